@@ -1,0 +1,43 @@
+#pragma once
+
+// The text half of the activity log: one daily file, yyyy-mm-dd.txt, in the
+// log folder; every line opened, appended and closed on its own.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "text/formats.hpp"
+
+namespace tav {
+
+// Removes every CR LF pair (twice, so CR CR LF LF goes too) and every tab.
+std::string RemoveQuebras(std::string_view texto);
+
+// Turns CR LF into a blank and drops the database provider's prefixes.
+std::string LimpaMensagem(std::string_view texto);
+
+class LogTexto {
+  public:
+    using Relogio = std::function<DataHora()>;
+
+    // grava: the GravaLogTxt switch; pasta: PastaLog, ending in the path
+    // separator. The clock is injected for tests; by default Agora().
+    LogTexto(bool grava = false, std::string pasta = {}, Relogio relogio = {});
+
+    bool Ativo() const { return grava_; }
+    const std::string& Pasta() const { return pasta_; }
+    void Configura(bool grava, std::string pasta);
+
+    // Writes one cleaned line; raises Error with the file system's text when
+    // the file cannot be opened or written. Does nothing when switched off or
+    // when the message cleans down to blanks.
+    void GravaLogTexto(std::string_view mensagem) const;
+
+  private:
+    bool grava_;
+    std::string pasta_;
+    Relogio relogio_;
+};
+
+}  // namespace tav

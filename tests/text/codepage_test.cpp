@@ -1,0 +1,47 @@
+#include "text/codepage.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tav {
+namespace {
+
+TEST(CodePage, RoundTripsEveryByteThroughUtf8AndUtf16) {
+    std::string all;
+    for (int c = 1; c < 256; ++c) all += static_cast<char>(c);
+    EXPECT_EQ(Utf8ToCp1252(Cp1252ToUtf8(all)), all);
+    EXPECT_EQ(Utf16ToCp1252(Cp1252ToUtf16(all)), all);
+}
+
+TEST(CodePage, MapsTheHighRangeToItsUnicodeCharacters) {
+    EXPECT_EQ(Cp1252ToCodePoint(0x80), U'\u20AC');
+    EXPECT_EQ(Cp1252ToCodePoint(0x96), U'\u2013');
+    EXPECT_EQ(Cp1252ToCodePoint(0x81), 0x81u);  // unassigned keeps its number
+    EXPECT_EQ(Cp1252ToCodePoint(0xE7), 0xE7u);
+    EXPECT_EQ(Cp1252ToUtf8("\x80"), "\xE2\x82\xAC");
+}
+
+TEST(CodePage, CharactersOutsideTheCodePageBecomeQuestionMarks) {
+    EXPECT_EQ(Utf8ToCp1252("a\xE4\xB8\xAD"
+                           "b"),
+              "a?b");                                           // U+4E2D
+    EXPECT_EQ(Utf8ToCp1252("\xF0\x9F\x98\x80"), "?");           // U+1F600
+    EXPECT_EQ(Utf16ToCp1252(u"x\xD83D\xDE00y\xDC00"), "x?y?");  // pair, lone low surrogate
+}
+
+TEST(CodePage, ReportsInvalidUtf8) {
+    for (const char* bad :
+         {"\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xFF", "a\x80", "\xF4\x90\x80\x80"}) {
+        EXPECT_FALSE(Utf8ToCp1252(bad).has_value()) << bad;
+        EXPECT_FALSE(IsValidUtf8(bad));
+    }
+    EXPECT_EQ(Utf8ToCp1252(""), "");
+}
+
+TEST(CodePage, LiteralsAreStoredInTheInternalCodePage) {
+    EXPECT_EQ(std::string("ç"), "\xE7");
+    EXPECT_EQ(FromSystemText("S\xC3\xA3o Lu\xC3\xADs"), "São Luís");
+    EXPECT_EQ(FromSystemText("S\xE3o"), "S\xE3o");  // not UTF-8: bytes kept
+}
+
+}  // namespace
+}  // namespace tav

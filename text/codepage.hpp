@@ -1,0 +1,41 @@
+#pragma once
+
+// Conversions between the internal Windows-1252 texts and Unicode.
+//
+// Every internal text is a std::string of Windows-1252 bytes. Unicode appears
+// only at the edges: UTF-16 towards ODBC, UTF-8 on the wire and in files on
+// POSIX. A character that Windows-1252 lacks becomes "?".
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tav {
+
+// The Unicode code point of one Windows-1252 byte. The five unassigned
+// positions (0x81, 0x8D, 0x8F, 0x90, 0x9D) map to their own number.
+char32_t Cp1252ToCodePoint(unsigned char c);
+
+// The Windows-1252 byte of a code point, or '?' when the code page lacks it.
+char CodePointToCp1252(char32_t cp);
+
+std::string Cp1252ToUtf8(std::string_view text);
+std::u16string Cp1252ToUtf16(std::string_view text);
+
+// Invalid UTF-8 (bad sequences, overlongs, surrogates, truncation) gives
+// nothing, so that the caller decides what stands in for it.
+std::optional<std::string> Utf8ToCp1252(std::string_view utf8);
+
+// Unpaired surrogates become "?".
+std::string Utf16ToCp1252(std::u16string_view utf16);
+
+// True when the bytes are well-formed UTF-8.
+bool IsValidUtf8(std::string_view bytes);
+
+// The system's text encoding for files people read and for the console:
+// UTF-8 on POSIX, Windows-1252 on Windows. Invalid input from a file is read
+// byte by byte as Windows-1252 rather than dropped.
+std::string ToSystemText(std::string_view cp1252);
+std::string FromSystemText(std::string_view system);
+
+}  // namespace tav

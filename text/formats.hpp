@@ -1,0 +1,61 @@
+#pragma once
+
+// The process-wide date and number formats, and the conversions between them
+// and text that the rest of the service uses.
+//
+// Short date "dd/mm/yyyy" with the system's date separator, short time
+// "hh:nn", time separator ":", decimal separator ",", thousands separator ".",
+// two-digit-year window 50. Set once at start (DefineFormatosProcesso) and
+// read everywhere else.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tav {
+
+// A calendar date and a time of day, local time, no zone.
+struct DataHora {
+    int Ano = 1899, Mes = 12, Dia = 30;
+    int Hora = 0, Minuto = 0, Segundo = 0, Milissegundo = 0;
+    bool operator==(const DataHora&) const = default;
+};
+
+struct Formatos {
+    char SeparadorData = '/';  // the system's; never set by the service
+    char SeparadorHora = ':';
+    char SeparadorDecimal = ',';
+    char SeparadorMilhar = '.';
+    int JanelaSeculo = 50;  // two-digit-year window
+};
+
+// The formats in force for the whole process.
+const Formatos& FormatosProcesso();
+
+// Sets the service's formats: everything but the date separator, which is
+// taken from the system.
+void DefineFormatosProcesso();
+
+// For tests: replaces the formats in force.
+void DefineFormatosProcesso(const Formatos& formatos);
+
+// The current local date and time.
+DataHora Agora();
+
+// "dd/mm/yyyy hh:nn:ss"; the date alone when the time is midnight.
+std::string DataHoraParaTexto(const DataHora& valor);
+// "dd/mm/yyyy".
+std::string DataParaTexto(const DataHora& valor);
+// "hh:nn:ss".
+std::string HoraParaTexto(const DataHora& valor);
+// Up to 15 significant digits, "," as decimal separator, no grouping, no
+// exponent for ordinary magnitudes ("12,5", "0,1", "-3", "1E20").
+std::string FloatParaTexto(double valor);
+
+// Text to value; each raises Error with a conversion message naming the text
+// ("'12x' is not a valid integer value" and the like) on bad text.
+DataHora TextoParaDataHora(std::string_view texto);
+double TextoParaFloat(std::string_view texto);
+int32_t TextoParaInteiro(std::string_view texto);
+
+}  // namespace tav

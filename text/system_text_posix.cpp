@@ -1,0 +1,14 @@
+#include "text/codepage.hpp"
+
+namespace tav {
+
+std::string ToSystemText(std::string_view cp1252) {
+    return Cp1252ToUtf8(cp1252);
+}
+
+std::string FromSystemText(std::string_view system) {
+    if (auto text = Utf8ToCp1252(system)) return *std::move(text);
+    return std::string(system);  // not UTF-8: take the bytes as Windows-1252
+}
+
+}  // namespace tav
