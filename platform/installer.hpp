@@ -1,0 +1,24 @@
+#pragma once
+
+// Registration of the service with the system's service manager: a systemd
+// unit on POSIX, the Service Control Manager on Windows.
+
+#include <string>
+
+namespace tav {
+
+struct DadosServico {
+    std::string NomeServico;   // IntegracaoTav_ + the folded instance name
+    std::string NomeExibicao;  // the display name
+    std::string Descricao;     // "Korvane Tav Service (Integração Sefaz)"
+    std::string Executavel;    // full path of the program, registered without arguments
+};
+
+// False while this build has no installer for its system.
+bool InstaladorDisponivel();
+
+// Each raises Error with the system's text when the service manager refuses.
+void InstalaServico(const DadosServico& dados);
+void DesinstalaServico(const DadosServico& dados);
+
+}  // namespace tav

@@ -1,0 +1,65 @@
+#pragma once
+
+// The bridge between the operating system's service control and the service
+// object. The system's requests (stop, pause, continue, shutdown) are only
+// queued where they arrive; the service thread takes them between two ticks
+// of its run loop, so no state of the service is ever shared between threads.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tav {
+
+enum class PedidoControle { Parar, Pausar, Continuar, Desligar };
+
+// The queue the service thread reads its control requests from.
+class FilaControle {
+  public:
+    virtual ~FilaControle() = default;
+
+    // The oldest queued request, or nothing when none is queued. With
+    // esperar, blocks until one arrives: a paused service waits here.
+    virtual std::optional<PedidoControle> Retira(bool esperar) = 0;
+};
+
+// What the host runs on the service thread.
+class ServicoHospedado {
+  public:
+    virtual ~ServicoHospedado() = default;
+
+    // ServiceStart: may raise, and then the service does not start.
+    virtual void Inicia() = 0;
+    // ServiceExecute: returns once a request has told the service to end.
+    virtual void Executa(FilaControle& fila) = 0;
+};
+
+// Runs the service under the system's service control until it ends and
+// returns the process's exit code. POSIX: in the foreground, as systemd
+// expects of a Type=notify unit, or in the console it was started from.
+// Failures of the start or of the run loop are written to the standard
+// error (the journal, under systemd) and give a non-zero code.
+int HospedaServico(ServicoHospedado& servico);
+
+// The queue fed by the system's control requests while the host runs
+// (POSIX: SIGTERM and SIGINT stop, SIGTSTP pauses, SIGCONT continues; a stop
+// while the system is going down is a shutdown). Only one may exist at a
+// time. sistemaEncerrando is asked at every stop; empty: SistemaEncerrando.
+class FilaControleSistema : public FilaControle {
+  public:
+    using Consulta = bool (*)();
+    static std::unique_ptr<FilaControleSistema> Cria(Consulta sistemaEncerrando = nullptr);
+};
+
+// True while the system itself is shutting down or rebooting. POSIX: the
+// process was started by systemd and `systemctl is-system-running` answers
+// "stopping".
+bool SistemaEncerrando();
+
+// Tells the system's service manager about the service's state
+// ("READY=1", "STOPPING=1", "STATUS=..."). POSIX: a datagram to
+// $NOTIFY_SOCKET when systemd set it; otherwise nothing. True when sent.
+bool NotificaGerenciador(std::string_view estado);
+
+}  // namespace tav

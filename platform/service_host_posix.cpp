@@ -1,0 +1,150 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <iostream>
+
+#include "platform/service_host.hpp"
+#include "text/codepage.hpp"
+#include "text/error.hpp"
+
+namespace tav {
+namespace {
+
+// Write end of the self-pipe; the handlers only put one byte into it.
+volatile sig_atomic_t fdEscritaSinais = -1;
+
+void AoReceberSinal(int sinal) {
+    const int errnoSalvo = errno;
+    const char codigo = static_cast<char>(sinal);
+    if (fdEscritaSinais >= 0) {
+        // A full pipe drops the request rather than block the handler.
+        [[maybe_unused]] auto escritos = write(fdEscritaSinais, &codigo, 1);
+    }
+    errno = errnoSalvo;
+}
+
+constexpr int kSinais[] = {SIGTERM, SIGINT, SIGTSTP, SIGCONT};
+
+class FilaSinais final : public FilaControleSistema {
+  public:
+    explicit FilaSinais(Consulta sistemaEncerrando)
+        : sistemaEncerrando_(sistemaEncerrando ? sistemaEncerrando : &SistemaEncerrando) {
+        if (fdEscritaSinais >= 0) throw Error("a fila de sinais já existe");
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw Error(std::strerror(errno));
+        leitura_ = fds[0];
+        escrita_ = fds[1];
+        fdEscritaSinais = escrita_;
+        struct sigaction acao {};
+        acao.sa_handler = &AoReceberSinal;
+        sigemptyset(&acao.sa_mask);
+        acao.sa_flags = SA_RESTART;
+        for (std::size_t i = 0; i < std::size(kSinais); ++i) {
+            sigaction(kSinais[i], &acao, &anteriores_[i]);
+        }
+    }
+
+    ~FilaSinais() override {
+        for (std::size_t i = 0; i < std::size(kSinais); ++i) {
+            sigaction(kSinais[i], &anteriores_[i], nullptr);
+        }
+        fdEscritaSinais = -1;
+        close(leitura_);
+        close(escrita_);
+    }
+
+    std::optional<PedidoControle> Retira(bool esperar) override {
+        for (;;) {
+            char codigo;
+            const auto lidos = read(leitura_, &codigo, 1);
+            if (lidos == 1) {
+                switch (static_cast<unsigned char>(codigo)) {
+                    case SIGTERM:
+                    case SIGINT:
+                        return sistemaEncerrando_() ? PedidoControle::Desligar
+                                                    : PedidoControle::Parar;
+                    case SIGTSTP:
+                        return PedidoControle::Pausar;
+                    case SIGCONT:
+                        return PedidoControle::Continuar;
+                    default:
+                        continue;
+                }
+            }
+            if (lidos < 0 && errno == EINTR) continue;
+            if (!esperar) return std::nullopt;
+            pollfd pfd{leitura_, POLLIN, 0};
+            poll(&pfd, 1, -1);  // EINTR included: read again
+        }
+    }
+
+  private:
+    Consulta sistemaEncerrando_;
+    int leitura_ = -1;
+    int escrita_ = -1;
+    struct sigaction anteriores_[std::size(kSinais)]{};
+};
+
+}  // namespace
+
+std::unique_ptr<FilaControleSistema> FilaControleSistema::Cria(Consulta sistemaEncerrando) {
+    return std::make_unique<FilaSinais>(sistemaEncerrando);
+}
+
+bool SistemaEncerrando() {
+    // Only systemd sets INVOCATION_ID; outside it there is no system stop to
+    // tell apart from an operator's.
+    if (std::getenv("INVOCATION_ID") == nullptr) return false;
+    FILE* saida = popen("systemctl is-system-running 2>/dev/null", "r");
+    if (saida == nullptr) return false;
+    char linha[64] = {};
+    const bool leu = std::fgets(linha, sizeof linha, saida) != nullptr;
+    pclose(saida);
+    return leu && std::strncmp(linha, "stopping", 8) == 0;
+}
+
+bool NotificaGerenciador(std::string_view estado) {
+    const char* caminho = std::getenv("NOTIFY_SOCKET");
+    if (caminho == nullptr || caminho[0] == '\0') return false;
+    sockaddr_un endereco{};
+    endereco.sun_family = AF_UNIX;
+    const std::size_t tamanho = std::strlen(caminho);
+    if ((caminho[0] != '/' && caminho[0] != '@') || tamanho >= sizeof endereco.sun_path) {
+        return false;
+    }
+    std::memcpy(endereco.sun_path, caminho, tamanho);
+    if (caminho[0] == '@') endereco.sun_path[0] = '\0';  // abstract namespace
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const auto enviados = sendto(fd, estado.data(), estado.size(), MSG_NOSIGNAL,
+                                 reinterpret_cast<sockaddr*>(&endereco),
+                                 static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + tamanho));
+    close(fd);
+    return enviados == static_cast<ssize_t>(estado.size());
+}
+
+int HospedaServico(ServicoHospedado& servico) {
+    try {
+        auto fila = FilaControleSistema::Cria();
+        servico.Inicia();
+        NotificaGerenciador("READY=1");
+        servico.Executa(*fila);
+        NotificaGerenciador("STOPPING=1");
+        return 0;
+    } catch (const std::exception& falha) {
+        NotificaGerenciador("STOPPING=1");
+        std::cerr << ToSystemText(falha.what()) << std::endl;
+        return 1;
+    }
+}
+
+}  // namespace tav

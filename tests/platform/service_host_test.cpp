@@ -1,0 +1,120 @@
+#include "platform/service_host.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tav {
+namespace {
+
+bool Nunca() {
+    return false;
+}
+bool Sempre() {
+    return true;
+}
+
+std::vector<PedidoControle> RetiraTodos(FilaControle& fila) {
+    std::vector<PedidoControle> pedidos;
+    while (auto pedido = fila.Retira(false)) pedidos.push_back(*pedido);
+    return pedidos;
+}
+
+TEST(FilaControleSistema, TurnsSignalsIntoRequestsInArrivalOrder) {
+    struct Caso {
+        FilaControleSistema::Consulta encerrando;
+        std::vector<int> sinais;
+        std::vector<PedidoControle> esperado;
+    };
+    using P = PedidoControle;
+    const Caso casos[] = {
+        {&Nunca, {}, {}},
+        {&Nunca, {SIGTERM}, {P::Parar}},
+        {&Nunca, {SIGINT}, {P::Parar}},
+        {&Nunca, {SIGTSTP, SIGCONT, SIGTERM}, {P::Pausar, P::Continuar, P::Parar}},
+        // A stop while the system goes down is a shutdown.
+        {&Sempre, {SIGTERM, SIGINT}, {P::Desligar, P::Desligar}},
+        {&Sempre, {SIGTSTP}, {P::Pausar}},
+    };
+    for (const auto& caso : casos) {
+        auto fila = FilaControleSistema::Cria(caso.encerrando);
+        for (int sinal : caso.sinais) raise(sinal);
+        EXPECT_EQ(RetiraTodos(*fila), caso.esperado);
+    }
+}
+
+TEST(FilaControleSistema, WaitingTakeReturnsOnceASignalArrives) {
+    auto fila = FilaControleSistema::Cria(&Nunca);
+    std::thread remetente([] { kill(getpid(), SIGCONT); });
+    EXPECT_EQ(fila->Retira(true), PedidoControle::Continuar);
+    remetente.join();
+}
+
+TEST(FilaControleSistema, RestoresThePreviousHandlersAndAllowsANewQueue) {
+    struct sigaction antes {};
+    sigaction(SIGTERM, nullptr, &antes);
+    { auto fila = FilaControleSistema::Cria(&Nunca); }
+    struct sigaction depois {};
+    sigaction(SIGTERM, nullptr, &depois);
+    EXPECT_EQ(antes.sa_handler, depois.sa_handler);
+
+    auto fila = FilaControleSistema::Cria(&Nunca);
+    EXPECT_THROW(FilaControleSistema::Cria(&Nunca), std::exception);
+}
+
+// Receives what the service tells its manager, the way systemd does.
+class SocketNotificacao {
+  public:
+    explicit SocketNotificacao(const std::string& endereco) {
+        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un sun{};
+        sun.sun_family = AF_UNIX;
+        endereco.copy(sun.sun_path, endereco.size());
+        if (endereco[0] == '@') sun.sun_path[0] = '\0';
+        bind(fd_, reinterpret_cast<sockaddr*>(&sun),
+             static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + endereco.size()));
+        setenv("NOTIFY_SOCKET", endereco.c_str(), 1);
+    }
+    ~SocketNotificacao() {
+        unsetenv("NOTIFY_SOCKET");
+        close(fd_);
+    }
+    std::string Recebe() {
+        char dados[256];
+        const auto n = recv(fd_, dados, sizeof dados, MSG_DONTWAIT);
+        return n > 0 ? std::string(dados, static_cast<std::size_t>(n)) : std::string();
+    }
+
+  private:
+    int fd_;
+};
+
+TEST(NotificaGerenciador, SendsTheStateToThePathOrAbstractSocketSystemdGives) {
+    const std::string caminho = ::testing::TempDir() + "notify-" + std::to_string(getpid());
+    const std::string enderecos[] = {caminho, "@tav-notify-" + std::to_string(getpid())};
+    for (const auto& endereco : enderecos) {
+        unlink(caminho.c_str());
+        SocketNotificacao systemd(endereco);
+        EXPECT_TRUE(NotificaGerenciador("READY=1")) << endereco;
+        EXPECT_EQ(systemd.Recebe(), "READY=1") << endereco;
+    }
+    unlink(caminho.c_str());
+}
+
+TEST(NotificaGerenciador, DoesNothingOutsideSystemd) {
+    unsetenv("NOTIFY_SOCKET");
+    EXPECT_FALSE(NotificaGerenciador("READY=1"));
+    setenv("NOTIFY_SOCKET", "relative/path", 1);
+    EXPECT_FALSE(NotificaGerenciador("READY=1"));
+    unsetenv("NOTIFY_SOCKET");
+}
+
+}  // namespace
+}  // namespace tav
