@@ -1,0 +1,322 @@
+#include "json/json.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "text/codepage.hpp"
+
+namespace tav {
+
+namespace json_detail {
+
+// The one output buffer of a serialisation. Room is made in advance for the
+// worst case of each piece, so the characters themselves are stored without
+// checks.
+class Saida {
+  public:
+    explicit Saida(std::size_t estimativa) { buffer_.resize(estimativa); }
+
+    // Makes room for n more characters and gives where they go.
+    char* Reserva(std::size_t n) {
+        if (pos_ + n > buffer_.size()) buffer_.resize(std::max(buffer_.size() * 2, pos_ + n));
+        return buffer_.data() + pos_;
+    }
+    void Avanca(char* fim) { pos_ = static_cast<std::size_t>(fim - buffer_.data()); }
+    void Poe(char c) {
+        *Reserva(1) = c;
+        ++pos_;
+    }
+
+    std::string Termina() && {
+        buffer_.resize(pos_);
+        return std::move(buffer_);
+    }
+
+  private:
+    std::string buffer_;
+    std::size_t pos_ = 0;
+};
+
+}  // namespace json_detail
+
+namespace {
+
+using json_detail::Saida;
+
+// How one 8-bit character is written: up to six characters, padded so that
+// every entry is copied as one 8-byte block.
+struct Escape {
+    char texto[7];
+    unsigned char tamanho;
+};
+
+constexpr bool Literal(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '!' ||
+           c == '$' || c == '\'' || c == '(' || c == ')' || c == '*' || c == '-' || c == '.' ||
+           c == '@' || c == '_';
+}
+
+std::array<Escape, 256> MontaTabela() {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::array<Escape, 256> tabela{};
+    for (int i = 0; i < 256; ++i) {
+        const auto c = static_cast<unsigned char>(i);
+        Escape& e = tabela[i];
+        auto curto = [&e](char letra) {
+            e.texto[0] = '\\';
+            e.texto[1] = letra;
+            e.tamanho = 2;
+        };
+        if (Literal(c) || c == '/') {  // "/" after "<" is handled by the writer
+            e.texto[0] = static_cast<char>(c);
+            e.tamanho = 1;
+        } else if (c == '"' || c == '\\') {
+            curto(static_cast<char>(c));
+        } else if (c == '\b') {
+            curto('b');
+        } else if (c == '\t') {
+            curto('t');
+        } else if (c == '\n') {
+            curto('n');
+        } else if (c == '\f') {
+            curto('f');
+        } else if (c == '\r') {
+            curto('r');
+        } else {
+            // Above 127 the code point, not the code-page number: the portal
+            // must see "€" and "–", not control characters.
+            const char32_t cp = Cp1252ToCodePoint(c);
+            e.texto[0] = '\\';
+            e.texto[1] = 'u';
+            e.texto[2] = hex[(cp >> 12) & 0xF];
+            e.texto[3] = hex[(cp >> 8) & 0xF];
+            e.texto[4] = hex[(cp >> 4) & 0xF];
+            e.texto[5] = hex[cp & 0xF];
+            e.tamanho = 6;
+        }
+    }
+    return tabela;
+}
+
+// Built on first use, so serialising never depends on the order in which
+// the program's globals are set up.
+const std::array<Escape, 256>& Escapes() {
+    static const std::array<Escape, 256> tabela = MontaTabela();
+    return tabela;
+}
+
+constexpr std::size_t kMaiorEscape = 6;
+static_assert(sizeof(Escape) == 8);
+
+void Cita(Saida& saida, std::string_view texto) {
+    // Room for the worst case plus the slack of the last 8-byte copy.
+    const std::array<Escape, 256>& escapes = Escapes();
+    char* p = saida.Reserva(texto.size() * kMaiorEscape + 2 + sizeof(Escape));
+    *p++ = '"';
+    unsigned char anterior = 0;
+    for (const char ch : texto) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '/' && anterior == '<') {
+            *p++ = '\\';
+        }
+        std::memcpy(p, &escapes[c], sizeof(Escape));
+        p += escapes[c].tamanho;
+        anterior = c;
+    }
+    *p++ = '"';
+    saida.Avanca(p);
+}
+
+// Case folding of Windows-1252 letters, as the system's locale compares keys.
+constexpr std::array<unsigned char, 256> MontaMinusculas() {
+    std::array<unsigned char, 256> tabela{};
+    for (int i = 0; i < 256; ++i) tabela[i] = static_cast<unsigned char>(i);
+    for (int i = 'A'; i <= 'Z'; ++i) tabela[i] = static_cast<unsigned char>(i + 32);
+    for (int i = 0xC0; i <= 0xDE; ++i) {
+        if (i != 0xD7) tabela[i] = static_cast<unsigned char>(i + 32);
+    }
+    tabela[0x8A] = 0x9A;  // Š
+    tabela[0x8C] = 0x9C;  // Œ
+    tabela[0x8E] = 0x9E;  // Ž
+    tabela[0x9F] = 0xFF;  // Ÿ
+    return tabela;
+}
+
+constexpr std::array<unsigned char, 256> kMinusculas = MontaMinusculas();
+
+bool MesmaChave(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (kMinusculas[static_cast<unsigned char>(a[i])] !=
+            kMinusculas[static_cast<unsigned char>(b[i])])
+            return false;
+    }
+    return true;
+}
+
+void PoeNull(Saida& saida) {
+    char* p = saida.Reserva(4);
+    std::memcpy(p, "null", 4);
+    saida.Avanca(p + 4);
+}
+
+}  // namespace
+
+// --- TZAbstractObject --------------------------------------------------------
+
+bool TZAbstractObject::Equals(const TZAbstractObject& outro) const {
+    return this == &outro;
+}
+
+std::unique_ptr<TZAbstractObject> TZAbstractObject::Clone() const {
+    throw NotImplmentedFeature("Clone");
+}
+
+// --- _String -----------------------------------------------------------------
+
+bool _String::Equals(const TZAbstractObject& outro) const {
+    const auto* texto = dynamic_cast<const _String*>(&outro);
+    return texto != nullptr && texto->texto_ == texto_;
+}
+
+std::unique_ptr<TZAbstractObject> _String::Clone() const {
+    return std::make_unique<_String>(texto_);
+}
+
+void _String::Escreve(Saida& saida) const {
+    Cita(saida, texto_);
+}
+
+// --- TJSONObject -------------------------------------------------------------
+
+TJSONObject::~TJSONObject() {
+    Clear();
+}
+
+void TJSONObject::ExigeChave(std::string_view chave) {
+    if (chave.empty()) throw NullPointerException("Null key.");
+}
+
+TJSONObject::Membro* TJSONObject::Procura(std::string_view chave) {
+    for (Membro& m : membros_) {
+        if (MesmaChave(m.chave, chave)) return &m;
+    }
+    return nullptr;
+}
+
+const TZAbstractObject* TJSONObject::Get(std::string_view chave) const {
+    for (const Membro& m : membros_) {
+        if (MesmaChave(m.chave, chave)) return m.valor.get();
+    }
+    return nullptr;
+}
+
+TJSONObject& TJSONObject::PutText(std::string_view chave, std::string valor) {
+    ExigeChave(chave);
+    return Grava(chave, std::make_unique<_String>(std::move(valor)));
+}
+
+TJSONObject& TJSONObject::Grava(std::string_view chave, std::unique_ptr<TZAbstractObject> valor) {
+    if (Membro* m = Procura(chave)) {
+        m->valor = std::move(valor);
+        return *this;
+    }
+    membros_.push_back(Membro{std::string(chave), std::move(valor)});
+    return *this;
+}
+
+TJSONObject& TJSONObject::Remove(std::string_view chave) {
+    auto it = std::find_if(membros_.begin(), membros_.end(),
+                           [chave](const Membro& m) { return MesmaChave(m.chave, chave); });
+    if (it != membros_.end()) membros_.erase(it);
+    return *this;
+}
+
+void TJSONObject::Clear() {
+    for (Membro& m : membros_) m.valor.reset();
+    membros_.clear();
+}
+
+std::size_t TJSONObject::TamanhoMinimo() const {
+    std::size_t n = 2;
+    for (const Membro& m : membros_) {
+        n += m.chave.size() + 4 + (m.valor ? m.valor->TamanhoMinimo() : 4);
+    }
+    return n;
+}
+
+void TJSONObject::Escreve(Saida& saida) const {
+    saida.Poe('{');
+    bool primeiro = true;
+    for (const Membro& m : membros_) {
+        if (!primeiro) saida.Poe(',');
+        primeiro = false;
+        Cita(saida, m.chave);
+        saida.Poe(':');
+        if (m.valor) {
+            m.valor->Escreve(saida);
+        } else {
+            PoeNull(saida);
+        }
+    }
+    saida.Poe('}');
+}
+
+std::string TJSONObject::ToText() const {
+    // Most documents are plain text with a few escapes: half again the bare
+    // size is room enough in one go.
+    const std::size_t minimo = TamanhoMinimo();
+    Saida saida(minimo + minimo / 2 + 64);
+    Escreve(saida);
+    return std::move(saida).Termina();
+}
+
+// --- TJSONArray --------------------------------------------------------------
+
+TJSONArray::~TJSONArray() {
+    for (auto& e : elementos_) e.reset();
+}
+
+TJSONArray& TJSONArray::Add(std::unique_ptr<TZAbstractObject> valor) {
+    elementos_.push_back(std::move(valor));
+    return *this;
+}
+
+std::size_t TJSONArray::TamanhoMinimo() const {
+    std::size_t n = 2;
+    for (const auto& e : elementos_) n += 1 + (e ? e->TamanhoMinimo() : 4);
+    return n;
+}
+
+void TJSONArray::Escreve(Saida& saida) const {
+    saida.Poe('[');
+    bool primeiro = true;
+    for (const auto& e : elementos_) {
+        if (!primeiro) saida.Poe(',');
+        primeiro = false;
+        if (e) {
+            e->Escreve(saida);
+        } else {
+            PoeNull(saida);
+        }
+    }
+    saida.Poe(']');
+}
+
+std::string TJSONArray::ToText() const {
+    const std::size_t minimo = TamanhoMinimo();
+    Saida saida(minimo + minimo / 2 + 64);
+    Escreve(saida);
+    return std::move(saida).Termina();
+}
+
+// --- quoting -----------------------------------------------------------------
+
+std::string CitaJson(std::string_view texto) {
+    Saida saida(texto.size() + 2);
+    Cita(saida, texto);
+    return std::move(saida).Termina();
+}
+
+}  // namespace tav
