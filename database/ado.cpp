@@ -1,0 +1,320 @@
+#include "database/ado.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "text/codepage.hpp"
+#include "text/error.hpp"
+
+namespace tav {
+
+namespace {
+
+char Minuscula(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool IguaisSemCaixa(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (Minuscula(a[i]) != Minuscula(b[i])) return false;
+    }
+    return true;
+}
+
+std::string_view SemArroba(std::string_view nome) {
+    if (!nome.empty() && nome.front() == '@') nome.remove_prefix(1);
+    return nome;
+}
+
+// Days since 30/12/1899, the date-time number of the system's heritage.
+double DiasDesde1899(const DataHora& d) {
+    // Days from civil, proleptic Gregorian.
+    auto dias = [](int y, int m, int dd) {
+        y -= m <= 2;
+        const int era = (y >= 0 ? y : y - 399) / 400;
+        const int yoe = y - era * 400;
+        const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + dd - 1;
+        const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+        return static_cast<int64_t>(era) * 146097 + doe;
+    };
+    const double fracao =
+        (d.Hora * 3600000.0 + d.Minuto * 60000.0 + d.Segundo * 1000.0 + d.Milissegundo) /
+        86400000.0;
+    return static_cast<double>(dias(d.Ano, d.Mes, d.Dia) - dias(1899, 12, 30)) + fracao;
+}
+
+int32_t ParaInt32(double valor) {
+    const double arredondado = std::nearbyint(valor);
+    if (!(arredondado >= std::numeric_limits<int32_t>::min() &&
+          arredondado <= std::numeric_limits<int32_t>::max())) {
+        throw Error("'" + FloatParaTexto(valor) + "' is not a valid integer value");
+    }
+    return static_cast<int32_t>(arredondado);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TField
+
+TField TField::Texto(std::string valor) {
+    TField f;
+    f.tipo_ = TipoCampo::Texto;
+    f.texto_ = std::move(valor);
+    return f;
+}
+
+TField TField::Inteiro(int64_t valor) {
+    TField f;
+    f.tipo_ = TipoCampo::Inteiro;
+    f.inteiro_ = valor;
+    return f;
+}
+
+TField TField::Real(double valor) {
+    TField f;
+    f.tipo_ = TipoCampo::Real;
+    f.real_ = valor;
+    return f;
+}
+
+TField TField::Logico(bool valor) {
+    TField f;
+    f.tipo_ = TipoCampo::Logico;
+    f.inteiro_ = valor ? 1 : 0;
+    return f;
+}
+
+TField TField::Data(TipoCampo tipo, const DataHora& valor) {
+    TField f;
+    f.tipo_ = tipo;
+    f.data_ = valor;
+    return f;
+}
+
+std::string TField::AsString() const {
+    switch (tipo_) {
+        case TipoCampo::Nulo:
+            return {};
+        case TipoCampo::Inteiro:
+            return std::to_string(inteiro_);
+        case TipoCampo::Real:
+            return FloatParaTexto(real_);
+        case TipoCampo::Logico:
+            return inteiro_ ? "True" : "False";
+        case TipoCampo::DataHora:
+            return DataHoraParaTexto(data_);
+        case TipoCampo::Data:
+            return DataParaTexto(data_);
+        case TipoCampo::Hora:
+            return HoraParaTexto(data_);
+        case TipoCampo::Texto:
+            return texto_;
+    }
+    return {};
+}
+
+int32_t TField::AsInteger() const {
+    switch (tipo_) {
+        case TipoCampo::Nulo:
+            return 0;
+        case TipoCampo::Inteiro:
+        case TipoCampo::Logico:
+            if (inteiro_ < std::numeric_limits<int32_t>::min() ||
+                inteiro_ > std::numeric_limits<int32_t>::max()) {
+                throw Error("'" + std::to_string(inteiro_) + "' is not a valid integer value");
+            }
+            return static_cast<int32_t>(inteiro_);
+        case TipoCampo::Real:
+            return ParaInt32(real_);
+        case TipoCampo::DataHora:
+        case TipoCampo::Data:
+        case TipoCampo::Hora:
+            return ParaInt32(AsFloat());
+        case TipoCampo::Texto:
+            return TextoParaInteiro(texto_);
+    }
+    return 0;
+}
+
+double TField::AsFloat() const {
+    switch (tipo_) {
+        case TipoCampo::Nulo:
+            return 0;
+        case TipoCampo::Inteiro:
+        case TipoCampo::Logico:
+            return static_cast<double>(inteiro_);
+        case TipoCampo::Real:
+            return real_;
+        case TipoCampo::DataHora:
+        case TipoCampo::Data:
+            return DiasDesde1899(data_);
+        case TipoCampo::Hora: {
+            DataHora d = data_;
+            d.Ano = 1899, d.Mes = 12, d.Dia = 30;
+            return DiasDesde1899(d);
+        }
+        case TipoCampo::Texto:
+            return TextoParaFloat(texto_);
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Parameters
+
+std::string TParameter::AsString() const {
+    struct Visitante {
+        std::string operator()(std::monostate) const { return {}; }
+        std::string operator()(const std::string& s) const { return s; }
+        std::string operator()(const std::u16string& s) const { return Utf16ToCp1252(s); }
+        std::string operator()(int32_t v) const { return std::to_string(v); }
+        std::string operator()(double v) const { return FloatParaTexto(v); }
+    };
+    return std::visit(Visitante{}, Value);
+}
+
+int32_t TParameter::AsInteger() const {
+    struct Visitante {
+        int32_t operator()(std::monostate) const { return 0; }
+        int32_t operator()(const std::string& s) const { return TextoParaInteiro(s); }
+        int32_t operator()(const std::u16string& s) const {
+            return TextoParaInteiro(Utf16ToCp1252(s));
+        }
+        int32_t operator()(int32_t v) const { return v; }
+        int32_t operator()(double v) const { return ParaInt32(v); }
+    };
+    return std::visit(Visitante{}, Value);
+}
+
+TParameter* TParameters::FindParam(std::string_view nome) {
+    for (auto& p : lista_) {
+        if (IguaisSemCaixa(SemArroba(p.Name), SemArroba(nome))) return &p;
+    }
+    return nullptr;
+}
+
+const TParameter* TParameters::FindParam(std::string_view nome) const {
+    return const_cast<TParameters*>(this)->FindParam(nome);
+}
+
+TParameter& TParameters::ParamByName(std::string_view nome) {
+    if (TParameter* p = FindParam(nome)) return *p;
+    throw Error("Parameter '" + std::string(nome) + "' not found.");
+}
+
+const TParameter& TParameters::ParamByName(std::string_view nome) const {
+    return const_cast<TParameters*>(this)->ParamByName(nome);
+}
+
+TParameter& TParameters::CreateParameter(std::string nome, TFieldType tipo,
+                                         TParameterDirection direcao, int tamanho) {
+    TParameter p;
+    p.Name = std::move(nome);
+    p.DataType = tipo;
+    p.Direction = direcao;
+    p.Size = tamanho;
+    lista_.push_back(std::move(p));
+    return lista_.back();
+}
+
+// ---------------------------------------------------------------------------
+// Query
+
+void TSQLLines::SetText(std::string texto) {
+    linhas_.clear();
+    linhas_.push_back(std::move(texto));
+}
+
+std::string TSQLLines::Text() const {
+    std::string texto;
+    for (size_t i = 0; i < linhas_.size(); ++i) {
+        if (i > 0) texto += "\r\n";
+        texto += linhas_[i];
+    }
+    return texto;
+}
+
+TADOQuery::TADOQuery(TADOConnection& connection, std::string name)
+    : connection_(&connection), name_(std::move(name)) {}
+
+void TADOQuery::Open() {
+    Close();
+    resultado_ = connection_->ExecutaConsulta(SQL.Text(), CommandTimeout);
+    linha_ = 0;
+    ativo_ = true;
+}
+
+int64_t TADOQuery::ExecSQL() {
+    Close();
+    return connection_->ExecutaComando(SQL.Text(), CommandTimeout);
+}
+
+void TADOQuery::Close() {
+    resultado_ = {};
+    linha_ = 0;
+    ativo_ = false;
+}
+
+int TADOQuery::RecordCount() const {
+    return static_cast<int>(resultado_.Linhas.size());
+}
+
+bool TADOQuery::Eof() const {
+    return linha_ >= resultado_.Linhas.size();
+}
+
+void TADOQuery::First() {
+    linha_ = 0;
+}
+
+void TADOQuery::Next() {
+    if (!Eof()) ++linha_;
+}
+
+const TField* TADOQuery::FindField(std::string_view nome) const {
+    static const TField nulo;
+    const auto& colunas = resultado_.Colunas;
+    for (size_t i = 0; i < colunas.size(); ++i) {
+        if (IguaisSemCaixa(colunas[i], nome)) {
+            return Eof() ? &nulo : &resultado_.Linhas[linha_][i];
+        }
+    }
+    return nullptr;
+}
+
+const TField& TADOQuery::FieldByName(std::string_view nome) const {
+    if (const TField* f = FindField(nome)) return *f;
+    std::string mensagem = name_.empty() ? std::string() : name_ + ": ";
+    throw Error(mensagem + "Field '" + std::string(nome) + "' not found");
+}
+
+// ---------------------------------------------------------------------------
+// Stored procedure
+
+TADOStoredProc::TADOStoredProc(TADOConnection& connection, std::string name)
+    : connection_(&connection), name_(std::move(name)) {}
+
+void TADOStoredProc::Refresh() {
+    auto lista = connection_->LeParametrosProcedimento(ProcedureName, CommandTimeout);
+    Parameters.Lista() = std::move(lista);
+}
+
+void TADOStoredProc::ExecProc() {
+    connection_->ExecutaProcedimento(ProcedureName, Parameters.Lista(), CommandTimeout);
+}
+
+std::string QuotedStr(std::string_view texto) {
+    std::string r;
+    r.reserve(texto.size() + 2);
+    r += '\'';
+    for (char c : texto) {
+        r += c;
+        if (c == '\'') r += '\'';
+    }
+    r += '\'';
+    return r;
+}
+
+}  // namespace tav
