@@ -6,6 +6,8 @@
 // only at the edges: UTF-16 towards ODBC, UTF-8 on the wire and in files on
 // POSIX. A character that Windows-1252 lacks becomes "?".
 
+#include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,5 +39,12 @@ bool IsValidUtf8(std::string_view bytes);
 // byte by byte as Windows-1252 rather than dropped.
 std::string ToSystemText(std::string_view cp1252);
 std::string FromSystemText(std::string_view system);
+
+// A Windows-1252 path as the operating system names it (UTF-8 bytes on POSIX,
+// UTF-16 on Windows), for std::filesystem calls.
+std::filesystem::path ToSystemPath(std::string_view cp1252);
+
+// fopen of a Windows-1252 path; nullptr with errno set on failure.
+std::FILE* AbreArquivo(std::string_view caminho, const char* modo);
 
 }  // namespace tav

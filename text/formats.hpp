@@ -42,6 +42,15 @@ void DefineFormatosProcesso(const Formatos& formatos);
 // The current local date and time.
 DataHora Agora();
 
+// The system's date separator: the user's regional settings on Windows, the
+// locale's short date on POSIX; "/" when nothing sensible is found.
+char SeparadorDataSistema();
+
+// The date and time in a pattern of d, dd, m, mm, yy, yyyy, h, hh, n, nn, s,
+// ss, z, zzz; "/" stands for the date separator and ":" for the time
+// separator; everything else is copied.
+std::string FormatDateTime(std::string_view formato, const DataHora& valor);
+
 // "dd/mm/yyyy hh:nn:ss"; the date alone when the time is midnight.
 std::string DataHoraParaTexto(const DataHora& valor);
 // "dd/mm/yyyy".
@@ -51,6 +60,13 @@ std::string HoraParaTexto(const DataHora& valor);
 // Up to 15 significant digits, "," as decimal separator, no grouping, no
 // exponent for ordinary magnitudes ("12,5", "0,1", "-3", "1E20").
 std::string FloatParaTexto(double valor);
+// The same general format with `digitos` significant digits (1 to 15):
+// scientific when the integer part has more digits than that, or below 1E-4.
+std::string FormataFloatGeral(double valor, int digitos);
+
+// The year that a two-digit year stands for in the window of the process's
+// formats, counted from the given current year (2024: 73 -> 2073, 74 -> 1974).
+int AnoDaJanela(int doisDigitos, int anoAtual);
 
 // Text to value; each raises Error with a conversion message naming the text
 // ("'12x' is not a valid integer value" and the like) on bad text.

@@ -11,4 +11,12 @@ std::string FromSystemText(std::string_view system) {
     return std::string(system);  // not UTF-8: take the bytes as Windows-1252
 }
 
+std::filesystem::path ToSystemPath(std::string_view cp1252) {
+    return std::filesystem::path(ToSystemText(cp1252));
+}
+
+std::FILE* AbreArquivo(std::string_view caminho, const char* modo) {
+    return std::fopen(ToSystemText(caminho).c_str(), modo);
+}
+
 }  // namespace tav

@@ -1,0 +1,287 @@
+#include "text/formats.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <system_error>
+
+#include "text/error.hpp"
+
+namespace tav {
+namespace {
+
+Formatos& Atuais() {
+    static Formatos formatos;
+    return formatos;
+}
+
+bool Digito(char c) {
+    return c >= '0' && c <= '9';
+}
+bool Branco(char c) {
+    return static_cast<unsigned char>(c) <= ' ';
+}
+
+std::string_view SemBrancos(std::string_view t) {
+    while (!t.empty() && Branco(t.front())) t.remove_prefix(1);
+    while (!t.empty() && Branco(t.back())) t.remove_suffix(1);
+    return t;
+}
+
+std::string ComZeros(int valor, int largura) {
+    std::string s = std::to_string(valor < 0 ? -valor : valor);
+    if (static_cast<int>(s.size()) < largura) s.insert(0, largura - s.size(), '0');
+    return valor < 0 ? "-" + s : s;
+}
+
+bool Bissexto(int ano) {
+    return (ano % 4 == 0 && ano % 100 != 0) || ano % 400 == 0;
+}
+
+int DiasDoMes(int ano, int mes) {
+    static constexpr int kDias[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return mes == 2 && Bissexto(ano) ? 29 : kDias[mes - 1];
+}
+
+// Reads 1 to `maximo` digits at t[i]; advances i. Returns the count read.
+int LeNumero(std::string_view t, size_t& i, int maximo, int& valor) {
+    int n = 0;
+    valor = 0;
+    while (i < t.size() && Digito(t[i]) && n < maximo) {
+        valor = valor * 10 + (t[i] - '0');
+        ++i, ++n;
+    }
+    return n;
+}
+
+[[noreturn]] void DataInvalida(std::string_view texto) {
+    throw Error("'" + std::string(texto) + "' is not a valid date and time");
+}
+
+}  // namespace
+
+const Formatos& FormatosProcesso() {
+    return Atuais();
+}
+
+void DefineFormatosProcesso() {
+    Formatos f;
+    f.SeparadorData = SeparadorDataSistema();
+    Atuais() = f;
+}
+
+void DefineFormatosProcesso(const Formatos& formatos) {
+    Atuais() = formatos;
+}
+
+std::string FormatDateTime(std::string_view formato, const DataHora& v) {
+    const Formatos& f = FormatosProcesso();
+    std::string out;
+    size_t i = 0;
+    while (i < formato.size()) {
+        const char c = formato[i];
+        const char minuscula = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c;
+        size_t n = 1;
+        while (i + n < formato.size() && formato[i + n] == c) ++n;
+        switch (minuscula) {
+            case 'd':
+                out += ComZeros(v.Dia, n >= 2 ? 2 : 1);
+                break;
+            case 'm':
+                out += ComZeros(v.Mes, n >= 2 ? 2 : 1);
+                break;
+            case 'h':
+                out += ComZeros(v.Hora, n >= 2 ? 2 : 1);
+                break;
+            case 'n':
+                out += ComZeros(v.Minuto, n >= 2 ? 2 : 1);
+                break;
+            case 's':
+                out += ComZeros(v.Segundo, n >= 2 ? 2 : 1);
+                break;
+            case 'z':
+                out += ComZeros(v.Milissegundo, n >= 3 ? 3 : 1);
+                break;
+            case 'y':
+                out += n <= 2 ? ComZeros(v.Ano % 100, 2) : ComZeros(v.Ano, 4);
+                break;
+            case '/':
+                out.append(n, f.SeparadorData);
+                break;
+            case ':':
+                out.append(n, f.SeparadorHora);
+                break;
+            default:
+                out.append(n, c);
+                break;
+        }
+        i += n;
+    }
+    return out;
+}
+
+std::string DataParaTexto(const DataHora& valor) {
+    return FormatDateTime("dd/mm/yyyy", valor);
+}
+
+std::string HoraParaTexto(const DataHora& valor) {
+    return FormatDateTime("hh:nn:ss", valor);
+}
+
+std::string DataHoraParaTexto(const DataHora& valor) {
+    if (valor.Hora == 0 && valor.Minuto == 0 && valor.Segundo == 0 && valor.Milissegundo == 0)
+        return DataParaTexto(valor);
+    return DataParaTexto(valor) + " " + HoraParaTexto(valor);
+}
+
+std::string FormataFloatGeral(double valor, int digitos) {
+    if (std::isnan(valor)) return "NAN";
+    if (std::isinf(valor)) return valor < 0 ? "-INF" : "INF";
+    if (valor == 0) return "0";
+    digitos = digitos < 1 ? 1 : digitos > 15 ? 15 : digitos;
+    // d.ddddde±x: the significant digits and the power of ten of the first.
+    char buf[64];
+    const auto r =
+        std::to_chars(buf, buf + sizeof buf, valor, std::chars_format::scientific, digitos - 1);
+    std::string_view s(buf, r.ptr - buf);
+    const bool negativo = s.front() == '-';
+    if (negativo) s.remove_prefix(1);
+    const size_t e = s.find('e');
+    std::string mantissa;
+    for (char c : s.substr(0, e))
+        if (Digito(c)) mantissa += c;
+    int expoente = 0;
+    std::from_chars(s.data() + e + (s[e + 1] == '+' ? 2 : 1), s.data() + s.size(), expoente);
+    while (mantissa.size() > 1 && mantissa.back() == '0') mantissa.pop_back();
+
+    const char decimal = FormatosProcesso().SeparadorDecimal;
+    std::string out = negativo ? "-" : "";
+    const int inteiros = expoente + 1;  // digits before the decimal separator
+    if (inteiros > digitos || inteiros < -3) {
+        out += mantissa[0];
+        if (mantissa.size() > 1) out += decimal + mantissa.substr(1);
+        out += "E" + std::to_string(expoente);
+    } else if (inteiros <= 0) {
+        out += "0";
+        out += decimal;
+        out += std::string(-inteiros, '0') + mantissa;
+    } else if (static_cast<int>(mantissa.size()) <= inteiros) {
+        out += mantissa + std::string(inteiros - mantissa.size(), '0');
+    } else {
+        out += mantissa.substr(0, inteiros) + decimal + mantissa.substr(inteiros);
+    }
+    return out;
+}
+
+std::string FloatParaTexto(double valor) {
+    return FormataFloatGeral(valor, 15);
+}
+
+int AnoDaJanela(int doisDigitos, int anoAtual) {
+    const int limite = anoAtual - FormatosProcesso().JanelaSeculo;
+    int ano = limite / 100 * 100 + doisDigitos;
+    if (ano < limite) ano += 100;
+    return ano;
+}
+
+DataHora TextoParaDataHora(std::string_view texto) {
+    const Formatos& f = FormatosProcesso();
+    const std::string_view t = SemBrancos(texto);
+    DataHora r;
+    size_t i = 0;
+    int digitosAno;
+    if (LeNumero(t, i, 2, r.Dia) == 0 || i >= t.size() || t[i++] != f.SeparadorData)
+        DataInvalida(texto);
+    if (LeNumero(t, i, 2, r.Mes) == 0 || i >= t.size() || t[i++] != f.SeparadorData)
+        DataInvalida(texto);
+    if ((digitosAno = LeNumero(t, i, 4, r.Ano)) == 0) DataInvalida(texto);
+    if (digitosAno <= 2) r.Ano = AnoDaJanela(r.Ano, Agora().Ano);
+    if (i < t.size()) {
+        if (!Branco(t[i])) DataInvalida(texto);
+        while (i < t.size() && Branco(t[i])) ++i;
+        if (LeNumero(t, i, 2, r.Hora) == 0 || i >= t.size() || t[i++] != f.SeparadorHora)
+            DataInvalida(texto);
+        if (LeNumero(t, i, 2, r.Minuto) == 0) DataInvalida(texto);
+        if (i < t.size() && t[i] == f.SeparadorHora) {
+            ++i;
+            if (LeNumero(t, i, 2, r.Segundo) == 0) DataInvalida(texto);
+            if (i < t.size() && t[i] == '.') {
+                ++i;
+                const size_t antes = i;
+                if (LeNumero(t, i, 3, r.Milissegundo) == 0) DataInvalida(texto);
+                for (size_t k = i - antes; k < 3; ++k) r.Milissegundo *= 10;
+            }
+        }
+        if (i != t.size()) DataInvalida(texto);
+    }
+    if (r.Ano < 1 || r.Mes < 1 || r.Mes > 12 || r.Dia < 1 || r.Dia > DiasDoMes(r.Ano, r.Mes) ||
+        r.Hora > 23 || r.Minuto > 59 || r.Segundo > 59)
+        DataInvalida(texto);
+    return r;
+}
+
+double TextoParaFloat(std::string_view texto) {
+    const std::string_view t = SemBrancos(texto);
+    const char decimal = FormatosProcesso().SeparadorDecimal;
+    // Sign, digits, the decimal separator, exponent: rewritten for from_chars,
+    // which knows neither a leading "+" nor any separator but ".".
+    std::string c;
+    size_t i = 0;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
+        if (t[i] == '-') c += '-';
+        ++i;
+    }
+    size_t digitos = 0;
+    for (; i < t.size() && Digito(t[i]); ++i, ++digitos) c += t[i];
+    if (i < t.size() && t[i] == decimal) {
+        c += '.';
+        for (++i; i < t.size() && Digito(t[i]); ++i, ++digitos) c += t[i];
+    }
+    bool valido = digitos > 0;
+    if (valido && i < t.size() && (t[i] == 'E' || t[i] == 'e')) {
+        c += 'e';
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) c += t[i++];
+        size_t expoente = 0;
+        for (; i < t.size() && Digito(t[i]); ++i, ++expoente) c += t[i];
+        valido = expoente > 0;
+    }
+    double valor = 0;
+    if (valido && i == t.size()) {
+        const auto r = std::from_chars(c.data(), c.data() + c.size(), valor);
+        if (r.ec == std::errc() && r.ptr == c.data() + c.size() && std::isfinite(valor))
+            return valor;
+    }
+    throw Error("'" + std::string(texto) + "' is not a valid floating point value");
+}
+
+int32_t TextoParaInteiro(std::string_view texto) {
+    // Leading blanks, a sign, then decimal digits or hexadecimal after "$",
+    // "0x" or "0X". Hexadecimal reaches FFFFFFFF and wraps, as the system's
+    // integer reading always did.
+    size_t i = 0;
+    while (i < texto.size() && texto[i] == ' ') ++i;
+    bool negativo = false;
+    if (i < texto.size() && (texto[i] == '+' || texto[i] == '-')) negativo = texto[i++] == '-';
+    const std::string_view resto = texto.substr(i);
+    int base = 10;
+    size_t inicio = 0;
+    if (resto.starts_with("$")) {
+        base = 16, inicio = 1;
+    } else if (resto.starts_with("0x") || resto.starts_with("0X")) {
+        base = 16, inicio = 2;
+    }
+    const std::string_view digitos = resto.substr(inicio);
+    uint64_t valor = 0;
+    const auto r = std::from_chars(digitos.data(), digitos.data() + digitos.size(), valor, base);
+    const uint64_t limite = base == 16 ? 0xFFFFFFFFull : (negativo ? 0x80000000ull : 0x7FFFFFFFull);
+    if (!digitos.empty() && r.ec == std::errc() && r.ptr == digitos.data() + digitos.size() &&
+        valor <= limite) {
+        const auto bits = static_cast<uint32_t>(valor);
+        return static_cast<int32_t>(negativo ? 0u - bits : bits);
+    }
+    throw Error("'" + std::string(texto) + "' is not a valid integer value");
+}
+
+}  // namespace tav

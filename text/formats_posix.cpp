@@ -1,0 +1,53 @@
+#include <langinfo.h>
+#include <locale.h>
+#include <time.h>
+
+#include <cstring>
+
+#include "text/formats.hpp"
+
+namespace tav {
+
+DataHora Agora() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm local{};
+    localtime_r(&ts.tv_sec, &local);
+    DataHora r;
+    r.Ano = local.tm_year + 1900;
+    r.Mes = local.tm_mon + 1;
+    r.Dia = local.tm_mday;
+    r.Hora = local.tm_hour;
+    r.Minuto = local.tm_min;
+    r.Segundo = local.tm_sec > 59 ? 59 : local.tm_sec;  // no leap second in a date-time
+    r.Milissegundo = static_cast<int>(ts.tv_nsec / 1000000);
+    return r;
+}
+
+char SeparadorDataSistema() {
+    // The first literal character of the environment locale's date format
+    // ("%d/%m/%Y", "%d.%m.%Y"); only the usual separators are taken.
+    char separador = '/';
+    locale_t loc = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
+    if (loc == static_cast<locale_t>(0)) return separador;
+    const char* formato = nl_langinfo_l(D_FMT, loc);
+    for (const char* p = formato; p && *p; ++p) {
+        if (*p == '%') {
+            ++p;
+            while (*p && std::strchr("EO-_0^#", *p)) ++p;
+            if (!*p) break;
+            if (*p == 'D') break;  // %m/%d/%y
+            if (*p == 'F') {       // %Y-%m-%d
+                separador = '-';
+                break;
+            }
+            continue;
+        }
+        if (std::strchr("/.-", *p)) separador = *p;
+        break;
+    }
+    freelocale(loc);
+    return separador;
+}
+
+}  // namespace tav

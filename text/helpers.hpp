@@ -1,0 +1,68 @@
+#pragma once
+
+// Small text and number helpers shared across the service. Every one works on
+// Windows-1252 byte strings and compares exactly unless its name says
+// otherwise.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tav {
+
+// Folds the accented letters of the code page to plain ones ("Ação Ñandú nº 5"
+// -> "Acao Nandu n. 5"); every other byte is kept, so the length never changes.
+std::string RemoveAcentos(std::string_view texto);
+
+// Replaces the first occurrence and searches again from the start until none
+// is left, so occurrences brought together by a removal go too ("aabb" without
+// "ab" is empty). An empty searched text changes nothing. A replacement that
+// contains the searched text would never end: raises Error instead.
+std::string SubstituiTexto(std::string_view texto, std::string_view procurado,
+                           std::string_view substituto);
+
+// One left-to-right pass replacing every occurrence, without overlap; text that
+// a replacement brings together is not searched again ("aabb" without "ab" is
+// "ab"). An empty searched text changes nothing.
+std::string SubstituiTodas(std::string_view texto, std::string_view procurado,
+                           std::string_view substituto);
+
+// SubstituiTexto for each character of the set, in the set's order.
+std::string SubstituiCaracteres(std::string_view texto, std::string_view caracteres,
+                                std::string_view substituto);
+
+// The text concatenated count times; empty for a count of 0 or less.
+std::string RepeteTexto(std::string_view texto, int32_t quantidade);
+
+// The last count characters; the whole text when count is not smaller than its
+// length; empty for a count of 0 or less.
+std::string DireitaTexto(std::string_view texto, int32_t quantidade);
+
+// Fixed-width decimal text of an integer in the process's number format: for
+// 0 or more with digits that fit, zero-padded to exactly `largura` (7, 2 ->
+// "07"). Negative and oversized values follow the system's own (odd) rules.
+std::string FormataNumero(int32_t valor, int32_t largura, int32_t decimais, bool removePontos);
+
+// Returns once at least the given milliseconds have passed on a monotonic
+// clock; 0 or less returns at once. The thread sleeps meanwhile and handles
+// nothing else.
+void Aguarda(int32_t milissegundos);
+
+// Removes every byte <= ' ' (blanks, tabs, line breaks, control bytes) at both
+// ends, as the system's "blanks removed at both ends" always means.
+std::string Trim(std::string_view texto);
+std::string TrimLeft(std::string_view texto);
+std::string TrimRight(std::string_view texto);
+
+// Upper case of ASCII letters only (hexadecimal serials, SQL names).
+std::string UpperCase(std::string_view texto);
+// Upper case of every Windows-1252 letter that has one (ç -> Ç, ÿ -> Ÿ; ß and µ
+// stay).
+std::string UpperCaseCp1252(std::string_view texto);
+// Equal without regard to the case of Windows-1252 letters.
+bool SameText(std::string_view a, std::string_view b);
+
+// An SQL string literal: the text in single quotes, inner quotes doubled.
+std::string QuotedStr(std::string_view texto);
+
+}  // namespace tav
