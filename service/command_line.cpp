@@ -1,0 +1,74 @@
+#include "service/command_line.hpp"
+
+#include <array>
+#include <utility>
+
+#include "text/error.hpp"
+
+namespace tav {
+namespace {
+
+bool IgualSemCaixa(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto minuscula = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (minuscula(a[i]) != minuscula(b[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+LinhaComando InterpretaLinhaComando(std::span<const std::string_view> argumentos) {
+    bool instalar = false, desinstalar = false, umCiclo = false, ajuda = false, versao = false;
+    LinhaComando linha;
+    const std::array<std::pair<std::string_view, bool*>, 7> chaves = {{
+        {"INSTALL", &instalar},
+        {"UNINSTALL", &desinstalar},
+        {"SILENT", &linha.Silencioso},
+        {"ONCE", &umCiclo},
+        {"HELP", &ajuda},
+        {"?", &ajuda},
+        {"VERSION", &versao},
+    }};
+    for (std::string_view argumento : argumentos) {
+        bool conhecido = false;
+        if (argumento.size() > 1 && (argumento[0] == '/' || argumento[0] == '-')) {
+            for (const auto& [nome, marca] : chaves) {
+                if (IgualSemCaixa(argumento.substr(1), nome)) {
+                    *marca = conhecido = true;
+                    break;
+                }
+            }
+        }
+        if (!conhecido) {
+            throw Error("unknown argument \"" + std::string(argumento) +
+                        "\" (see /HELP for the switches)");
+        }
+    }
+    using A = LinhaComando::TipoAcao;
+    linha.Acao = ajuda         ? A::Ajuda
+                 : versao      ? A::Versao
+                 : instalar    ? A::Instalar
+                 : desinstalar ? A::Desinstalar
+                 : umCiclo     ? A::UmCiclo
+                               : A::Servico;
+    return linha;
+}
+
+std::string TextoAjuda(std::string_view programa) {
+    const std::string p(programa);
+    return "Usage: " + p +
+           " [switch]\n"
+           "Switches start with \"/\" or \"-\" and may be written in any case.\n"
+           "  (none)      run as the service (under systemd, or in this console)\n"
+           "  /INSTALL    register the service\n"
+           "  /UNINSTALL  remove the service\n"
+           "  /SILENT     with /INSTALL or /UNINSTALL: no message on success\n"
+           "  /ONCE       run one cycle now, in the console, and exit\n"
+           "  /VERSION    show the program's version\n"
+           "  /HELP       show this text\n"
+           "The configuration file is the program's name with \".Cfg\", beside it.\n";
+}
+
+}  // namespace tav

@@ -1,0 +1,31 @@
+#pragma once
+
+// The program's command line: switches written with "/" or "-", compared
+// without regard to case.
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tav {
+
+struct LinhaComando {
+    enum class TipoAcao {
+        Servico,      // no switch: run as the service
+        Instalar,     // INSTALL (wins over UNINSTALL)
+        Desinstalar,  // UNINSTALL
+        UmCiclo,      // ONCE: one cycle now, in the console, then exit
+        Ajuda,        // HELP or ?
+        Versao,       // VERSION
+    };
+    TipoAcao Acao = TipoAcao::Servico;
+    bool Silencioso = false;  // SILENT: no message when an install or uninstall succeeds
+};
+
+// Raises Error naming the first argument that is not a known switch.
+LinhaComando InterpretaLinhaComando(std::span<const std::string_view> argumentos);
+
+// The text of HELP, for the given program name.
+std::string TextoAjuda(std::string_view programa);
+
+}  // namespace tav

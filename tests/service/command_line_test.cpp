@@ -1,0 +1,61 @@
+#include "service/command_line.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "text/error.hpp"
+
+namespace tav {
+namespace {
+
+using A = LinhaComando::TipoAcao;
+
+TEST(InterpretaLinhaComando, ReadsSwitchesWithEitherPrefixInAnyCase) {
+    struct Caso {
+        std::vector<std::string_view> argumentos;
+        A acao;
+        bool silencioso;
+    };
+    const Caso casos[] = {
+        {{}, A::Servico, false},
+        {{"/INSTALL"}, A::Instalar, false},
+        {{"-install"}, A::Instalar, false},
+        {{"/Uninstall"}, A::Desinstalar, false},
+        {{"-UNINSTALL", "/silent"}, A::Desinstalar, true},
+        {{"/SILENT", "-Install"}, A::Instalar, true},
+        // INSTALL wins over UNINSTALL, whatever the order.
+        {{"/UNINSTALL", "/INSTALL"}, A::Instalar, false},
+        {{"/once"}, A::UmCiclo, false},
+        {{"-Version"}, A::Versao, false},
+        {{"/?"}, A::Ajuda, false},
+        {{"/INSTALL", "-help"}, A::Ajuda, false},
+        // SILENT alone changes nothing: the program runs as the service.
+        {{"/SILENT"}, A::Servico, true},
+    };
+    for (const auto& caso : casos) {
+        const auto linha = InterpretaLinhaComando(caso.argumentos);
+        const auto rotulo = ::testing::PrintToString(caso.argumentos);
+        EXPECT_EQ(linha.Acao, caso.acao) << rotulo;
+        EXPECT_EQ(linha.Silencioso, caso.silencioso) << rotulo;
+    }
+}
+
+TEST(InterpretaLinhaComando, RefusesAnythingElseNamingIt) {
+    const std::vector<std::vector<std::string_view>> casos = {
+        {"/INSTAL"}, {"INSTALL"}, {"/"}, {"-"}, {"--install"}, {"/ONCE", "extra"}, {""},
+    };
+    for (const auto& argumentos : casos) {
+        try {
+            InterpretaLinhaComando(argumentos);
+            ADD_FAILURE() << ::testing::PrintToString(argumentos) << " was accepted";
+        } catch (const Error& falha) {
+            EXPECT_NE(std::string(falha.what()).find("\"" + std::string(argumentos.back()) + "\""),
+                      std::string::npos)
+                << falha.what();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tav
