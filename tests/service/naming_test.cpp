@@ -1,0 +1,45 @@
+#include "service/naming.hpp"
+
+#include <gtest/gtest.h>
+
+#include "text/error.hpp"
+
+namespace tav {
+namespace {
+
+TEST(NomeiaServico, CompletesBothNamesFromTheInstanceName) {
+    struct Caso {
+        std::string_view ServiceName, nome, exibicao;
+    };
+    const Caso casos[] = {
+        {"", "IntegracaoTav_", "Korvane Tav Service"},
+        {"ZuredOri", "IntegracaoTav_ZuredOri", "Korvane Tav Service (ZuredOri)"},
+        // Blanks go from the service name only; accents are folded there.
+        {"Porto Sul", "IntegracaoTav_PortoSul", "Korvane Tav Service (Porto Sul)"},
+        {" São  João ", "IntegracaoTav_SaoJoao", "Korvane Tav Service ( São  João )"},
+        {"Terminal_2", "IntegracaoTav_Terminal_2", "Korvane Tav Service (Terminal_2)"},
+    };
+    for (const auto& caso : casos) {
+        const auto nomes = NomeiaServico(caso.ServiceName);
+        EXPECT_EQ(nomes.Nome, caso.nome);
+        EXPECT_EQ(nomes.NomeExibicao, caso.exibicao);
+    }
+}
+
+TEST(NomeiaServico, RefusesWhatFoldingLeavesOutsideLettersDigitsAndUnderscore) {
+    // A hyphen, a dot, a tab, a letter the folding keeps (ß), and º, which
+    // folds to a full stop.
+    for (std::string_view nome : {"Porto-Sul", "Porto.Sul", "Porto\tSul", "Straße", "Nº1"}) {
+        try {
+            NomeiaServico(nome);
+            ADD_FAILURE() << nome << " was accepted";
+        } catch (const Error& falha) {
+            EXPECT_NE(std::string(falha.what()).find("\"" + std::string(nome) + "\""),
+                      std::string::npos)
+                << falha.what();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tav
