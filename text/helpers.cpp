@@ -207,13 +207,4 @@ bool SameText(std::string_view a, std::string_view b) {
     });
 }
 
-std::string QuotedStr(std::string_view texto) {
-    std::string out = "'";
-    for (char c : texto) {
-        if (c == '\'') out += '\'';
-        out += c;
-    }
-    return out + "'";
-}
-
 }  // namespace tav

@@ -62,7 +62,6 @@ std::string UpperCaseCp1252(std::string_view texto);
 // Equal without regard to the case of Windows-1252 letters.
 bool SameText(std::string_view a, std::string_view b);
 
-// An SQL string literal: the text in single quotes, inner quotes doubled.
-std::string QuotedStr(std::string_view texto);
+// QuotedStr (SQL string literals) lives with the database layer, database/ado.hpp.
 
 }  // namespace tav

@@ -127,12 +127,5 @@ TEST(CaseHelpers, FoldAsciiOrTheWholeCodePage) {
     EXPECT_FALSE(SameText("÷", "×"));
 }
 
-TEST(QuotedStr, DoublesInnerQuotes) {
-    EXPECT_EQ(QuotedStr(""), "''");
-    EXPECT_EQ(QuotedStr("abc"), "'abc'");
-    EXPECT_EQ(QuotedStr("d'Ávila ''x"), "'d''Ávila ''''x'");
-    EXPECT_EQ(QuotedStr("'; drop table x --"), "'''; drop table x --'");
-}
-
 }  // namespace
 }  // namespace tav
