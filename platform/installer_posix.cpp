@@ -1,19 +1,252 @@
-#include "platform/installer.hpp"
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/installer_systemd.hpp"
+#include "text/codepage.hpp"
 #include "text/error.hpp"
 
+extern char** environ;
+
 namespace tav {
+namespace {
 
-// The systemd unit writer is not part of this build yet.
+constexpr const char* kPastaUnidadesPadrao = "/etc/systemd/system";
+constexpr const char* kVariavelPastaUnidades = "TAV_SYSTEMD_UNIT_DIR";
+
+Error ErroSistema(int codigo) {
+    return Error(FromSystemText(std::strerror(codigo)));
+}
+
+// The name becomes a file name and a systemctl argument: only the characters
+// a service name may hold are let through.
+void ValidaNome(const std::string& nome) {
+    bool valido = !nome.empty();
+    for (unsigned char c : nome) {
+        valido = valido && (std::isalnum(c) != 0 || c == '_') && c < 0x80;
+    }
+    if (!valido) throw Error("Invalid service name '" + nome + "'");
+}
+
+// A free text in a unit file: "%" starts a specifier and control characters
+// would end the line.
+std::string TextoLivreUnidade(const std::string& utf8) {
+    std::string saida;
+    for (char c : utf8) {
+        if (c == '%') {
+            saida += "%%";
+        } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            saida += ' ';
+        } else {
+            saida += c;
+        }
+    }
+    return saida;
+}
+
+// A command path as the quoted first word of ExecStart. systemd expands
+// neither "$" nor escapes there and refuses quotes, backslashes and control
+// characters in it.
+std::string PalavraComando(const std::string& utf8) {
+    std::string saida = "\"";
+    for (char c : utf8) {
+        const auto b = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\'' || c == '\\' || b < 0x20 || b == 0x7F) {
+            throw Error("Executable name contains special characters: " + FromSystemText(utf8));
+        }
+        saida += c == '%' ? std::string("%%") : std::string(1, c);
+    }
+    return saida + "\"";
+}
+
+// Reads everything the child writes until it closes the pipe.
+std::string LeTudo(int fd) {
+    std::string texto;
+    char bloco[512];
+    for (;;) {
+        const ssize_t lidos = read(fd, bloco, sizeof bloco);
+        if (lidos > 0) {
+            texto.append(bloco, static_cast<size_t>(lidos));
+        } else if (lidos == 0 || errno != EINTR) {
+            return texto;
+        }
+    }
+}
+
+// systemctl's complaint as one line: its lines joined by blanks.
+std::string UmaLinha(const std::string& texto) {
+    std::string saida;
+    size_t inicio = 0;
+    while (inicio < texto.size()) {
+        size_t fim = texto.find('\n', inicio);
+        if (fim == std::string::npos) fim = texto.size();
+        std::string linha = texto.substr(inicio, fim - inicio);
+        while (!linha.empty() && (linha.back() == '\r' || linha.back() == ' ')) linha.pop_back();
+        if (!linha.empty()) saida += (saida.empty() ? "" : " ") + linha;
+        inicio = fim + 1;
+    }
+    return saida;
+}
+
+}  // namespace
+
+void SystemctlSistema::Executa(const std::vector<std::string>& argumentos) {
+    std::vector<std::string> todos = {"systemctl", "--no-ask-password"};
+    todos.insert(todos.end(), argumentos.begin(), argumentos.end());
+    std::vector<char*> argv;
+    for (auto& argumento : todos) argv.push_back(argumento.data());
+    argv.push_back(nullptr);
+
+    int tubo[2];
+    if (pipe2(tubo, O_CLOEXEC) != 0) throw ErroSistema(errno);
+    posix_spawn_file_actions_t acoes;
+    posix_spawn_file_actions_init(&acoes);
+    posix_spawn_file_actions_addopen(&acoes, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&acoes, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&acoes, tubo[1], STDERR_FILENO);
+    pid_t filho = 0;
+    const int erro = posix_spawnp(&filho, "systemctl", &acoes, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&acoes);
+    close(tubo[1]);
+    if (erro != 0) {
+        close(tubo[0]);
+        throw ErroSistema(erro);
+    }
+    const std::string queixa = UmaLinha(LeTudo(tubo[0]));
+    close(tubo[0]);
+    int estado = 0;
+    while (waitpid(filho, &estado, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(estado) && WEXITSTATUS(estado) == 0) return;
+    if (!queixa.empty()) throw Error(FromSystemText(queixa));
+    throw Error("systemctl " + argumentos.front() + " failed with status " +
+                std::to_string(WIFEXITED(estado) ? WEXITSTATUS(estado) : -1));
+}
+
+std::string TextoUnidadeSystemd(const DadosServico& dados) {
+    if (dados.Executavel.empty() || dados.Executavel.front() != '/') {
+        throw Error("Executable path is not absolute: " + dados.Executavel);
+    }
+    const std::string descricao =
+        TextoLivreUnidade(Cp1252ToUtf8(dados.NomeExibicao + " - " + dados.Descricao));
+    return "[Unit]\n"
+           "Description=" +
+           descricao +
+           "\n"
+           "After=network-online.target\n"
+           "Wants=network-online.target\n"
+           "\n"
+           "[Service]\n"
+           "Type=notify\n"
+           "ExecStart=" +
+           PalavraComando(Cp1252ToUtf8(dados.Executavel)) +
+           "\n"
+           "Restart=on-failure\n"
+           "RestartSec=5\n"
+           // A stop is taken between two ticks, after a running cycle ends.
+           "TimeoutStopSec=10min\n"
+           "\n"
+           "[Install]\n"
+           "WantedBy=multi-user.target\n";
+}
+
+InstaladorSystemd::InstaladorSystemd(std::string pastaUnidades, Systemctl* systemctl)
+    : pastaUnidades_(std::move(pastaUnidades)), systemctl_(systemctl) {}
+
+std::string InstaladorSystemd::ArquivoUnidade(const DadosServico& dados) const {
+    std::string pasta = pastaUnidades_;
+    if (!pasta.empty() && pasta.back() != '/') pasta += '/';
+    return pasta + dados.NomeServico + ".service";
+}
+
+void InstaladorSystemd::Instala(const DadosServico& dados) {
+    ValidaNome(dados.NomeServico);
+    const std::string arquivo = ArquivoUnidade(dados);
+    const std::string unidade = dados.NomeServico + ".service";
+    const std::string texto = TextoUnidadeSystemd(dados);
+    // Asks systemd first, so that a machine without it or a user without the
+    // rights is told so before anything is written.
+    if (systemctl_) systemctl_->Executa({"daemon-reload"});
+
+    const int fd = open(arquivo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) throw ErroSistema(errno);
+    size_t escritos = 0;
+    int erro = 0;
+    while (escritos < texto.size() && erro == 0) {
+        const ssize_t n = write(fd, texto.data() + escritos, texto.size() - escritos);
+        if (n > 0) {
+            escritos += static_cast<size_t>(n);
+        } else if (errno != EINTR) {
+            erro = errno;
+        }
+    }
+    if (close(fd) != 0 && erro == 0) erro = errno;
+    if (erro != 0) {
+        unlink(arquivo.c_str());
+        throw ErroSistema(erro);
+    }
+    if (!systemctl_) return;
+    try {
+        systemctl_->Executa({"daemon-reload"});
+        systemctl_->Executa({"enable", unidade});
+    } catch (...) {
+        unlink(arquivo.c_str());
+        try {
+            systemctl_->Executa({"daemon-reload"});
+        } catch (...) {
+            // The unit is gone; systemd forgets it at its next reload.
+        }
+        throw;
+    }
+}
+
+void InstaladorSystemd::Desinstala(const DadosServico& dados) {
+    ValidaNome(dados.NomeServico);
+    const std::string arquivo = ArquivoUnidade(dados);
+    struct stat info {};
+    if (lstat(arquivo.c_str(), &info) != 0) throw ErroSistema(errno);
+    // Without the right to remove the file, nothing else is touched either.
+    if (access(pastaUnidades_.c_str(), W_OK) != 0) throw ErroSistema(errno);
+    if (systemctl_) systemctl_->Executa({"disable", dados.NomeServico + ".service"});
+    if (unlink(arquivo.c_str()) != 0) throw ErroSistema(errno);
+    if (!systemctl_) return;
+    try {
+        systemctl_->Executa({"daemon-reload"});
+    } catch (...) {
+        // The unit is removed; systemd forgets it at its next reload.
+    }
+}
+
+namespace {
+
+InstaladorSystemd InstaladorDoSistema() {
+    static SystemctlSistema systemctl;
+    if (const char* pasta = std::getenv(kVariavelPastaUnidades); pasta && *pasta) {
+        return InstaladorSystemd(pasta, nullptr);
+    }
+    return InstaladorSystemd(kPastaUnidadesPadrao, &systemctl);
+}
+
+}  // namespace
+
 bool InstaladorDisponivel() {
-    return false;
+    return true;
 }
 
-void InstalaServico(const DadosServico&) {
-    throw Error("not available in this build");
+void InstalaServico(const DadosServico& dados) {
+    InstaladorDoSistema().Instala(dados);
 }
 
-void DesinstalaServico(const DadosServico&) {
-    throw Error("not available in this build");
+void DesinstalaServico(const DadosServico& dados) {
+    InstaladorDoSistema().Desinstala(dados);
 }
 
 }  // namespace tav
