@@ -1,0 +1,62 @@
+#include "gateway/dump_files.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "text/codepage.hpp"
+#include "text/error.hpp"
+#include "text/helpers.hpp"
+
+namespace tav {
+namespace {
+
+struct FechaArquivo {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+[[noreturn]] void ErroDoSistema(int codigo) {
+    if (codigo == 0) codigo = EIO;  // a short write that set nothing
+    throw Error(FromSystemText(std::strerror(codigo)));
+}
+
+}  // namespace
+
+void GravaArquivoXml(bool GravaXml, std::string_view PastaXml, std::string_view nomeArquivo,
+                     std::string_view pasta, std::string_view conteudo,
+                     const std::function<DataHora()>& relogio) {
+    if (!GravaXml) return;
+
+    const DataHora hoje = relogio ? relogio() : Agora();
+    const char sep = static_cast<char>(std::filesystem::path::preferred_separator);
+    std::string caminho(PastaXml);
+    caminho += std::to_string(hoje.Ano);
+    caminho += sep;
+    caminho += FormataNumero(hoje.Mes, 2, 0, false);
+    caminho += sep;
+    caminho += FormataNumero(hoje.Dia, 2, 0, false);
+    caminho += sep;
+    caminho += pasta;
+    caminho += sep;
+
+    std::error_code erro;
+    const std::filesystem::path pastaDoArquivo = ToSystemPath(caminho);
+    if (!std::filesystem::is_directory(pastaDoArquivo, erro)) {
+        std::filesystem::create_directories(pastaDoArquivo, erro);
+        if (erro) throw Error(FromSystemText(erro.message()));
+    }
+
+    caminho += nomeArquivo;
+    const std::string texto = ToSystemText(conteudo) + "\r\n";
+    errno = 0;
+    std::unique_ptr<std::FILE, FechaArquivo> f(AbreArquivo(caminho, "wb"));
+    if (!f) ErroDoSistema(errno);
+    if (std::fwrite(texto.data(), 1, texto.size(), f.get()) != texto.size()) ErroDoSistema(errno);
+    if (std::fclose(f.release()) != 0) ErroDoSistema(errno);
+}
+
+}  // namespace tav
