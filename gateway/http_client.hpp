@@ -1,0 +1,36 @@
+#pragma once
+
+// The one HTTP exchange the gateway client makes: a POST with a body. One
+// implementation per platform; each call uses a fresh client and connection,
+// the system's proxy settings and full certificate validation.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gateway/settings.hpp"
+#include "text/error.hpp"
+
+namespace tav {
+
+struct RespostaHttp {
+    int Status = 0;
+    std::string StatusTexto;  // reason phrase
+    std::string ContentType;  // as received, "" when absent
+    std::string Corpo;        // bytes as received
+};
+
+// The network layer failed (name, connection, time limit, certificate,
+// dropped connection); the message is the system's text.
+class ErroRede : public Error {
+  public:
+    using Error::Error;
+};
+
+using CabecalhosHttp = std::vector<std::pair<std::string, std::string>>;
+
+// Any answer status is returned; only network failures raise (ErroRede).
+RespostaHttp PostHttp(const std::string& url, const CabecalhosHttp& cabecalhos,
+                      const std::string& corpo, const LimitesHttp& limites);
+
+}  // namespace tav

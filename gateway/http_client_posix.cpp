@@ -1,0 +1,157 @@
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+#include "gateway/http_client.hpp"
+
+namespace tav {
+namespace {
+
+void IniciaCurl() {
+    static std::once_flag uma;
+    std::call_once(uma, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct LiberaCurl {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct LiberaLista {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+// Standard reason phrases, for an answer whose status line carries none.
+const char* FraseStatus(int status) {
+    switch (status) {
+        case 300:
+            return "Multiple Choices";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 304:
+            return "Not Modified";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 408:
+            return "Request Timeout";
+        case 413:
+            return "Payload Too Large";
+        case 415:
+            return "Unsupported Media Type";
+        case 429:
+            return "Too Many Requests";
+        case 501:
+            return "Not Implemented";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        default:
+            return "";
+    }
+}
+
+std::string_view Apara(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+}
+
+size_t RecebeCorpo(char* dados, size_t tamanho, size_t n, void* usuario) {
+    static_cast<RespostaHttp*>(usuario)->Corpo.append(dados, tamanho * n);
+    return tamanho * n;
+}
+
+// Keeps the reason phrase and content type of the last answer: interim
+// answers (100 Continue, a proxy's CONNECT) start over.
+size_t RecebeCabecalho(char* dados, size_t tamanho, size_t n, void* usuario) {
+    auto* r = static_cast<RespostaHttp*>(usuario);
+    const std::string_view linha = Apara(std::string_view(dados, tamanho * n));
+    if (linha.starts_with("HTTP/")) {
+        r->StatusTexto.clear();
+        r->ContentType.clear();
+        const size_t sp1 = linha.find(' ');
+        const size_t sp2 = sp1 == std::string_view::npos ? sp1 : linha.find(' ', sp1 + 1);
+        if (sp2 != std::string_view::npos) r->StatusTexto = Apara(linha.substr(sp2 + 1));
+    } else if (const size_t dp = linha.find(':'); dp != std::string_view::npos) {
+        const std::string_view nome = linha.substr(0, dp);
+        if (nome.size() == 12 && strncasecmp(nome.data(), "content-type", 12) == 0)
+            r->ContentType = Apara(linha.substr(dp + 1));
+    }
+    return tamanho * n;
+}
+
+}  // namespace
+
+RespostaHttp PostHttp(const std::string& url, const CabecalhosHttp& cabecalhos,
+                      const std::string& corpo, const LimitesHttp& limites) {
+    IniciaCurl();
+    std::unique_ptr<CURL, LiberaCurl> curl(curl_easy_init());
+    if (!curl) throw ErroRede("Failed to initialize the HTTP client");
+
+    std::unique_ptr<curl_slist, LiberaLista> lista;
+    auto acrescenta = [&lista](const std::string& linha) {
+        curl_slist* nova = curl_slist_append(lista.get(), linha.c_str());
+        if (!nova) throw ErroRede("Out of memory");
+        lista.release();
+        lista.reset(nova);
+    };
+    for (const auto& [nome, valor] : cabecalhos) acrescenta(nome + ": " + valor);
+    acrescenta("Expect:");  // no interim 100 Continue round trip
+
+    RespostaHttp resposta;
+    char erro[CURL_ERROR_SIZE] = {};
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, erro);
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, corpo.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(corpo.size()));
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, lista.get());
+    curl_easy_setopt(c, CURLOPT_USERAGENT, "TavService");
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limites.Conexao.count()));
+    // The receive limit: an answer that stays silent that long is given up.
+    const long segundos = static_cast<long>((limites.Recepcao.count() + 999) / 1000);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, segundos > 0 ? segundos : 1L);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, RecebeCorpo);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &resposta);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, RecebeCabecalho);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &resposta);
+
+    const CURLcode rc = curl_easy_perform(c);
+    if (rc != CURLE_OK) throw ErroRede(erro[0] ? erro : curl_easy_strerror(rc));
+
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    resposta.Status = static_cast<int>(status);
+    if (resposta.StatusTexto.empty()) resposta.StatusTexto = FraseStatus(resposta.Status);
+    return resposta;
+}
+
+}  // namespace tav

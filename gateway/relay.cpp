@@ -1,0 +1,154 @@
+#include "gateway/relay.hpp"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "gateway/answer_xml.hpp"
+#include "gateway/soap.hpp"
+#include "text/error.hpp"
+#include "text/formats.hpp"
+#include "text/helpers.hpp"
+
+namespace tav {
+namespace {
+
+void Espera(const OpcoesGateway& opcoes, long long milissegundos) {
+    if (opcoes.Espera) {
+        opcoes.Espera(milissegundos);
+    } else {
+        Aguarda(static_cast<int32_t>(milissegundos));
+    }
+}
+
+// "YYYYMMDD_HHNNSSZZZ", local time: names every dump file of one relay.
+std::string CarimboEnvio() {
+    const DataHora t = Agora();
+    char texto[32];
+    std::snprintf(texto, sizeof texto, "%04d%02d%02d_%02d%02d%02d%03d", t.Ano, t.Mes, t.Dia, t.Hora,
+                  t.Minuto, t.Segundo, t.Milissegundo);
+    return texto;
+}
+
+// The SOAP fault's faultstring, when the answer is a fault; "" otherwise.
+std::string TextoFalhaSoap(pugi::xml_node raiz) {
+    for (pugi::xml_node no = raiz; no;) {
+        const std::string_view nome = no.name();
+        const size_t dp = nome.find(':');
+        if (no.type() == pugi::node_element &&
+            (dp == std::string_view::npos ? nome : nome.substr(dp + 1)) == "Fault") {
+            const pugi::xml_node texto = FilhoDireto(no, "faultstring");
+            return texto ? TextoElemento(texto) : std::string();
+        }
+        // Pre-order walk through links, bounded in stack whatever the depth.
+        if (no.first_child()) {
+            no = no.first_child();
+            continue;
+        }
+        while (no != raiz && !no.next_sibling()) no = no.parent();
+        if (no == raiz) break;
+        no = no.next_sibling();
+    }
+    return {};
+}
+
+std::string TabelaFalha(const std::string& Tipo) {
+    if (Tipo == "Georreferenciamento") return "GeorreferenciamentoEnv";
+    if (Tipo == "Indisponibilidade") return "IndisponibilidadeEquipamento";
+    return Tipo;
+}
+
+int32_t InteiroDoFilho(pugi::xml_node pai, const char* nome) {
+    const pugi::xml_node no = FilhoDireto(pai, nome);
+    if (!no) throw Error(std::string("StatusResult sem ") + nome);
+    return TextoParaInteiro(TextoElemento(no));
+}
+
+}  // namespace
+
+void EnviaRest(const EstadoGateway& gateway, RegistrosGateway& registros, const std::string& UrlApi,
+               const std::string& PostData, const std::string& Tipo, const std::string& IdTessaline,
+               THttpVerb Verbo, bool GravaCopia, std::string& Retorno) {
+    const TokensPortal& t = gateway.Tokens;
+    std::string corpo;
+    corpo.reserve(PostData.size() + UrlApi.size() + t.jwt_pucomex.size() + t.jwt_token.size() +
+                  t.access_token.size() + 512);
+    corpo += "      <xml>";
+    corpo += "        <Request>";
+    corpo += "          <UrlApi>" + UrlApi + "</UrlApi> ";
+    corpo += "          <PostData><![CDATA[";
+    corpo += PostData;
+    corpo += "]]></PostData> ";
+    corpo += "          <HtppVerb>";
+    corpo += NomeVerbo(Verbo);
+    corpo += "</HtppVerb> ";
+    corpo += "          <jwt_pucomex>" + t.jwt_pucomex + "</jwt_pucomex> ";
+    corpo += "          <access_token>" + t.access_token + "</access_token> ";
+    corpo += "          <jwt_token>" + t.jwt_token + "</jwt_token> ";
+    corpo += "          <Tipo>" + Tipo + "</Tipo> ";
+    corpo += "          <IdTessaline>" + IdTessaline + "</IdTessaline> ";
+    corpo += "          <SerialNumber>" + gateway.Parametros.TavSerialCert + "</SerialNumber>";
+    corpo += "        </Request>";
+    corpo += "      </xml>";
+    const std::string envelope = MontaEnvelope("SendRest", corpo, gateway.Opcoes.NamespaceWs);
+
+    const std::string carimbo = CarimboEnvio();
+    const std::string envioOculto =
+        OcultaSegredos(envelope, {"jwt_pucomex", "access_token", "jwt_token"});
+    if (GravaCopia) registros.GravaArquivoXml("SendRest_" + carimbo + ".xml", Tipo, envioOculto);
+
+    Espera(gateway.Opcoes, gateway.Opcoes.PausaEnvio);
+
+    std::string retorno;
+    ChamaWebService(gateway.Parametros.TavUrlWsTessaline, "SendRest", envelope, true, retorno,
+                    gateway.Opcoes.Limites);
+    if (GravaCopia) registros.GravaArquivoXml("SendRestRet_" + carimbo + ".xml", Tipo, retorno);
+
+    const RespostaXml resposta(retorno);
+    const pugi::xml_node raiz = resposta.DocumentElement();
+    registros.GravaLogIntegracao(TextoParaInteiro(IdTessaline), Tipo, "Envio", envioOculto,
+                                 retorno);
+
+    const std::string prefixo = "Erro " + Tipo + ": " + "IdEnvio: " + Trim(IdTessaline) + " - ";
+    const pugi::xml_node resultado = LocalizaNo("StatusResult", raiz);
+    if (!resultado) {
+        // Only a conforming answer may mark the record; anything else leaves
+        // it pending for the next cycle.
+        const std::string falha = TextoFalhaSoap(raiz);
+        throw Error(prefixo + (falha.empty() ? "Retorno sem StatusResult" : falha));
+    }
+
+    const int32_t status = InteiroDoFilho(resultado, "StatusCode");
+    const pugi::xml_node noMensagem = FilhoDireto(resultado, "StatusMessage");
+    const std::string mensagem = noMensagem ? TextoElemento(noMensagem) : std::string();
+
+    std::string detalhe;
+    const pugi::xml_node erros = LocalizaNo("Erros", raiz);
+    if (erros && erros.first_child()) {
+        if (GravaCopia)
+            registros.GravaArquivoXml("SendRestTeste_" + carimbo + ".xml", Tipo,
+                                      MarcacaoElemento(erros));
+        if (const pugi::xml_node no = FilhoDireto(erros, "atributo")) detalhe = TextoElemento(no);
+        if (const pugi::xml_node no = FilhoDireto(erros, "detalhes")) detalhe = TextoElemento(no);
+    }
+
+    if (status == 429) {
+        const int32_t segundos = InteiroDoFilho(resultado, "TempoEspera");
+        if (segundos > 0) Espera(gateway.Opcoes, static_cast<long long>(segundos) * 1000);
+        throw Error(detalhe);
+    }
+
+    if (static_cast<uint32_t>(status) - 200u >= 2u) {
+        const std::string causa =
+            !detalhe.empty() ? detalhe : std::to_string(status) + " - " + mensagem;
+        std::string descricao = "Erro: " + causa;
+        std::erase(descricao, '\xB4');
+        std::erase(descricao, '`');
+        if (descricao.size() > 300) descricao.resize(300);
+        registros.GravaFalha(TabelaFalha(Tipo), IdTessaline, descricao);
+        throw Error(prefixo + causa);
+    }
+
+    Retorno = std::move(retorno);
+}
+
+}  // namespace tav

@@ -1,0 +1,182 @@
+#include "gateway/soap.hpp"
+
+#include <cctype>
+#include <optional>
+#include <utility>
+
+#include "gateway/http_client.hpp"
+#include "text/codepage.hpp"
+#include "text/error.hpp"
+
+namespace tav {
+namespace {
+
+constexpr std::string_view kCabecaEnvelope =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+    "<soap:Envelope xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
+    " xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\""
+    " xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">";
+
+// One left-to-right pass that does not rescan what it wrote.
+void SubstituiTodos(std::string& texto, std::string_view de, std::string_view para) {
+    if (texto.find(de) == std::string::npos) return;
+    std::string saida;
+    saida.reserve(texto.size());
+    size_t pos = 0;
+    for (size_t achado; (achado = texto.find(de, pos)) != std::string::npos;
+         pos = achado + de.size()) {
+        saida.append(texto, pos, achado - pos);
+        saida.append(para);
+    }
+    saida.append(texto, pos, std::string::npos);
+    texto = std::move(saida);
+}
+
+bool IguaisSemCaixa(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+bool ComecaSemCaixa(std::string_view texto, std::string_view prefixo) {
+    return texto.size() >= prefixo.size() &&
+           IguaisSemCaixa(texto.substr(0, prefixo.size()), prefixo);
+}
+
+std::string_view Apara(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+bool EspacoXml(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Entities of the accented letters the portal's texts use, in decoding order.
+constexpr std::pair<std::string_view, std::string_view> kEntidadesAcentos[] = {
+    {"&aacute;", "á"}, {"&Aacute;", "Á"}, {"&acirc;", "â"},  {"&Acirc;", "Â"},  {"&atilde;", "ã"},
+    {"&Atilde;", "Ã"}, {"&agrave;", "à"}, {"&Agrave;", "À"}, {"&eacute;", "é"}, {"&Eacute;", "É"},
+    {"&ecirc;", "ê"},  {"&Ecirc;", "Ê"},  {"&iacute;", "í"}, {"&Iacute;", "Í"}, {"&oacute;", "ó"},
+    {"&Oacute;", "Ó"}, {"&otilde;", "õ"}, {"&Otilde;", "Õ"}, {"&ocirc;", "ô"},  {"&Ocirc;", "Ô"},
+    {"&uacute;", "ú"}, {"&Uacute;", "Ú"}, {"&uuml;", "ü"},   {"&Uuml;", "Ü"},   {"&ccedil;", "ç"},
+    {"&Ccedil;", "Ç"},
+};
+
+}  // namespace
+
+std::string MontaEnvelope(std::string_view operacao, std::string_view corpo,
+                          std::string_view namespaceWs) {
+    std::string e;
+    e.reserve(kCabecaEnvelope.size() + corpo.size() + 2 * operacao.size() + namespaceWs.size() +
+              64);
+    e += kCabecaEnvelope;
+    e += "  <soap:Body>";
+    e += "    <";
+    e += operacao;
+    e += " xmlns=\"";
+    e += namespaceWs;
+    e += "\">";
+    e += corpo;
+    e += "    </";
+    e += operacao;
+    e += ">";
+    e += "  </soap:Body>";
+    e += "</soap:Envelope>";
+    return e;
+}
+
+void ChamaWebService(const std::string& Url, const std::string& SoapAction,
+                     const std::string& Envelope, bool UseUTF8, std::string& Retorno,
+                     const LimitesHttp& limites) {
+    Retorno.clear();
+    if (!ComecaSemCaixa(Url, "http://") && !ComecaSemCaixa(Url, "https://"))
+        throw Error("Invalid url '" + Url + "' - only supports 'http' and 'https' schemes");
+
+    const CabecalhosHttp cabecalhos = {
+        {"SOAPAction", "\"" + SoapAction + "\""},
+        {"Content-Type", UseUTF8 ? "text/xml; charset=\"utf-8\"" : "text/xml"},
+    };
+    RespostaHttp resposta;
+    try {
+        resposta = PostHttp(Url, cabecalhos, UseUTF8 ? Cp1252ToUtf8(Envelope) : Envelope, limites);
+    } catch (const ErroRede& e) {
+        throw Error(std::string(e.what()) + " - URL:" + Url + " - SOAPAction:" + SoapAction);
+    }
+    // 500 carries a SOAP fault, which the callers read like any answer.
+    if (resposta.Status >= 300 && resposta.Status != 500)
+        throw Error(resposta.StatusTexto + " (" + std::to_string(resposta.Status) + ") - '" + Url +
+                    "'");
+    const std::string_view tipo = Apara(resposta.ContentType);
+    if (IguaisSemCaixa(tipo, "text/plain") || IguaisSemCaixa(tipo, "text/html"))
+        throw Error("Received content of invalid Content-Type setting: " + std::string(tipo) +
+                    " - SOAP expects \"text/xml\"");
+    Retorno = UseUTF8 ? ConverteEntidadesXml(resposta.Corpo, DirecaoEntidades::Decodifica)
+                      : std::move(resposta.Corpo);
+}
+
+std::string ConverteEntidadesXml(std::string_view texto, DirecaoEntidades direcao) {
+    if (direcao == DirecaoEntidades::Codifica) {
+        std::string s(texto);
+        SubstituiTodos(s, "&", "&amp;");
+        SubstituiTodos(s, "<", "&lt;");
+        SubstituiTodos(s, ">", "&gt;");
+        SubstituiTodos(s, "\"", "&quot;");
+        SubstituiTodos(s, "'", "&#39;");
+        std::erase(s, '\xA0');
+        return Cp1252ToUtf8(s);
+    }
+    std::optional<std::string> decodificado = Utf8ToCp1252(texto);
+    if (!decodificado) return {};
+    std::string s = std::move(*decodificado);
+    if (s.find('&') == std::string::npos) return s;
+    SubstituiTodos(s, "&amp;", "&");
+    SubstituiTodos(s, "&lt;", "<");
+    SubstituiTodos(s, "&gt;", ">");
+    SubstituiTodos(s, "&quot;", "\"");
+    SubstituiTodos(s, "&#39;", "'");
+    for (const auto& [entidade, letra] : kEntidadesAcentos) SubstituiTodos(s, entidade, letra);
+    return s;
+}
+
+std::string OcultaSegredos(std::string_view texto, const std::vector<std::string>& nomes) {
+    std::string s(texto);
+    for (const std::string& nome : nomes) {
+        if (nome.empty()) continue;
+        const std::string abre = "<" + nome;
+        const std::string fecha = "</" + nome;
+        size_t pos = 0;
+        while ((pos = s.find(abre, pos)) != std::string::npos) {
+            size_t depois = pos + abre.size();
+            if (depois >= s.size() || (s[depois] != '>' && !EspacoXml(s[depois]))) {
+                pos = depois;  // a longer name that begins with this one
+                continue;
+            }
+            const size_t fimTag = s.find('>', depois);
+            if (fimTag == std::string::npos) break;
+            if (s[fimTag - 1] == '/') {  // empty element: nothing to hide
+                pos = fimTag + 1;
+                continue;
+            }
+            const size_t inicio = fimTag + 1;
+            size_t fim = inicio;
+            for (;; fim += fecha.size()) {
+                fim = s.find(fecha, fim);
+                if (fim == std::string::npos) break;
+                size_t k = fim + fecha.size();
+                while (k < s.size() && EspacoXml(s[k])) ++k;
+                if (k < s.size() && s[k] == '>') break;
+            }
+            if (fim == std::string::npos) break;
+            s.replace(inicio, fim - inicio, kMascaraSegredo);
+            pos = inicio + kMascaraSegredo.size();
+        }
+    }
+    return s;
+}
+
+}  // namespace tav

@@ -1,0 +1,40 @@
+#pragma once
+
+// The SOAP side shared by both gateway operations: the envelope frame, the
+// transport call and the text conversions of what goes and comes.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gateway/settings.hpp"
+
+namespace tav {
+
+// The request envelope: declaration, soap:Envelope and soap:Body around the
+// operation element (xmlns = namespaceWs) holding corpo. One line, values as
+// they stand.
+std::string MontaEnvelope(std::string_view operacao, std::string_view corpo,
+                          std::string_view namespaceWs);
+
+// Posts the envelope to Url with SOAPAction "operacao". Retorno is emptied
+// first and, on success, holds the answer (decoded by ConverteEntidadesXml
+// when UseUTF8). Raises Error with the transport's text on any failure.
+void ChamaWebService(const std::string& Url, const std::string& SoapAction,
+                     const std::string& Envelope, bool UseUTF8, std::string& Retorno,
+                     const LimitesHttp& limites = {});
+
+enum class DirecaoEntidades { Decodifica, Codifica };
+
+// Decodifica: UTF-8 bytes to the code page ("" when not UTF-8), then the
+// entities replaced pass by pass. Codifica: the five markup characters
+// escaped, non-breaking spaces removed, then UTF-8 bytes.
+std::string ConverteEntidadesXml(std::string_view texto, DirecaoEntidades direcao);
+
+// The text shown in place of a secret.
+inline constexpr std::string_view kMascaraSegredo = "********";
+
+// A copy of texto with the content of every element named in nomes masked.
+std::string OcultaSegredos(std::string_view texto, const std::vector<std::string>& nomes);
+
+}  // namespace tav

@@ -1,0 +1,36 @@
+#include "tests/support/gateway_registros.hpp"
+
+#include "text/error.hpp"
+
+namespace tav::teste {
+
+void RegistrosGravados::GravaLogTexto(std::string_view mensagem) {
+    LogTexto.emplace_back(mensagem);
+}
+
+void RegistrosGravados::GravaLog(std::string_view mensagem, std::string_view tipo) {
+    Log.emplace_back(std::string(mensagem), std::string(tipo));
+    LogTexto.emplace_back(mensagem);
+}
+
+void RegistrosGravados::GravaArquivoXml(const std::string& nome, const std::string& pasta,
+                                        std::string_view conteudo) {
+    if (!FalhaArquivoXml.empty()) throw Error(FalhaArquivoXml);
+    Arquivos.push_back({nome, pasta, std::string(conteudo)});
+}
+
+void RegistrosGravados::GravaLogIntegracao(int Autorizacao, const std::string& Rotina,
+                                           const std::string& ErroIntegracao,
+                                           std::string_view XmlEnv, std::string_view XmlRet) {
+    if (!FalhaLogIntegracao.empty()) throw Error(FalhaLogIntegracao);
+    Integracao.push_back(
+        {Autorizacao, Rotina, ErroIntegracao, std::string(XmlEnv), std::string(XmlRet)});
+}
+
+void RegistrosGravados::GravaFalha(const std::string& tabela, const std::string& Registro,
+                                   const std::string& descricao) {
+    if (!FalhaGravaFalha.empty()) throw Error(FalhaGravaFalha);
+    Falhas.push_back({tabela, Registro, descricao});
+}
+
+}  // namespace tav::teste

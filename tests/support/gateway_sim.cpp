@@ -1,0 +1,250 @@
+#include "tests/support/gateway_sim.hpp"
+
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <deque>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "text/codepage.hpp"
+
+namespace tav::teste {
+namespace {
+
+constexpr const char* kCabecaSoap =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+    "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\""
+    " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
+    " xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><soap:Body>";
+constexpr const char* kPeSoap = "</soap:Body></soap:Envelope>";
+
+std::string Escapa(std::string_view s) {
+    std::string r;
+    r.reserve(s.size());
+    for (char c : s) {
+        switch (c) {
+            case '&':
+                r += "&amp;";
+                break;
+            case '<':
+                r += "&lt;";
+                break;
+            case '>':
+                r += "&gt;";
+                break;
+            case '"':
+                r += "&quot;";
+                break;
+            default:
+                r += c;
+        }
+    }
+    return r;
+}
+
+std::string Elemento(const char* nome, const std::string& valor) {
+    return std::string("<") + nome + ">" + Escapa(valor) + "</" + nome + ">";
+}
+
+std::string AgoraIso() {
+    const std::time_t t = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char texto[32];
+    std::strftime(texto, sizeof texto, "%Y-%m-%dT%H:%M:%S.000Z", &utc);
+    return texto;
+}
+
+struct LiberaChave {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct LiberaCertificado {
+    void operator()(X509* x) const { X509_free(x); }
+};
+
+// A one-day self-signed certificate for "localhost", written as PEM files.
+void GeraCertificado(const std::string& certificado, const std::string& chave) {
+    std::unique_ptr<EVP_PKEY, LiberaChave> pkey(EVP_EC_gen("P-256"));
+    std::unique_ptr<X509, LiberaCertificado> x(X509_new());
+    if (!pkey || !x) throw std::runtime_error("openssl: key or certificate");
+    X509_set_version(x.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x.get()), 1);
+    X509_gmtime_adj(X509_getm_notBefore(x.get()), 0);
+    X509_gmtime_adj(X509_getm_notAfter(x.get()), 86400);
+    X509_set_pubkey(x.get(), pkey.get());
+    X509_NAME* nome = X509_get_subject_name(x.get());
+    X509_NAME_add_entry_by_txt(nome, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+    X509_set_issuer_name(x.get(), nome);
+    if (!X509_sign(x.get(), pkey.get(), EVP_sha256())) throw std::runtime_error("openssl: signing");
+    FILE* f = std::fopen(certificado.c_str(), "w");
+    if (!f) throw std::runtime_error("cannot write " + certificado);
+    PEM_write_X509(f, x.get());
+    std::fclose(f);
+    f = std::fopen(chave.c_str(), "w");
+    if (!f) throw std::runtime_error("cannot write " + chave);
+    PEM_write_PrivateKey(f, pkey.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    std::fclose(f);
+}
+
+}  // namespace
+
+struct SimuladorGateway::Impl {
+    std::unique_ptr<httplib::Server> servidor;
+    std::thread linha;
+    int porta = 0;
+    bool https = false;
+    std::string pastaCertificado;
+
+    mutable std::mutex mutex;
+    std::condition_variable acorda;
+    bool encerrando = false;
+    std::deque<RespostaSimulada> roteiro;
+    std::vector<PedidoRecebido> pedidos;
+    int sequencia = 0;
+
+    void Atende(const httplib::Request& req, httplib::Response& res) {
+        PedidoRecebido pedido;
+        pedido.Caminho = req.path;
+        for (const auto& [nome, valor] : req.headers) {
+            std::string minusculo = nome;
+            std::transform(minusculo.begin(), minusculo.end(), minusculo.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            pedido.Cabecalhos[minusculo] = valor;
+        }
+        pedido.Corpo = req.body;
+        const std::string acao = req.get_header_value("SOAPAction");
+        pedido.Operacao = acao.find("Autenticar") != std::string::npos ? "Autenticar" : "SendRest";
+
+        RespostaSimulada r;
+        int n;
+        {
+            std::lock_guard trava(mutex);
+            pedidos.push_back(pedido);
+            if (!roteiro.empty()) {
+                r = std::move(roteiro.front());
+                roteiro.pop_front();
+            }
+            n = ++sequencia;
+        }
+        if (r.Atraso.count() > 0) {
+            std::unique_lock trava(mutex);
+            acorda.wait_for(trava, r.Atraso, [this] { return encerrando; });
+        }
+        res.status = r.Http != 0 ? r.Http : (r.Fault ? 500 : 200);
+        const std::string tipo =
+            r.ContentType.empty() ? std::string("text/xml; charset=utf-8") : r.ContentType;
+        res.set_content(r.Corpo ? *r.Corpo : CorpoContrato(pedido.Operacao, r, n), tipo);
+    }
+};
+
+std::string SimuladorGateway::CorpoContrato(const std::string& operacao, const RespostaSimulada& r,
+                                            int sequencia) {
+    std::string corpo = kCabecaSoap;
+    if (r.Fault) {
+        corpo += "<soap:Fault><faultcode>soap:Server</faultcode>";
+        corpo += Elemento("faultstring", *r.Fault);
+        corpo += "<detail /></soap:Fault>";
+    } else if (operacao == "Autenticar") {
+        corpo += "<AutenticarResponse xmlns=\"http://tempuri.org/\"><AutenticarResult>";
+        if (!r.SemTokens) {
+            corpo += Elemento("jwt_pucomex", r.JwtPucomex.value_or(kJwtPucomex));
+            corpo += Elemento("jwt_token", r.JwtToken.value_or(kJwtToken));
+            corpo += Elemento("access_token", r.AccessToken.value_or(kAccessToken));
+        }
+        corpo += Elemento("StatusCode", r.StatusCode.value_or("0"));
+        corpo += Elemento("StatusMessage", r.StatusMessage.value_or("Autenticado"));
+        corpo += "</AutenticarResult></AutenticarResponse>";
+    } else {
+        // The portal's answer travels as escaped text inside SendRestResult.
+        const std::string status = r.StatusCode.value_or("201");
+        std::string interno = "<StatusResult>";
+        interno += Elemento("StatusCode", status);
+        interno += Elemento("StatusMessage",
+                            r.StatusMessage.value_or(status == "201" ? "Created" : "Erro"));
+        const bool sucesso = status == "200" || status == "201";
+        if (r.Protocolo || sucesso)
+            interno += Elemento("protocolo",
+                                r.Protocolo.value_or("PRT" + std::to_string(100000 + sequencia)));
+        if (r.DtHrTransmissao || sucesso)
+            interno += Elemento("dtHrTransmissao", r.DtHrTransmissao.value_or(AgoraIso()));
+        if (r.TempoEspera) interno += Elemento("TempoEspera", *r.TempoEspera);
+        interno += "</StatusResult>";
+        if (r.Erros) {
+            interno += "<Erros>";
+            if (r.Atributo) interno += Elemento("atributo", *r.Atributo);
+            if (r.Detalhes) interno += Elemento("detalhes", *r.Detalhes);
+            interno += "</Erros>";
+        }
+        corpo += "<SendRestResponse xmlns=\"http://tempuri.org/\">";
+        corpo += Elemento("SendRestResult", "<Retorno>" + interno + "</Retorno>");
+        corpo += "</SendRestResponse>";
+    }
+    corpo += kPeSoap;
+    return Cp1252ToUtf8(corpo);
+}
+
+SimuladorGateway::SimuladorGateway(bool https) : impl_(std::make_unique<Impl>()) {
+    impl_->https = https;
+    if (https) {
+        std::string modelo =
+            (std::filesystem::temp_directory_path() / "tav-gateway-sim-XXXXXX").string();
+        if (!mkdtemp(modelo.data())) throw std::runtime_error("mkdtemp failed");
+        impl_->pastaCertificado = modelo;
+        const std::string cert = modelo + "/cert.pem";
+        const std::string chave = modelo + "/key.pem";
+        GeraCertificado(cert, chave);
+        impl_->servidor = std::make_unique<httplib::SSLServer>(cert.c_str(), chave.c_str());
+    } else {
+        impl_->servidor = std::make_unique<httplib::Server>();
+    }
+    Impl* impl = impl_.get();
+    impl_->servidor->Post(".*", [impl](const httplib::Request& req, httplib::Response& res) {
+        impl->Atende(req, res);
+    });
+    impl_->porta = impl_->servidor->bind_to_any_port("127.0.0.1");
+    if (impl_->porta <= 0) throw std::runtime_error("gateway simulator: cannot bind");
+    impl_->linha = std::thread([impl] { impl->servidor->listen_after_bind(); });
+    while (!impl_->servidor->is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+SimuladorGateway::~SimuladorGateway() {
+    {
+        std::lock_guard trava(impl_->mutex);
+        impl_->encerrando = true;
+    }
+    impl_->acorda.notify_all();
+    impl_->servidor->stop();
+    if (impl_->linha.joinable()) impl_->linha.join();
+    if (!impl_->pastaCertificado.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(impl_->pastaCertificado, ec);
+    }
+}
+
+std::string SimuladorGateway::Url() const {
+    return std::string(impl_->https ? "https" : "http") +
+           "://127.0.0.1:" + std::to_string(impl_->porta) + "/WsTessaline.asmx";
+}
+
+void SimuladorGateway::Roteiro(std::vector<RespostaSimulada> respostas) {
+    std::lock_guard trava(impl_->mutex);
+    for (auto& r : respostas) impl_->roteiro.push_back(std::move(r));
+}
+
+std::vector<PedidoRecebido> SimuladorGateway::Pedidos() const {
+    std::lock_guard trava(impl_->mutex);
+    return impl_->pedidos;
+}
+
+}  // namespace tav::teste

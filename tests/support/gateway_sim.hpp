@@ -1,0 +1,86 @@
+#pragma once
+
+// An in-process stand-in for the gateway web service: it answers Autenticar
+// and SendRest as the contract says, unless the test has scripted otherwise,
+// and records every request it receives.
+//
+// The script is plain data, a list of RespostaSimulada consumed one per call,
+// so that a small file can drive the simulator as well as a test can.
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tav::teste {
+
+// One scripted answer. Left at its defaults it is the contract's success:
+// tokens with StatusCode "0" for Autenticar; StatusCode 201 with a protocolo
+// and a dtHrTransmissao for SendRest.
+// Texts are the service's code page and go out as UTF-8; Corpo goes out as
+// it stands.
+struct RespostaSimulada {
+    int Http = 0;                      // 0: 200, or 500 when Fault is set
+    std::string ContentType;           // "": text/xml; charset=utf-8
+    std::optional<std::string> Corpo;  // the body byte for byte, nothing else applies
+
+    std::optional<std::string> Fault;  // a SOAP fault with this faultstring
+
+    std::optional<std::string> StatusCode;  // default "0" / "201"
+    std::optional<std::string> StatusMessage;
+    std::optional<std::string> Protocolo;        // SendRest, default generated
+    std::optional<std::string> DtHrTransmissao;  // SendRest, default the current time
+    std::optional<std::string> TempoEspera;      // SendRest, written when set
+    bool Erros = false;                          // SendRest: an "Erros" element
+    std::optional<std::string> Atributo;         // its children, when set
+    std::optional<std::string> Detalhes;
+    bool SemTokens = false;  // Autenticar: no token elements at all
+    std::optional<std::string> JwtPucomex, JwtToken, AccessToken;  // Autenticar
+
+    std::chrono::milliseconds Atraso{0};  // wait before answering
+};
+
+struct PedidoRecebido {
+    std::string Caminho;
+    std::map<std::string, std::string> Cabecalhos;  // names in lower case
+    std::string Corpo;                              // bytes as received
+    std::string Operacao;                           // "Autenticar" or "SendRest"
+};
+
+class SimuladorGateway {
+  public:
+    // With https, the server presents a self-signed certificate made for the
+    // run, which a validating client must refuse.
+    explicit SimuladorGateway(bool https = false);
+    ~SimuladorGateway();
+    SimuladorGateway(const SimuladorGateway&) = delete;
+    SimuladorGateway& operator=(const SimuladorGateway&) = delete;
+
+    // The gateway's address, e.g. http://127.0.0.1:PORT/WsTessaline.asmx
+    std::string Url() const;
+
+    // Appends answers; each call takes the next, the contract's default when
+    // none is left.
+    void Roteiro(std::vector<RespostaSimulada> respostas);
+
+    std::vector<PedidoRecebido> Pedidos() const;
+
+    // Token values issued by the default Autenticar answer.
+    static constexpr const char* kJwtPucomex = "jwt-pucomex-7f3a9c";
+    static constexpr const char* kJwtToken = "jwt-token-51be02";
+    static constexpr const char* kAccessToken = "access-token-c4d8e1";
+
+    // The answer body the simulator would send for a call; exposed so that a
+    // test can build variants of it.
+    static std::string CorpoContrato(const std::string& operacao, const RespostaSimulada& r,
+                                     int sequencia);
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tav::teste
