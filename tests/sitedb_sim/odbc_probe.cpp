@@ -1,0 +1,250 @@
+// A tiny ODBC client for the site-database simulator's tests: it connects through the real
+// driver and runs a sequence of commands on one connection, printing what the application
+// would see, in UTF-8, one fact per line:
+//
+//   odbc_probe CONNSTR exec SQL            result sets (columns with SQL type, rows), row counts
+//   odbc_probe CONNSTR proccols NAME       SQLProcedureColumns of a procedure
+//   odbc_probe CONNSTR call SQL ARG...     a procedure call; ARG is in:TEXT, inout:TEXT,
+//                                          int:N or null; inout values are printed afterwards
+//
+// Texts are bound and fetched as wide characters, as the service does. Failures print
+// "error: SQLSTATE native message" and the sequence goes on.
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::u16string Widen(const std::string& utf8) {
+    std::u16string out;
+    for (size_t i = 0; i < utf8.size();) {
+        unsigned char c = utf8[i];
+        char32_t cp;
+        int extra;
+        if (c < 0x80) {
+            cp = c, extra = 0;
+        } else if ((c >> 5) == 6) {
+            cp = c & 0x1F, extra = 1;
+        } else if ((c >> 4) == 14) {
+            cp = c & 0x0F, extra = 2;
+        } else {
+            cp = c & 0x07, extra = 3;
+        }
+        for (int k = 1; k <= extra && i + k < utf8.size(); ++k)
+            cp = (cp << 6) | (utf8[i + k] & 0x3F);
+        i += extra + 1;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+    }
+    return out;
+}
+
+std::string Narrow(const char16_t* text, size_t length) {
+    std::string out;
+    for (size_t i = 0; i < length; ++i) {
+        char32_t cp = text[i];
+        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < length) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00);
+        }
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
+
+SQLWCHAR* W(std::u16string& s) {
+    return reinterpret_cast<SQLWCHAR*>(s.data());
+}
+
+void PrintErrors(SQLSMALLINT type, SQLHANDLE handle) {
+    SQLWCHAR state[6];
+    SQLWCHAR text[2048];
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    for (SQLSMALLINT i = 1;
+         SQLGetDiagRecW(type, handle, i, state, &native, text, 2048, &length) == SQL_SUCCESS; ++i) {
+        std::printf("error: %s %d %s\n", Narrow(reinterpret_cast<char16_t*>(state), 5).c_str(),
+                    static_cast<int>(native),
+                    Narrow(reinterpret_cast<char16_t*>(text), length).c_str());
+    }
+}
+
+// Prints every result of the statement: row counts and result sets.
+void Drain(SQLHSTMT st, SQLRETURN rc) {
+    while (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
+        SQLSMALLINT columns = 0;
+        SQLNumResultCols(st, &columns);
+        if (columns == 0) {
+            SQLLEN count = -1;
+            SQLRowCount(st, &count);
+            std::printf("rowcount: %ld\n", static_cast<long>(count));
+        } else {
+            std::string head = "columns:";
+            for (SQLSMALLINT c = 1; c <= columns; ++c) {
+                SQLWCHAR name[256];
+                SQLSMALLINT name_length = 0, type = 0, digits = 0, nullable = 0;
+                SQLULEN size = 0;
+                SQLDescribeColW(st, c, name, 256, &name_length, &type, &size, &digits, &nullable);
+                head += " " + Narrow(reinterpret_cast<char16_t*>(name), name_length) + ":" +
+                        std::to_string(type) + ":" + std::to_string(size) + ":" +
+                        std::to_string(digits);
+            }
+            std::printf("%s\n", head.c_str());
+            while ((rc = SQLFetch(st)) == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
+                std::string line = "row:";
+                for (SQLSMALLINT c = 1; c <= columns; ++c) {
+                    std::vector<char16_t> buffer(70000);
+                    SQLLEN indicator = 0;
+                    SQLGetData(st, c, SQL_C_WCHAR, buffer.data(), buffer.size() * 2, &indicator);
+                    line += c > 1 ? "|" : " ";
+                    if (indicator == SQL_NULL_DATA) {
+                        line += "NULL";
+                    } else {
+                        line += Narrow(buffer.data(), indicator / 2);
+                    }
+                }
+                std::printf("%s\n", line.c_str());
+            }
+            if (rc != SQL_NO_DATA) PrintErrors(SQL_HANDLE_STMT, st);
+        }
+        rc = SQLMoreResults(st);
+        if (rc == SQL_ERROR) PrintErrors(SQL_HANDLE_STMT, st);
+    }
+}
+
+void Exec(SQLHDBC dbc, const std::string& sql) {
+    SQLHSTMT st;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+    std::u16string text = Widen(sql);
+    SQLRETURN rc = SQLExecDirectW(st, W(text), SQL_NTS);
+    if (rc == SQL_NO_DATA) std::printf("no data\n");
+    if (rc == SQL_ERROR) PrintErrors(SQL_HANDLE_STMT, st);
+    Drain(st, rc);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+void ProcedureColumns(SQLHDBC dbc, const std::string& name) {
+    SQLHSTMT st;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+    std::u16string wide = Widen(name);
+    SQLRETURN rc = SQLProcedureColumnsW(st, nullptr, 0, nullptr, 0, W(wide), SQL_NTS, nullptr, 0);
+    if (rc == SQL_ERROR) PrintErrors(SQL_HANDLE_STMT, st);
+    Drain(st, rc);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+void Call(SQLHDBC dbc, const std::string& sql, const std::vector<std::string>& args) {
+    SQLHSTMT st;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+    std::vector<std::u16string> texts(args.size());
+    std::vector<SQLINTEGER> numbers(args.size());
+    std::vector<SQLLEN> lengths(args.size());
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        SQLUSMALLINT n = static_cast<SQLUSMALLINT>(i + 1);
+        if (a.rfind("int:", 0) == 0) {
+            numbers[i] = std::atoi(a.c_str() + 4);
+            SQLBindParameter(st, n, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &numbers[i], 0,
+                             nullptr);
+            continue;
+        }
+        bool inout = a.rfind("inout:", 0) == 0;
+        texts[i] = a == "null" ? u"" : Widen(a.substr(a.find(':') + 1));
+        texts[i].resize(texts[i].size() < 4000 ? 4000 : texts[i].size() + 1);
+        lengths[i] = a == "null" ? SQL_NULL_DATA : SQL_NTS;
+        SQLULEN size = Widen(a.substr(a.find(':') + 1)).size();
+        SQLSMALLINT sql_type = size > 4000 ? SQL_WLONGVARCHAR : SQL_WVARCHAR;
+        SQLBindParameter(st, n, inout ? SQL_PARAM_INPUT_OUTPUT : SQL_PARAM_INPUT, SQL_C_WCHAR,
+                         sql_type, inout ? 50 : (size ? size : 1), 0, texts[i].data(),
+                         static_cast<SQLLEN>(texts[i].size() * 2), &lengths[i]);
+    }
+    std::u16string text = Widen(sql);
+    SQLRETURN rc = SQLExecDirectW(st, W(text), SQL_NTS);
+    if (rc == SQL_NO_DATA) std::printf("no data\n");
+    if (rc == SQL_ERROR) PrintErrors(SQL_HANDLE_STMT, st);
+    Drain(st, rc);
+    if (rc != SQL_ERROR) {
+        for (size_t i = 0; i < args.size(); ++i) {
+            if (args[i].rfind("inout:", 0) != 0) continue;
+            if (lengths[i] == SQL_NULL_DATA) {
+                std::printf("out %zu: NULL\n", i + 1);
+            } else {
+                std::printf("out %zu: %s\n", i + 1,
+                            Narrow(texts[i].data(), static_cast<size_t>(lengths[i]) / 2).c_str());
+            }
+        }
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr,
+                     "usage: odbc_probe CONNSTR [exec SQL | proccols NAME | call SQL ARG...]...\n");
+        return 2;
+    }
+    SQLHENV env;
+    SQLHDBC dbc;
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    std::u16string connection = Widen(argv[1]);
+    SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, W(connection), SQL_NTS, nullptr, 0, nullptr,
+                                     SQL_DRIVER_NOPROMPT);
+    if (!SQL_SUCCEEDED(rc)) {
+        std::printf("connect failed\n");
+        PrintErrors(SQL_HANDLE_DBC, dbc);
+    } else {
+        std::printf("connected\n");
+        for (int i = 2; i < argc; ++i) {
+            std::string command = argv[i];
+            if (command == "exec" && i + 1 < argc) {
+                Exec(dbc, argv[++i]);
+            } else if (command == "proccols" && i + 1 < argc) {
+                ProcedureColumns(dbc, argv[++i]);
+            } else if (command == "call" && i + 1 < argc) {
+                std::string sql = argv[++i];
+                std::vector<std::string> args;
+                while (i + 1 < argc && std::string(argv[i + 1]) != "exec" &&
+                       std::string(argv[i + 1]) != "proccols" &&
+                       std::string(argv[i + 1]) != "call") {
+                    args.push_back(argv[++i]);
+                }
+                Call(dbc, sql, args);
+            } else {
+                std::fprintf(stderr, "odbc_probe: unknown command %s\n", command.c_str());
+                return 2;
+            }
+            std::printf("--\n");
+            std::fflush(stdout);
+        }
+        SQLDisconnect(dbc);
+    }
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    return 0;
+}
