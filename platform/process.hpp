@@ -1,0 +1,21 @@
+#pragma once
+
+// What the service needs to know about its own process and the file system's
+// naming.
+
+#include <string>
+
+namespace tav {
+
+// The full, real path of the running program (links resolved), Windows-1252.
+// Raises Error with the system's text when the system cannot tell.
+std::string ExecutablePath();
+
+// The separator between folders in a path: "/" on POSIX, "\" on Windows.
+char PathSeparator();
+
+// True for every character the system takes as a folder separator ("/" on
+// POSIX; "\" and "/" on Windows).
+bool IsPathSeparator(char c);
+
+}  // namespace tav

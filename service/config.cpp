@@ -1,0 +1,208 @@
+#include "service/config.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <system_error>
+
+#include "platform/process.hpp"
+#include "text/codepage.hpp"
+#include "text/error.hpp"
+#include "text/formats.hpp"
+#include "text/helpers.hpp"
+
+namespace tav {
+namespace {
+
+constexpr size_t kMaxValor = 2047;
+constexpr size_t kMaxNomesSecoes = 16384;
+
+// The file's bytes as Windows-1252: a byte-order mark names the encoding,
+// otherwise it is the system's.
+std::string DecodificaArquivo(std::string_view bytes) {
+    if (bytes.starts_with("\xEF\xBB\xBF")) {
+        bytes.remove_prefix(3);
+        if (auto texto = Utf8ToCp1252(bytes)) return *std::move(texto);
+        return std::string(bytes);
+    }
+    if (bytes.starts_with("\xFF\xFE")) {
+        bytes.remove_prefix(2);
+        std::u16string wide;
+        wide.reserve(bytes.size() / 2);
+        for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+            wide += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                          static_cast<unsigned char>(bytes[i + 1]) << 8);
+        return Utf16ToCp1252(wide);
+    }
+    return FromSystemText(bytes);
+}
+
+// One pair of matching single or double quotes around the whole value goes.
+std::string SemAspas(std::string valor) {
+    if (valor.size() >= 2 && (valor.front() == '"' || valor.front() == '\'') &&
+        valor.back() == valor.front())
+        return valor.substr(1, valor.size() - 2);
+    return valor;
+}
+
+}  // namespace
+
+ArquivoIni::ArquivoIni(std::string_view caminho) {
+    // A file that cannot be opened or read through (a folder, no permission)
+    // reads as empty.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> arquivo(AbreArquivo(caminho, "rb"),
+                                                            &std::fclose);
+    if (!arquivo) return;
+    std::string bytes;
+    char bloco[65536];
+    size_t n;
+    while ((n = std::fread(bloco, 1, sizeof bloco, arquivo.get())) > 0) bytes.append(bloco, n);
+    if (std::ferror(arquivo.get())) return;
+    Interpreta(DecodificaArquivo(bytes));
+}
+
+ArquivoIni ArquivoIni::DoConteudo(std::string_view conteudo) {
+    ArquivoIni ini;
+    ini.Interpreta(DecodificaArquivo(conteudo));
+    return ini;
+}
+
+void ArquivoIni::Interpreta(std::string_view texto) {
+    Secao* atual = nullptr;
+    size_t inicio = 0;
+    while (inicio < texto.size()) {
+        size_t fim = texto.find_first_of("\r\n", inicio);
+        if (fim == std::string_view::npos) fim = texto.size();
+        std::string_view linha = texto.substr(inicio, fim - inicio);
+        inicio = fim + 1;
+        // The system hands values over as zero-terminated texts.
+        linha = linha.substr(0, linha.find('\0'));
+        const std::string aparada = Trim(linha);
+        if (aparada.empty()) continue;
+        if (aparada.front() == '[') {
+            const size_t fecha = aparada.rfind(']');
+            if (fecha != std::string::npos) {
+                secoes_.push_back({Trim(aparada.substr(1, fecha - 1)), {}});
+                atual = &secoes_.back();
+                continue;
+            }
+        }
+        const size_t igual = aparada.find('=');
+        if (atual == nullptr || igual == std::string::npos) continue;
+        std::string chave = Trim(aparada.substr(0, igual));
+        if (chave.empty()) continue;
+        std::string valor = SemAspas(Trim(aparada.substr(igual + 1)));
+        if (valor.size() > kMaxValor) valor.resize(kMaxValor);
+        atual->Valores.emplace_back(std::move(chave), std::move(valor));
+    }
+}
+
+std::vector<std::string> ArquivoIni::LeSecoes() const {
+    std::vector<std::string> nomes;
+    size_t usados = 1;  // the list's closing zero
+    for (const Secao& s : secoes_) {
+        if (s.Nome.empty()) continue;
+        if (usados + s.Nome.size() + 1 > kMaxNomesSecoes) break;
+        usados += s.Nome.size() + 1;
+        nomes.push_back(s.Nome);
+    }
+    return nomes;
+}
+
+const std::string* ArquivoIni::Procura(std::string_view secao, std::string_view chave) const {
+    const auto s = std::find_if(secoes_.begin(), secoes_.end(),
+                                [&](const Secao& x) { return SameText(x.Nome, secao); });
+    if (s == secoes_.end()) return nullptr;
+    for (const auto& [nome, valor] : s->Valores)
+        if (SameText(nome, chave)) return &valor;
+    return nullptr;
+}
+
+std::string ArquivoIni::LeTexto(std::string_view secao, std::string_view chave,
+                                std::string_view padrao) const {
+    const std::string* valor = Procura(secao, chave);
+    return valor ? *valor : std::string(padrao);
+}
+
+int32_t ArquivoIni::LeInteiro(std::string_view secao, std::string_view chave,
+                              int32_t padrao) const {
+    const std::string* valor = Procura(secao, chave);
+    if (valor == nullptr || valor->empty()) return padrao;
+    try {
+        return TextoParaInteiro(*valor);
+    } catch (const Error&) {
+        return padrao;
+    }
+}
+
+std::string PastaDoExecutavel(std::string_view executavel) {
+    size_t n = executavel.size();
+    while (n > 0 && !IsPathSeparator(executavel[n - 1])) --n;
+    return std::string(executavel.substr(0, n));
+}
+
+std::string CaminhoConfiguracao(std::string_view executavel) {
+    const std::string pasta = PastaDoExecutavel(executavel);
+    const std::string nome = SubstituiTodas(executavel.substr(pasta.size()), ".exe", "");
+    return pasta + nome + ".Cfg";
+}
+
+Configuracao CarregaConfiguracoes() {
+    return CarregaConfiguracoes(ExecutablePath());
+}
+
+Configuracao CarregaConfiguracoes(std::string_view executavel) {
+    Configuracao c;
+    c.PastaAplicacao = PastaDoExecutavel(executavel);
+    c.ArquivoCfg = CaminhoConfiguracao(executavel);
+    const ArquivoIni ini(c.ArquivoCfg);
+    const auto s = kSecaoConfiguracoes;
+    // Minutes to seconds; an interval beyond the 32-bit range stays the
+    // longest one rather than wrapping into a short or negative one.
+    const int64_t segundos = static_cast<int64_t>(ini.LeInteiro(s, "Intervalo", 0)) * 60;
+    c.IntervaloSegundos = static_cast<int32_t>(std::clamp<int64_t>(
+        segundos, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+    c.GravaLogTxt = ini.LeTexto(s, "GravaLogTxt", "N") == "S";
+    c.GravaXml = ini.LeTexto(s, "GravaXml", "N") == "S";
+    c.ServiceName = ini.LeTexto(s, "ServiceName", "");
+    c.PausaEnvio = ini.LeInteiro(s, "PausaEnvio", 1000);
+    c.NamespaceWs = ini.LeTexto(s, "NamespaceWs", "");
+    DefineFormatosProcesso();
+    return c;
+}
+
+ConfiguracaoFilial CarregaFilial(const ArquivoIni& arquivo, std::string_view secao) {
+    ConfiguracaoFilial f;
+    f.Ativo = arquivo.LeTexto(secao, "Ativo", "N") == "S";
+    f.Server = arquivo.LeTexto(secao, "Server", "");
+    f.DatabaseName = arquivo.LeTexto(secao, "DatabaseName", "");
+    f.User = arquivo.LeTexto(secao, "User", "");
+    f.Password = arquivo.LeTexto(secao, "Password", "");
+    f.Filial = arquivo.LeInteiro(secao, "Filial", 1);
+    f.Driver = arquivo.LeTexto(secao, "Driver", "");
+    f.OdbcExtra = arquivo.LeTexto(secao, "OdbcExtra", "");
+    return f;
+}
+
+namespace {
+
+void CriaPasta(bool ligado, const Configuracao& c, std::string_view sufixo, std::string& pasta) {
+    if (!ligado) return;
+    pasta = c.PastaAplicacao + c.ServiceName + std::string(sufixo) + PathSeparator();
+    std::error_code ignorado;
+    std::filesystem::create_directory(ToSystemPath(pasta), ignorado);
+}
+
+}  // namespace
+
+void CriaPastaLog(Configuracao& c) {
+    CriaPasta(c.GravaLogTxt, c, "Log", c.PastaLog);
+}
+
+void CriaPastaXml(Configuracao& c) {
+    CriaPasta(c.GravaXml, c, "Xml", c.PastaXml);
+}
+
+}  // namespace tav

@@ -1,0 +1,101 @@
+#pragma once
+
+// The configuration file beside the executable: its name, its INI reader, the
+// [Configuracoes] values, one site section, and the folders it asks for.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tav {
+
+inline constexpr std::string_view kSecaoConfiguracoes = "Configuracoes";
+
+// A profile (INI) file, read whole when it is opened and never written.
+// Section and key names compare without regard to case; values come trimmed,
+// stripped of one pair of enclosing quotes and cut to 2047 characters. A
+// missing or unreadable file, and any line that is neither "[section]" nor
+// "key=value", read as nothing. The file is taken in the system's text
+// encoding (a UTF-8 or UTF-16 byte-order mark wins) into Windows-1252.
+class ArquivoIni {
+  public:
+    explicit ArquivoIni(std::string_view caminho);
+
+    // The same reading of bytes already in memory.
+    static ArquivoIni DoConteudo(std::string_view conteudo);
+
+    // The section names in file order (at most 16384 bytes of names, each
+    // counted with a terminating zero, as the system's profile reading gives).
+    std::vector<std::string> LeSecoes() const;
+
+    // The value, or the default when the section or key is absent. Of
+    // repeated sections or keys, the first one counts.
+    std::string LeTexto(std::string_view secao, std::string_view chave,
+                        std::string_view padrao) const;
+
+    // The value read as decimal or hexadecimal ("0x", "0X", "$"); the default
+    // when absent, empty or not a 32-bit number.
+    int32_t LeInteiro(std::string_view secao, std::string_view chave, int32_t padrao) const;
+
+  private:
+    ArquivoIni() = default;
+    void Interpreta(std::string_view texto);
+    const std::string* Procura(std::string_view secao, std::string_view chave) const;
+
+    struct Secao {
+        std::string Nome;
+        std::vector<std::pair<std::string, std::string>> Valores;
+    };
+    std::vector<Secao> secoes_;
+};
+
+// [Configuracoes], read once when the service object is created.
+struct Configuracao {
+    std::string ArquivoCfg;      // full path of the configuration file
+    std::string PastaAplicacao;  // the executable's folder, ending in the separator
+    int32_t IntervaloSegundos = 0;
+    bool GravaLogTxt = false;
+    bool GravaXml = false;
+    std::string ServiceName;
+    std::string PastaLog;       // set by CriaPastaLog when GravaLogTxt
+    std::string PastaXml;       // set by CriaPastaXml when GravaXml
+    int32_t PausaEnvio = 1000;  // milliseconds before every relay
+    std::string NamespaceWs;    // empty: the gateway's built-in namespace
+};
+
+// One site section, read anew for every site of every cycle.
+struct ConfiguracaoFilial {
+    bool Ativo = false;
+    std::string Server;
+    std::string DatabaseName;
+    std::string User;
+    std::string Password;
+    int32_t Filial = 1;
+    std::string Driver;     // ODBC driver name; empty: the database layer's default
+    std::string OdbcExtra;  // further connection-string attributes
+};
+
+// The executable's folder, up to and including its last separator.
+std::string PastaDoExecutavel(std::string_view executavel);
+
+// The executable's folder, then its file name with every ".exe" removed
+// (case-sensitive), then ".Cfg".
+std::string CaminhoConfiguracao(std::string_view executavel);
+
+// Reads [Configuracoes] of the file beside the running program (or the given
+// executable path) and sets the process-wide formats. Never raises for the
+// file's content: anything missing or unreadable gives its default.
+Configuracao CarregaConfiguracoes();
+Configuracao CarregaConfiguracoes(std::string_view executavel);
+
+ConfiguracaoFilial CarregaFilial(const ArquivoIni& arquivo, std::string_view secao);
+
+// When the switch is on: sets PastaLog / PastaXml (executable folder +
+// ServiceName + "Log" / "Xml" + separator) and makes that one folder if it is
+// missing. The outcome is not checked: the first write into it reports.
+void CriaPastaLog(Configuracao& configuracao);
+void CriaPastaXml(Configuracao& configuracao);
+
+}  // namespace tav
