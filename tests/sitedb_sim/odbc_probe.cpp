@@ -6,6 +6,7 @@
 //   odbc_probe CONNSTR proccols NAME       SQLProcedureColumns of a procedure
 //   odbc_probe CONNSTR call SQL ARG...     a procedure call; ARG is in:TEXT, inout:TEXT,
 //                                          int:N or null; inout values are printed afterwards
+//   odbc_probe CONNSTR timeout SECONDS     query time-out of the statements that follow
 //
 // Texts are bound and fetched as wide characters, as the service does. Failures print
 // "error: SQLSTATE native message" and the sequence goes on.
@@ -74,6 +75,15 @@ std::string Narrow(const char16_t* text, size_t length) {
     return out;
 }
 
+SQLULEN query_timeout = 0;
+
+SQLHSTMT NewStatement(SQLHDBC dbc) {
+    SQLHSTMT st;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+    SQLSetStmtAttr(st, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(query_timeout), 0);
+    return st;
+}
+
 SQLWCHAR* W(std::u16string& s) {
     return reinterpret_cast<SQLWCHAR*>(s.data());
 }
@@ -135,8 +145,7 @@ void Drain(SQLHSTMT st, SQLRETURN rc) {
 }
 
 void Exec(SQLHDBC dbc, const std::string& sql) {
-    SQLHSTMT st;
-    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+    SQLHSTMT st = NewStatement(dbc);
     std::u16string text = Widen(sql);
     SQLRETURN rc = SQLExecDirectW(st, W(text), SQL_NTS);
     if (rc == SQL_NO_DATA) std::printf("no data\n");
@@ -146,8 +155,7 @@ void Exec(SQLHDBC dbc, const std::string& sql) {
 }
 
 void ProcedureColumns(SQLHDBC dbc, const std::string& name) {
-    SQLHSTMT st;
-    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+    SQLHSTMT st = NewStatement(dbc);
     std::u16string wide = Widen(name);
     SQLRETURN rc = SQLProcedureColumnsW(st, nullptr, 0, nullptr, 0, W(wide), SQL_NTS, nullptr, 0);
     if (rc == SQL_ERROR) PrintErrors(SQL_HANDLE_STMT, st);
@@ -156,8 +164,7 @@ void ProcedureColumns(SQLHDBC dbc, const std::string& name) {
 }
 
 void Call(SQLHDBC dbc, const std::string& sql, const std::vector<std::string>& args) {
-    SQLHSTMT st;
-    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+    SQLHSTMT st = NewStatement(dbc);
     std::vector<std::u16string> texts(args.size());
     std::vector<SQLINTEGER> numbers(args.size());
     std::vector<SQLLEN> lengths(args.size());
@@ -226,6 +233,8 @@ int main(int argc, char** argv) {
                 Exec(dbc, argv[++i]);
             } else if (command == "proccols" && i + 1 < argc) {
                 ProcedureColumns(dbc, argv[++i]);
+            } else if (command == "timeout" && i + 1 < argc) {
+                query_timeout = std::strtoul(argv[++i], nullptr, 10);
             } else if (command == "call" && i + 1 < argc) {
                 std::string sql = argv[++i];
                 std::vector<std::string> args;

@@ -35,16 +35,17 @@ def create_database(path, schema, seed=None, gateway_url=DEFAULT_GATEWAY_URL, po
             os.remove(path + suffix)
     conn = sqlite3.connect(path)
     try:
+        # WAL lets tests read the file while the simulator writes it.
+        conn.execute("PRAGMA journal_mode = WAL")
         with open(schema, encoding="utf-8") as f:
-            conn.executescript(f.read())
+            script = f.read()
         if seed:
             with open(seed, encoding="utf-8") as f:
                 text = f.read()
             text = text.replace("{{GATEWAY_URL}}", sql_text_value(gateway_url))
             text = text.replace("{{PORTAL_URL}}", sql_text_value(portal_url))
-            conn.executescript(text)
-        conn.commit()
-        conn.execute("PRAGMA journal_mode = WAL")
+            script += "\n" + text
+        conn.executescript("BEGIN;\n" + script + "\nCOMMIT;")
     finally:
         conn.close()
 

@@ -93,7 +93,8 @@ PENDING_VIEWS = (
 
 
 def _tav_prepara_tabela(session, v):
-    pending = any(session.run("SELECT EXISTS (SELECT 1 FROM %s)" % view).fetchone()[0] for view in PENDING_VIEWS)
+    query = "SELECT " + " OR ".join("EXISTS (SELECT 1 FROM %s)" % view for view in PENDING_VIEWS)
+    pending = session.run(query).fetchone()[0]
     v["@flagenvia"] = "S" if pending else "N"
 
 

@@ -119,7 +119,7 @@ class SqlType:
                 days, ticks = days + 1, 0
             return b"\x08" + struct.pack("<iI", days, ticks)
         if b == "date":
-            days = (parse_datetime(value).date() - datetime.date(1, 1, 1)).days
+            days = (parse_datetime(value, earliest=1).date() - datetime.date(1, 1, 1)).days
             return b"\x03" + days.to_bytes(3, "little")
         raise ValueError("no wire form for %s" % b)
 
@@ -335,9 +335,10 @@ _DT_FORMATS = [
 ]
 
 
-def parse_datetime(value):
+def parse_datetime(value, earliest=1753):
     """A datetime from a storage value or a text in one of the forms SQL Server reads with
-    the us_english language; raises error 241 otherwise."""
+    the us_english language; raises error 241 otherwise (also before the type's first year:
+    1753 for datetime, 1 for date)."""
     if isinstance(value, datetime.datetime):
         return value
     if isinstance(value, (int, float)) and not isinstance(value, bool):
@@ -352,7 +353,7 @@ def parse_datetime(value):
             dt = datetime.datetime.strptime(text, fmt)
         except ValueError:
             continue
-        if dt.year < 1753:
+        if dt.year < earliest:
             break
         return dt
     raise datetime_conversion_failed()
@@ -378,5 +379,5 @@ def convert(sqltype, value):
     if b == "datetime":
         return format_datetime(parse_datetime(value))
     if b == "date":
-        return parse_datetime(value).strftime("%Y-%m-%d")
+        return parse_datetime(value, earliest=1).date().isoformat()
     return as_text(value)

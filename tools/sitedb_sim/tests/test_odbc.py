@@ -174,6 +174,8 @@ class OdbcRoundTrip(unittest.TestCase):
                          [(601, "AcessoVeiculo", "Envio", envelope, "")])
         self.assertEqual(self.sql("select CodServico, NomeServico, TipoServico, QtdSinais from SisMonitorServico"),
                          [(37000, "Korvane Tav Service (ZuredOri)", "Serviço", 1)])
+        _, blocks = probe(cs, "exec", "select XmlEnv, XmlRet from TavIntegracaoLog")
+        self.assertEqual(rows(blocks[0]), [[envelope, ""]])
 
         for view in ("TavGeorreferenciamentoEnv", "TavIndisponibilidadeEquipamento", "TavCredenciamentoVeiculo",
                      "TavCredenciamentoPessoa", "TavAcessoPessoa", "TavAcessoVeiculo", "TavAgendamentoNavio",
@@ -229,6 +231,16 @@ class OdbcRoundTrip(unittest.TestCase):
         self.assertTrue(any(l.startswith("error:") for l in blocks[2]), blocks[2])
         state, blocks = probe(sim.connection_string(), "exec", "select 2 as nova")
         self.assertEqual((state, rows(blocks[0])), ("connected", [["2"]]))
+
+    def test_stalled_statement_and_client_time_out(self):
+        sim = self.start("--stall", "TavLiberacaoNavioView=30")
+        state, blocks = probe(sim.connection_string(), "timeout", "1",
+                              "exec", "select * from TavLiberacaoNavioView G (nolock)",
+                              "exec", "select count(*) as n from TavLiberacaoNavioPorto")
+        self.assertEqual(state, "connected")
+        self.assertTrue(any(l.startswith("error: HYT00") for l in blocks[1]), blocks[1])
+        self.assertEqual(rows(blocks[2]), [["3"]])
+        self.assertIn("request cancelled", sim.log())
 
     def test_fault_control_file_is_read_per_request(self):
         control = os.path.join(self.folder, "faults.json")
