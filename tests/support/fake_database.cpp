@@ -260,6 +260,12 @@ class FakeConnection : public TADOConnection {
     int64_t ExecutaComando(const std::string& sql, int timeout) override {
         estado_->Registra({Chamada::Tipo::Comando, sql, {}, timeout, false});
         Aberta();
+        // An update that names no table, as the server would answer it.
+        auto tokens = Tokens(sql);
+        if (tokens.size() >= 2 && IgualSemCaixa(tokens[0].texto, "update") &&
+            IgualSemCaixa(tokens[1].texto, "set")) {
+            Falha("Incorrect syntax near the keyword 'set'.");
+        }
         return estado_->linhasAfetadas;
     }
 

@@ -32,7 +32,8 @@
 // Refreshing an undeclared one fails as the server does. Output values are
 // served per procedure and parameter; unset outputs come back as they went in.
 //
-// Commands (ExecSQL) change nothing and report RowsAffected() rows (1).
+// Commands (ExecSQL) change nothing and report RowsAffected() rows (1); an
+// "update set ..." that names no table fails with the server's syntax error.
 //
 // Failures. FailOn(match, message) makes every operation whose text contains
 // match (letter case ignored) raise tav::Error(message): the connection string

@@ -1,0 +1,94 @@
+#include "database/bookkeeping.hpp"
+
+#include <exception>
+
+#include "logging/text_log.hpp"
+#include "text/error.hpp"
+
+namespace tav {
+
+bool PreparaTabelas(TADOStoredProc& spAtualiza) {
+    spAtualiza.CommandTimeout = 300;
+    spAtualiza.Close();
+    spAtualiza.ProcedureName = "TavPreparaTabela";
+    spAtualiza.Refresh();
+    spAtualiza.ParamByName("@Usuario").Value = "USERTAV";
+    spAtualiza.ParamByName("@FlagEnvia").Value = std::string();
+    spAtualiza.ExecProc();
+    const TParameter& flag = spAtualiza.ParamByName("@FlagEnvia");
+    return !flag.IsNull() && flag.AsString() == "S";
+}
+
+void GravaLogIntegracao(TADOStoredProc& spAtualiza, int32_t Autorizacao, std::string_view Rotina,
+                        std::string_view ErroIntegracao, std::u16string_view XmlEnv,
+                        std::u16string_view XmlRet) {
+    spAtualiza.Close();
+    spAtualiza.ProcedureName = "TavIntegracaoLogGrava";
+    spAtualiza.Refresh();
+    spAtualiza.ParamByName("@Autorizacao").Value = Autorizacao;
+    spAtualiza.ParamByName("@Rotina").Value = std::string(Rotina);
+    spAtualiza.ParamByName("@ErroIntegracao").Value = std::string(ErroIntegracao);
+    spAtualiza.ParamByName("@XmlEnv").Value = std::u16string(XmlEnv);
+    spAtualiza.ParamByName("@XmlRet").Value = std::u16string(XmlRet);
+    spAtualiza.ExecProc();
+}
+
+std::string TabelaDaRotina(std::string_view Rotina) {
+    static constexpr std::pair<std::string_view, std::string_view> tabelas[] = {
+        {"CredenciamentoPessoa", "TavCredenciamentoPessoa"},
+        {"AcessoPessoa", "TavAcessoPessoa"},
+        {"CredenciamentoVeiculo", "TavCredenciamentoVeiculo"},
+        {"AcessoVeiculo", "TavAcessoVeiculo"},
+        {"PesagemVeiculo", "TavPesagemVeiculo"},
+        {"AtribuicaoNavio", "TavAtribuicaoNavio"},
+        {"AgendamentoNavio", "TavAgendamentoNavio"},
+        {"LiberacaoNavio", "TavLiberacaoNavio"},
+        {"GeoReferenciamento", "TavGeorreferenciamentoEnv"},
+        {"Indisponibilidade", "TavIndisponibilidadeEquipamento"},
+    };
+    for (const auto& [palavra, tabela] : tabelas) {
+        if (palavra == Rotina) return std::string(tabela);
+    }
+    return {};
+}
+
+void RegistraRetorno(TADOQuery& qryAtualiza, const LogTexto& log, std::string_view Rotina,
+                     std::string_view DtIntegracao, std::string_view Protocolo,
+                     std::string_view DescrRetorno, std::string_view Registro,
+                     std::string_view /*StatusCode*/) {
+    const std::string tabela = TabelaDaRotina(Rotina);
+    try {
+        const std::string protocolo(Protocolo.substr(0, 100));
+        std::string descricao;
+        for (char c : DescrRetorno) {
+            if (c != '`' && c != '\xB4') descricao += c;
+        }
+        descricao.resize(std::min<size_t>(descricao.size(), 300));
+
+        std::string sql = "update " + tabela + " set   FlagIntegracao = 'S'," +
+                          "       DtIntegracao   = " + QuotedStr(DtIntegracao) + "," +
+                          "       Protocolo      = " + QuotedStr(protocolo) + "," +
+                          "       DescrRetorno   = " + QuotedStr(descricao) +
+                          " where Registro       = " + std::string(Registro);
+        qryAtualiza.Close();
+        qryAtualiza.SQL.Clear();
+        qryAtualiza.SQL.Add(std::move(sql));
+        qryAtualiza.ExecSQL();
+    } catch (const std::exception& e) {
+        log.GravaLogTexto("Erro de Rotina - " + std::string(Rotina) + ": " + e.what());
+    }
+}
+
+void GravaFalha(TADOQuery& qryAtualiza, std::string_view tabela, std::string_view Registro,
+                std::string_view descricao) {
+    qryAtualiza.Close();
+    qryAtualiza.SQL.Clear();
+    qryAtualiza.SQL.Add("update Tav" + std::string(tabela));
+    qryAtualiza.SQL.Add(" set   FlagIntegracao = 'N', ");
+    qryAtualiza.SQL.Add("       DtIntegracao   = GetDate(), ");
+    qryAtualiza.SQL.Add("       DescrRetorno   = " + QuotedStr(descricao));
+    qryAtualiza.SQL.Add(" where Registro       = " + std::string(Registro));
+    qryAtualiza.ExecSQL();
+}
+
+}  // namespace tav

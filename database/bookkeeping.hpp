@@ -1,0 +1,47 @@
+#pragma once
+
+// The integration's bookkeeping in the site database: the preparation of the
+// event tables, the log of every gateway exchange, and the marks that record
+// a relayed or refused event.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "database/ado.hpp"
+
+namespace tav {
+
+class LogTexto;
+
+// Runs TavPreparaTabela on spAtualiza (its CommandTimeout becomes 300 s and
+// stays so); true when @FlagEnvia comes back as "S". Failures pass unchanged.
+bool PreparaTabelas(TADOStoredProc& spAtualiza);
+
+// Runs TavIntegracaoLogGrava on spAtualiza with the five values. The envelope
+// and the answer are wide texts (UTF-16), bound as such, so characters
+// outside Windows-1252 reach the log intact. Failures pass unchanged.
+void GravaLogIntegracao(TADOStoredProc& spAtualiza, int32_t Autorizacao, std::string_view Rotina,
+                        std::string_view ErroIntegracao, std::u16string_view XmlEnv,
+                        std::u16string_view XmlRet);
+
+// The event table of a routine word ("AcessoVeiculo" -> "TavAcessoVeiculo"),
+// compared exactly; empty for an unknown word.
+std::string TabelaDaRotina(std::string_view Rotina);
+
+// Marks the record as integrated ('S') with the portal's time, protocol (cut
+// to 100) and message (without "`" and "´", cut to 300). Never raises: a
+// failure goes to the text log as "Erro de Rotina - <Rotina>: <reason>".
+// StatusCode plays no part in the update.
+void RegistraRetorno(TADOQuery& qryAtualiza, const LogTexto& log, std::string_view Rotina,
+                     std::string_view DtIntegracao, std::string_view Protocolo,
+                     std::string_view DescrRetorno, std::string_view Registro,
+                     std::string_view StatusCode);
+
+// Marks the record as refused ('N') at the server's time with the
+// description (already cut to 300). tabela: the word after "Tav"
+// ("AcessoVeiculo", "IndisponibilidadeEquipamento"). Failures pass unchanged.
+void GravaFalha(TADOQuery& qryAtualiza, std::string_view tabela, std::string_view Registro,
+                std::string_view descricao);
+
+}  // namespace tav

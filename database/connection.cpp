@@ -1,0 +1,88 @@
+#include "database/connection.hpp"
+
+#include <exception>
+
+#include "database/odbc.hpp"
+#include "logging/text_log.hpp"
+#include "platform/memory.hpp"
+#include "text/error.hpp"
+
+namespace tav {
+
+namespace {
+
+// Drivers do not echo passwords, but a text that reaches the log must not
+// carry one even if a driver did. Very short passwords would mask ordinary
+// words, and could not be told from them anyway.
+std::string OcultaSenha(std::string texto, std::string_view senha) {
+    if (senha.size() < 4) return texto;
+    for (size_t p = texto.find(senha); p != std::string::npos; p = texto.find(senha, p + 3)) {
+        texto.replace(p, senha.size(), "***");
+    }
+    return texto;
+}
+
+}  // namespace
+
+const char* const ConsultaMonitoraServico =
+    "declare\r"
+    "@Tabela VarChar(50),\r"
+    "@Proc   VarChar(50)\r"
+    "select @Tabela = Name\r"
+    "from   SysObjects\r"
+    "where  id = object_id( 'SisMonitorServico')\r"
+    "and  OBJECTPROPERTY( id, 'IsTable') = 1\r"
+    "select @Proc = Name\r"
+    "from   SysObjects\r"
+    "where  id = object_id( 'SisMonitoraServico')\r"
+    "and  OBJECTPROPERTY( id, 'IsProcedure') = 1\r"
+    "select @Tabela as Tabela, @Proc as Procedimento";
+
+void ConectaBanco(TADOConnection& ADOConnection, const DadosConexao& site, const LogTexto& log) {
+    try {
+        log.GravaLogTexto("Conectando Banco de Dados " + site.DatabaseName);
+        ADOConnection.Close();
+        ADOConnection.Open(MontaStringConexao(site));
+    } catch (const std::exception& e) {
+        throw Error("Erro ao Conectar Banco de Dados " + site.DatabaseName + ": " +
+                    OcultaSenha(e.what(), site.Password));
+    }
+}
+
+void DesconectaBanco(TADOConnection& ADOConnection, std::string_view DatabaseName) {
+    try {
+        ADOConnection.Close();
+    } catch (const std::exception& e) {
+        throw Error("Erro ao Desconectar o Banco de Dados " + std::string(DatabaseName) + ": " +
+                    e.what());
+    }
+}
+
+void MonitoraServico(TADOQuery* query, TADOStoredProc* procedure, int32_t codigo,
+                     std::string_view nome, std::string_view tipo) {
+    if (query == nullptr || procedure == nullptr) return;
+    query->Close();
+    query->SQL.SetText(ConsultaMonitoraServico);
+    query->Open();
+    if (query->FieldByName("Tabela").AsString().empty()) return;
+    if (query->FieldByName("Procedimento").AsString().empty()) return;
+
+    procedure->Close();
+    procedure->ProcedureName = "SisMonitoraServico";
+    procedure->Refresh();
+    procedure->ParamByName("@CodServico").Value = codigo;
+    procedure->ParamByName("@NomeServico").Value = std::string(nome);
+    procedure->ParamByName("@TipoServico").Value = std::string(tipo);
+    procedure->ExecProc();
+}
+
+void LiberaMemoria(const LogTexto& log) {
+    try {
+        log.GravaLogTexto("Liberando a Memória da Aplicação.");
+        TrimWorkingSet();
+    } catch (const std::exception&) {
+        log.GravaLogTexto("Erro ao Liberar Memória da Aplicação.");
+    }
+}
+
+}  // namespace tav

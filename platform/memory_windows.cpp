@@ -1,0 +1,14 @@
+#include <windows.h>
+
+#include "platform/memory.hpp"
+
+namespace tav {
+
+void TrimWorkingSet() {
+    HANDLE processo = OpenProcess(PROCESS_ALL_ACCESS, FALSE, GetCurrentProcessId());
+    if (processo == nullptr) return;
+    SetProcessWorkingSetSize(processo, static_cast<SIZE_T>(-1), static_cast<SIZE_T>(-1));
+    CloseHandle(processo);
+}
+
+}  // namespace tav

@@ -1,0 +1,129 @@
+#include "database/bookkeeping.hpp"
+
+#include "tests/database/fixture.hpp"
+#include "text/error.hpp"
+
+namespace tav {
+namespace {
+
+class Escrituracao : public BancoTeste {
+  protected:
+    TADOStoredProc spAtualiza{*conexao, "spAtualiza"};
+    TADOQuery qryAtualiza{*conexao, "qryAtualiza"};
+};
+
+TEST_F(Escrituracao, PreparaTabelasAnswersTheFlag) {
+    struct Caso {
+        TValorParametro flag;
+        bool esperado;
+    } casos[] = {
+        {std::string("S"), true},
+        {std::string("N"), false},
+        {std::string(""), false},
+        {std::monostate{}, false},
+    };
+    for (const auto& c : casos) {
+        db.ClearCalls();
+        db.Output("TavPreparaTabela", "@FlagEnvia", c.flag);
+        EXPECT_EQ(PreparaTabelas(spAtualiza), c.esperado);
+        const auto& chamadas = db.Calls();
+        ASSERT_EQ(chamadas.size(), 2u);
+        EXPECT_EQ(chamadas[0].tipo, teste::Chamada::Tipo::Refresh);
+        EXPECT_EQ(chamadas[1].Param("@Usuario"), "USERTAV");
+        EXPECT_FALSE(chamadas[1].Parametro("@FlagEnvia").IsNull());
+        EXPECT_EQ(chamadas[1].Param("@FlagEnvia"), "");
+        EXPECT_EQ(chamadas[1].Timeout, 300);
+    }
+    EXPECT_EQ(spAtualiza.CommandTimeout, 300);  // kept for the later calls
+}
+
+TEST_F(Escrituracao, GravaLogIntegracaoPassesWideTexts) {
+    const std::u16string envelope = u"<Envelope>Ação € \u4E2D</Envelope>";
+    GravaLogIntegracao(spAtualiza, 17, "AcessoVeiculo", "Envio", envelope, u"");
+    const auto c = db.ProcCalls("TavIntegracaoLogGrava").at(0);
+    EXPECT_EQ(c.Param("@Autorizacao"), "17");
+    EXPECT_EQ(c.Param("@Rotina"), "AcessoVeiculo");
+    EXPECT_EQ(c.Param("@ErroIntegracao"), "Envio");
+    EXPECT_EQ(std::get<std::u16string>(c.Parametro("@XmlEnv").Value), envelope);
+    EXPECT_EQ(std::get<std::u16string>(c.Parametro("@XmlRet").Value), u"");
+}
+
+TEST_F(Escrituracao, TablesByRoutineWord) {
+    struct Caso {
+        const char *palavra, *tabela;
+    } casos[] = {
+        {"CredenciamentoPessoa", "TavCredenciamentoPessoa"},
+        {"AcessoPessoa", "TavAcessoPessoa"},
+        {"CredenciamentoVeiculo", "TavCredenciamentoVeiculo"},
+        {"AcessoVeiculo", "TavAcessoVeiculo"},
+        {"PesagemVeiculo", "TavPesagemVeiculo"},
+        {"AtribuicaoNavio", "TavAtribuicaoNavio"},
+        {"AgendamentoNavio", "TavAgendamentoNavio"},
+        {"LiberacaoNavio", "TavLiberacaoNavio"},
+        {"GeoReferenciamento", "TavGeorreferenciamentoEnv"},
+        {"Indisponibilidade", "TavIndisponibilidadeEquipamento"},
+        {"Georreferenciamento", ""},
+        {"acessoveiculo", ""},
+    };
+    for (const auto& c : casos) EXPECT_EQ(TabelaDaRotina(c.palavra), c.tabela) << c.palavra;
+}
+
+TEST_F(Escrituracao, RegistraRetornoStatement) {
+    RegistraRetorno(qryAtualiza, log, "AcessoVeiculo", "2024-03-07 14:05:09", "PRT123",
+                    "Recebido por O'Brien `ok´", " 42", "201");
+    ASSERT_EQ(db.Statements().size(), 1u);
+    EXPECT_EQ(db.Statements()[0],
+              "update TavAcessoVeiculo set   FlagIntegracao = 'S',       DtIntegracao   = "
+              "'2024-03-07 14:05:09',       Protocolo      = 'PRT123',       DescrRetorno   = "
+              "'Recebido por O''Brien ok' where Registro       =  42");
+    EXPECT_TRUE(Linhas().empty());
+}
+
+TEST_F(Escrituracao, RegistraRetornoCutsAndKeepsEmptyTexts) {
+    RegistraRetorno(qryAtualiza, log, "GeoReferenciamento", "", std::string(150, 'p'),
+                    std::string(310, 'd'), "9", "");
+    RegistraRetorno(qryAtualiza, log, "AcessoPessoa", "", "", "", "10", "");
+    const auto s = db.Statements();
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[0],
+              "update TavGeorreferenciamentoEnv set   FlagIntegracao = 'S',       "
+              "DtIntegracao   = '',       Protocolo      = '" +
+                  std::string(100, 'p') + "',       DescrRetorno   = '" + std::string(300, 'd') +
+                  "' where Registro       = 9");
+    EXPECT_EQ(s[1],
+              "update TavAcessoPessoa set   FlagIntegracao = 'S',       DtIntegracao   = "
+              "'',       Protocolo      = '',       DescrRetorno   = '' where Registro    "
+              "   = 10");
+}
+
+TEST_F(Escrituracao, RegistraRetornoLogsItsFailures) {
+    RegistraRetorno(qryAtualiza, log, "Georreferenciamento", "", "", "", "1", "");
+    db.FailOn("TavAcessoVeiculo", "Conversion failed when converting date and/or time.");
+    RegistraRetorno(qryAtualiza, log, "AcessoVeiculo", "x", "", "", "1", "");
+    EXPECT_EQ(Linhas(), (std::vector<std::string>{
+                            "Erro de Rotina - Georreferenciamento: Incorrect syntax near the "
+                            "keyword 'set'.",
+                            "Erro de Rotina - AcessoVeiculo: Conversion failed when converting "
+                            "date and/or time."}));
+}
+
+TEST_F(Escrituracao, GravaFalhaStatementAndFailure) {
+    GravaFalha(qryAtualiza, "IndisponibilidadeEquipamento", "12", "Erro 400: campo 'x'");
+    ASSERT_EQ(db.Calls().size(), 1u);
+    EXPECT_EQ(
+        db.Calls()[0].Linhas(),
+        (std::vector<std::string>{
+            "update TavIndisponibilidadeEquipamento", " set   FlagIntegracao = 'N', ",
+            "       DtIntegracao   = GetDate(), ",
+            "       DescrRetorno   = 'Erro 400: campo ''x'''", " where Registro       = 12"}));
+    db.FailOn("TavAcessoVeiculo", "Lock request time out period exceeded.");
+    try {
+        GravaFalha(qryAtualiza, "AcessoVeiculo", "1", "d");
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "Lock request time out period exceeded.");
+    }
+}
+
+}  // namespace
+}  // namespace tav
