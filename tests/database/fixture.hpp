@@ -15,6 +15,7 @@
 #include "database/ado.hpp"
 #include "logging/text_log.hpp"
 #include "tests/support/fake_database.hpp"
+#include "text/codepage.hpp"
 
 namespace tav {
 
@@ -30,7 +31,8 @@ class BancoTeste : public ::testing::Test {
     }
     ~BancoTeste() override { std::filesystem::remove_all(pasta_); }
 
-    // The messages written to the text log, without their time stamps.
+    // The messages written to the text log, without their time stamps, as
+    // internal texts.
     std::vector<std::string> Linhas() const {
         std::vector<std::string> r;
         std::ifstream f(pasta_ / "2024-03-07.txt", std::ios::binary);
@@ -38,7 +40,7 @@ class BancoTeste : public ::testing::Test {
         while (std::getline(f, linha)) {
             if (!linha.empty() && linha.back() == '\r') linha.pop_back();
             const auto p = linha.find(" - ");
-            r.push_back(p == std::string::npos ? linha : linha.substr(p + 3));
+            r.push_back(FromSystemText(p == std::string::npos ? linha : linha.substr(p + 3)));
         }
         return r;
     }
