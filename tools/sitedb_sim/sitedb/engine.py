@@ -117,14 +117,16 @@ def open_database(path):
                        % os.path.basename(path), cls=11)
     conn = sqlite3.connect(path, isolation_level=None, timeout=10, check_same_thread=False)
     conn.execute("PRAGMA busy_timeout = 10000")
+    conn.execute("PRAGMA synchronous = NORMAL")  # WAL: a crash of the simulator loses nothing committed
     return conn
 
 
 class Session:
     """One client's state: its SQLite connection, NOCOUNT, prepared statements."""
 
-    def __init__(self, path, procedures, spid=51, clock=datetime.datetime.now):
+    def __init__(self, path, procedures, spid=51, clock=datetime.datetime.now, database=None):
         self.conn = open_database(path)
+        self.database = database
         self.procedures = procedures
         self.spid = spid
         self.clock = clock
@@ -364,6 +366,8 @@ class Session:
         toks = tsql.strip_schema(toks)
         if index >= len(toks) or toks[index].kind not in ("ident", "qident"):
             raise syntax_error(toks[index - 1].text if index - 1 < len(toks) else "")
+        if toks[index].kind == "ident" and toks[index].is_word("set", "where", "values", "select", "from"):
+            raise syntax_error(toks[index].text)
         name = toks[index].value
         entry = self.catalog.find(name)
         if entry is None:
@@ -486,6 +490,9 @@ class Session:
         return [Done()]
 
     def _use(self, toks):
+        name = toks[1].value if len(toks) > 1 else ""
+        if self.database and name.lower() != self.database.lower():
+            raise SqlError(911, "Database '%s' does not exist. Make sure that the name is entered correctly." % name)
         return [Done()]
 
     def _transaction(self, word):

@@ -20,7 +20,17 @@ def invalid_column(name):
     return SqlError(207, "Invalid column name '%s'." % name)
 
 
+# Reserved words SQL Server names as keywords in its syntax errors.
+_KEYWORDS = {
+    "and", "as", "begin", "by", "commit", "declare", "delete", "end", "exec", "execute", "from", "group",
+    "in", "insert", "into", "is", "join", "not", "null", "on", "or", "order", "rollback", "select", "set",
+    "table", "top", "union", "update", "use", "values", "view", "where", "with",
+}
+
+
 def syntax_error(near):
+    if near.lower() in _KEYWORDS:
+        return SqlError(156, "Incorrect syntax near the keyword '%s'." % near.lower(), cls=15)
     return SqlError(102, "Incorrect syntax near '%s'." % near, cls=15)
 
 

@@ -56,7 +56,9 @@ class Connection:
                     break
         except (tds.Disconnected, ConnectionError, OSError):
             pass
-        except tds.ProtocolError as e:
+        except Exception as e:  # one broken request ends its connection, never the simulator
+            if not isinstance(e, tds.ProtocolError):
+                self.log("internal error: %s" % traceback.format_exc())
             self.log("protocol error: %s" % e)
             try:
                 err = SqlError(4002, "The incoming tabular data stream (TDS) protocol stream is incorrect. %s" % e, cls=16)
@@ -182,7 +184,7 @@ class Connection:
                       + tds.done(tds.DONE_ERROR))
             return False
         try:
-            self.session = engine.Session(cfg.db_path, self.procedures, spid=self.spid)
+            self.session = engine.Session(cfg.db_path, self.procedures, spid=self.spid, database=cfg.database)
         except SqlError as e:
             self.send(tds.error(e, SERVER_NAME) + tds.done(tds.DONE_ERROR))
             return False

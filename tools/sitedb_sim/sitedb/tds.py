@@ -269,6 +269,13 @@ LOGIN_FIELDS = ("host", "user", "password", "app", "server", "extension", "libra
 
 
 def parse_login7(payload):
+    try:
+        return _parse_login7(payload)
+    except (ValueError, IndexError, struct.error) as e:
+        raise ProtocolError("unreadable LOGIN7: %s" % e) from None
+
+
+def _parse_login7(payload):
     if len(payload) < 94:
         raise ProtocolError("LOGIN7 too short")
     _, version, packet_size = struct.unpack("<III", payload[:12])
@@ -306,6 +313,13 @@ class Param:
 
 def parse_rpc(payload):
     """The RPC requests of one message: list of (procedure name, [Param])."""
+    try:
+        return _parse_rpc(payload)
+    except (ValueError, OverflowError, IndexError, struct.error) as e:
+        raise ProtocolError("unreadable RPC parameter: %s" % e) from None
+
+
+def _parse_rpc(payload):
     r = Reader(skip_all_headers(payload))
     calls = []
     while not r.at_end():

@@ -396,6 +396,9 @@ def translate(toks, variables, column_type=None, assign_region=None):
                 raise syntax_error(t.text)
             else:
                 out.append(t.text)
+        elif t.kind == "op" and t.text == "+" and (
+                (i and toks[i - 1].kind == "str") or (nxt is not None and nxt.kind == "str")):
+            out.append("||")  # text concatenation
         elif t.kind == "param":
             raise SqlError(
                 8178, "The parameterized query expects a parameter which was not supplied.", state=1)

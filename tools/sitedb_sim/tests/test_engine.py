@@ -77,6 +77,10 @@ class Queries(EngineTest):
         self.assertEqual(rs.rows, [(6, None)])
         self.assertEqual([(n, t.text()) for n, t in rs.columns], [("n", "int"), ("t", "nvarchar(20)")])
 
+    def test_text_concatenation(self):
+        rs = self.result("select N'Placa: ' + placa as texto from TavAcessoVeiculo where Registro = 601")
+        self.assertEqual(rs.rows, [("Placa: FXT4E21",)])
+
     def test_nocount_lasts_for_the_session(self):
         self.run_batch("SET NOCOUNT ON")
         outcomes = self.run_batch("update TavAcessoVeiculo set Protocolo = 'x' where Registro = 601")
@@ -117,6 +121,8 @@ class Updates(EngineTest):
              "Invalid object name 'TavGeorreferenciamento'."),
             ("update TavAcessoVeiculo set FlagIntegracao = 'S' where Registro = ", 102, "Incorrect syntax near '='."),
             ("update TavAcessoVeiculo set FlagIntegracao = 'S' where Registro = abc", 207, "Invalid column name 'abc'."),
+            ("update  set   FlagIntegracao = 'S',       DtIntegracao   = '' where Registro       = 601", 156,
+             "Incorrect syntax near the keyword 'set'."),
         ]
         for text, number, message in cases:
             with self.subTest(text=text[:60]):
