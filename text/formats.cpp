@@ -160,8 +160,12 @@ std::string FormataFloatGeral(double valor, int digitos) {
     const int inteiros = expoente + 1;  // digits before the decimal separator
     if (inteiros > digitos || inteiros < -3) {
         out += mantissa[0];
-        if (mantissa.size() > 1) out += decimal + mantissa.substr(1);
-        out += "E" + std::to_string(expoente);
+        if (mantissa.size() > 1) {
+            out += decimal;
+            out.append(mantissa, 1);
+        }
+        out += 'E';
+        out += std::to_string(expoente);
     } else if (inteiros <= 0) {
         out += "0";
         out += decimal;
