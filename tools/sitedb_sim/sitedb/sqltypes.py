@@ -316,29 +316,18 @@ def to_decimal(value, precision, scale):
     return d
 
 
-_DT_FORMATS = [
-    "%Y-%m-%d %H:%M:%S.%f",
-    "%Y-%m-%d %H:%M:%S",
-    "%Y-%m-%d %H:%M",
-    "%Y-%m-%dT%H:%M:%S.%f",
-    "%Y-%m-%dT%H:%M:%S",
-    "%Y-%m-%dT%H:%M",
-    "%Y-%m-%d",
-    "%Y%m%d %H:%M:%S.%f",
-    "%Y%m%d %H:%M:%S",
-    "%Y%m%d %H:%M",
-    "%Y%m%d",
-    "%m/%d/%Y %H:%M:%S.%f",
-    "%m/%d/%Y %H:%M:%S",
-    "%m/%d/%Y %H:%M",
-    "%m/%d/%Y",
-]
+_ISO = re.compile(
+    r"(\d{4})(?:-(\d\d)-(\d\d)|(\d\d)(\d\d))"
+    r"(?:[ T](\d\d?):(\d\d)(?::(\d\d)(?:\.(\d{1,7}))?)?)?"
+)
+_US = re.compile(r"(\d\d?)/(\d\d?)/(\d{4})(?: (\d\d?):(\d\d)(?::(\d\d)(?:\.(\d{1,7}))?)?)?")
 
 
 def parse_datetime(value, earliest=1753):
     """A datetime from a storage value or a text in one of the forms SQL Server reads with
-    the us_english language; raises error 241 otherwise (also before the type's first year:
-    1753 for datetime, 1 for date)."""
+    the us_english language (yyyy-mm-dd, yyyymmdd, mm/dd/yyyy, each optionally followed
+    by a time); raises error 241 otherwise (also before the type's first year: 1753 for
+    datetime, 1 for date)."""
     if isinstance(value, datetime.datetime):
         return value
     if isinstance(value, (int, float)) and not isinstance(value, bool):
@@ -346,17 +335,25 @@ def parse_datetime(value, earliest=1753):
     text = as_text(value).strip()
     if text == "":
         return _DAY0
-    if len(text) > 26 and text[19] == "." and text[10] in " T":
-        text = text[:26]
-    for fmt in _DT_FORMATS:
-        try:
-            dt = datetime.datetime.strptime(text, fmt)
-        except ValueError:
-            continue
-        if dt.year < earliest:
-            break
-        return dt
-    raise datetime_conversion_failed()
+    m = _ISO.fullmatch(text)
+    if m:
+        year, month, day = m.group(1), m.group(2) or m.group(4), m.group(3) or m.group(5)
+        clock = m.groups()[5:]
+    else:
+        m = _US.fullmatch(text)
+        if not m:
+            raise datetime_conversion_failed()
+        month, day, year = m.group(1), m.group(2), m.group(3)
+        clock = m.groups()[3:]
+    hour, minute, second, fraction = clock
+    try:
+        dt = datetime.datetime(int(year), int(month), int(day), int(hour or 0), int(minute or 0), int(second or 0),
+                               int((fraction or "0").ljust(6, "0")[:6]))
+    except ValueError:
+        raise datetime_conversion_failed() from None
+    if dt.year < earliest:
+        raise datetime_conversion_failed()
+    return dt
 
 
 def format_datetime(dt):

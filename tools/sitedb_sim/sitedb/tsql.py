@@ -33,11 +33,33 @@ class Tok:
         return self.value
 
 
-_WS = re.compile(r"\s+")
-_NUM = re.compile(r"0x[0-9A-Fa-f]*|(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?")
-_IDENT = re.compile(r"[^\W\d][\w$#@]*|#[\w$#@]*")
-_VAR = re.compile(r"@@?[\w$#@]*")
-_OPS = ("<=", ">=", "<>", "!=", "!<", "!>", "+=", "-=", "*=", "/=", "=", "<", ">", "+", "-", "*", "/", "%", "&", "|", "^", "~")
+_TOKEN = re.compile(
+    r"(?P<ws>\s+)"
+    r"|(?P<comment>--[^\n]*)"
+    r"|(?P<num>0x[0-9A-Fa-f]*|(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?)"
+    r"|(?P<var>@@?[\w$#@]*)"
+    r"|(?P<ident>[^\W\d][\w$#@]*|#[\w$#@]*)"
+    r"|(?P<punct>[,();.])"
+    r"|(?P<param>\?)"
+    r"|(?P<op><=|>=|<>|!=|!<|!>|\+=|-=|\*=|/=|[=<>+\-*/%&|^~])"
+)
+
+
+def _quoted(text, i, close, kind):
+    """A token enclosed in quotes or brackets, the closing character doubled inside."""
+    start = i
+    j = i + 2 if kind == "str" and text[i] in "nN" else i + 1
+    parts = []
+    while True:
+        k = text.find(close, j)
+        if k < 0:
+            raise SqlError(105, "Unclosed quotation mark after the character string '%s'." % text[start + 1 :], cls=15)
+        parts.append(text[j:k])
+        if text.startswith(close * 2, k):
+            parts.append(close)
+            j = k + 2
+            continue
+        return Tok(kind, text[start : k + 1], "".join(parts)), k + 1
 
 
 def tokenize(text):
@@ -45,16 +67,17 @@ def tokenize(text):
     i, n = 0, len(text)
     while i < n:
         c = text[i]
-        m = _WS.match(text, i)
-        if m:
-            toks.append(Tok("ws", m.group()))
-            i = m.end()
+        if c == "'" or (c in "nN" and text.startswith("'", i + 1)):
+            tok, i = _quoted(text, i, "'", "str")
+            toks.append(tok)
             continue
-        if text.startswith("--", i):
-            j = text.find("\n", i)
-            j = n if j < 0 else j
-            toks.append(Tok("comment", text[i:j]))
-            i = j
+        if c == "[":
+            tok, i = _quoted(text, i, "]", "qident")
+            toks.append(tok)
+            continue
+        if c == '"':
+            tok, i = _quoted(text, i, '"', "qident")
+            toks.append(tok)
             continue
         if text.startswith("/*", i):
             depth, j = 1, i + 2
@@ -70,85 +93,11 @@ def tokenize(text):
             toks.append(Tok("comment", text[i:j]))
             i = j
             continue
-        if c == "'" or (c in "nN" and text.startswith("'", i + 1)):
-            start = i
-            j = i + (2 if c != "'" else 1)
-            parts = []
-            while True:
-                k = text.find("'", j)
-                if k < 0:
-                    raise SqlError(105, "Unclosed quotation mark after the character string '%s'." % text[start + 1 :], cls=15)
-                parts.append(text[j:k])
-                if text.startswith("''", k):
-                    parts.append("'")
-                    j = k + 2
-                    continue
-                i = k + 1
-                break
-            toks.append(Tok("str", text[start:i], "".join(parts)))
-            continue
-        if c == "[":
-            j = i + 1
-            parts = []
-            while True:
-                k = text.find("]", j)
-                if k < 0:
-                    raise SqlError(105, "Unclosed quotation mark after the character string '%s'." % text[i + 1 :], cls=15)
-                parts.append(text[j:k])
-                if text.startswith("]]", k):
-                    parts.append("]")
-                    j = k + 2
-                    continue
-                break
-            toks.append(Tok("qident", text[i : k + 1], "".join(parts)))
-            i = k + 1
-            continue
-        if c == '"':
-            j = i + 1
-            parts = []
-            while True:
-                k = text.find('"', j)
-                if k < 0:
-                    raise SqlError(105, "Unclosed quotation mark after the character string '%s'." % text[i + 1 :], cls=15)
-                parts.append(text[j:k])
-                if text.startswith('""', k):
-                    parts.append('"')
-                    j = k + 2
-                    continue
-                break
-            toks.append(Tok("qident", text[i : k + 1], "".join(parts)))
-            i = k + 1
-            continue
-        if c == "@":
-            m = _VAR.match(text, i)
-            toks.append(Tok("var", m.group()))
-            i = m.end()
-            continue
-        if c.isdigit() or (c == "." and i + 1 < n and text[i + 1].isdigit()):
-            m = _NUM.match(text, i)
-            toks.append(Tok("num", m.group()))
-            i = m.end()
-            continue
-        m = _IDENT.match(text, i)
-        if m:
-            toks.append(Tok("ident", m.group()))
-            i = m.end()
-            continue
-        if c in ",();.":
-            toks.append(Tok("punct", c))
-            i += 1
-            continue
-        if c == "?":
-            toks.append(Tok("param", c))
-            i += 1
-            continue
-        for op in _OPS:
-            if text.startswith(op, i):
-                toks.append(Tok("op", op))
-                i += len(op)
-                break
-        else:
+        m = _TOKEN.match(text, i)
+        if not m:
             raise syntax_error(c)
+        toks.append(Tok(m.lastgroup, m.group()))
+        i = m.end()
     return toks
 
 
