@@ -670,7 +670,8 @@ def sp_sproc_columns(session, args):
     for key, proc in sorted(session.procedures.items()):
         if pattern is None or not _like(clean_object_name(pattern), proc.name) or not session.procedure_exists(key):
             continue
-        catalog = os.path.splitext(os.path.basename(session.conn.execute("PRAGMA database_list").fetchone()[2]))[0]
+        catalog = session.database or os.path.splitext(
+            os.path.basename(session.conn.execute("PRAGMA database_list").fetchone()[2]))[0]
         entries = [("@RETURN_VALUE", SqlType("int"), 5)] + [
             (p.name, p.sqltype, 2 if p.output else 1) for p in proc.params]
         for ordinal, (pname, sqltype, kind) in enumerate(entries):
