@@ -225,8 +225,9 @@ class Session:
             if sqltype.is_text and sqltype.length is not None and len(converted) > sqltype.length:
                 raise SqlError(
                     2628,
-                    "String or binary data would be truncated in table 'site.dbo.%s', column '%s'. "
-                    "Truncated value: '%s'." % (entry[0], entry[2][column.lower()][0], converted[: sqltype.length]),
+                    "String or binary data would be truncated in table '%s.dbo.%s', column '%s'. "
+                    "Truncated value: '%s'." % (self.database or "site", entry[0], entry[2][column.lower()][0],
+                                                converted[: sqltype.length]),
                     state=1,
                 )
             return converted
@@ -307,7 +308,7 @@ class Session:
             start += 2 if start + 1 < len(toks) and toks[start + 1].kind == "num" else 4
         end = tsql.find_top(toks, ("from", "where", "group", "order", "having", "union", "into", "option"), start)
         items = tsql.split_top(toks[start:end])
-        objects = tsql.from_objects(toks)
+        objects = tsql.from_objects(tsql.strip_hints(tsql.strip_schema(toks)))
         coltype = lambda name: self.catalog.column_type(objects, name)
 
         assigning = [len(it) >= 2 and it[0].kind == "var" and it[1].text == "=" for it in items]
@@ -448,7 +449,7 @@ class Session:
         return self._dml(toks, variables, CMD_INSERT)
 
     def _dml(self, toks, variables, cmd):
-        objects = tsql.from_objects(toks)
+        objects = tsql.from_objects(tsql.strip_hints(tsql.strip_schema(toks)))
         coltype = lambda name: self.catalog.column_type(objects, name)
         sql, binds = tsql.translate(toks, _values(variables), coltype)
         cur = self.run(sql, binds)

@@ -68,6 +68,11 @@ class Queries(EngineTest):
         self.assertEqual([t.text() for _, t in rs.columns], ["int", "decimal(12,3)", "nvarchar(4000)"])
         self.assertEqual(rs.rows, [(901, "45301.000", "x")])
 
+    def test_schema_prefixes_and_hints_keep_column_types(self):
+        rs = self.result("select Registro, tara from site.dbo.[TavPesagemVeiculoView] with (nolock) where Registro = 902")
+        self.assertEqual([t.text() for _, t in rs.columns], ["int", "decimal(12,3)"])
+        self.assertEqual(rs.rows, [(902, "8800.000")])
+
     def test_select_assigns_variables_and_counts_rows(self):
         outcomes = self.run_batch("declare @n int = 5, @t nvarchar(20) select @t = placa from TavAcessoVeiculo "
                                   "where Registro > 601 select @n = @n + 1 select @n as n, @t as t")
