@@ -34,6 +34,8 @@ void AutenticaPortal(EstadoGateway& gateway, RegistrosGateway& registros) {
 
     std::string statusCode;
     std::string statusMessage;
+    bool recebeuPucomex = false;
+    bool recebeuAccess = false;
     if (!retorno.empty()) {
         const RespostaXml resposta(retorno);
         const pugi::xml_node raiz = resposta.DocumentElement();
@@ -41,21 +43,26 @@ void AutenticaPortal(EstadoGateway& gateway, RegistrosGateway& registros) {
             const auto guarda = [&resultado](const char* nome, std::string& campo) {
                 if (const pugi::xml_node no = FilhoDireto(resultado, nome)) {
                     std::string valor = TextoElemento(no);
-                    if (!valor.empty()) campo = std::move(valor);
+                    if (!valor.empty()) {
+                        campo = std::move(valor);
+                        return true;
+                    }
                 }
+                return false;
             };
-            guarda("jwt_pucomex", tokens.jwt_pucomex);
+            recebeuPucomex = guarda("jwt_pucomex", tokens.jwt_pucomex);
             guarda("jwt_token", tokens.jwt_token);
-            guarda("access_token", tokens.access_token);
+            recebeuAccess = guarda("access_token", tokens.access_token);
             guarda("StatusCode", statusCode);
             guarda("StatusMessage", statusMessage);
         } else if (const pugi::xml_node mensagem = LocalizaNo("StatusMessage", raiz)) {
             statusMessage = TextoElemento(mensagem);
         }
         if (tokens.jwt_pucomex.empty()) registros.GravaLogTexto("Erro: " + statusMessage);
-        const std::string erro = !tokens.access_token.empty() && !tokens.jwt_pucomex.empty()
-                                     ? std::string()
-                                     : statusCode + " - " + statusMessage;
+        // Judged on this answer, not on tokens left from an earlier one, so
+        // that a refusal is never logged as a clean exchange.
+        const std::string erro =
+            recebeuAccess && recebeuPucomex ? std::string() : statusCode + " - " + statusMessage;
         registros.GravaLogIntegracao(0, "Autenticar", erro, envioOculto, retornoOculto);
     } else {
         registros.GravaLogIntegracao(0, "Autenticar", "RetWs vazio.", envioOculto, "");

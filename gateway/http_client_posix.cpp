@@ -2,6 +2,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -100,6 +101,33 @@ size_t RecebeCabecalho(char* dados, size_t tamanho, size_t n, void* usuario) {
     return tamanho * n;
 }
 
+// The receive limit: once connected, a call that moves no byte for that long
+// is given up, as a socket receive time-out would.
+struct Silencio {
+    CURL* curl;
+    std::chrono::milliseconds limite;
+    std::chrono::steady_clock::time_point ultimo;
+    curl_off_t enviados = 0, recebidos = 0;
+    bool esgotado = false;
+};
+
+int VigiaSilencio(void* usuario, curl_off_t, curl_off_t recebidos, curl_off_t,
+                  curl_off_t enviados) {
+    auto* s = static_cast<Silencio*>(usuario);
+    const auto agora = std::chrono::steady_clock::now();
+    curl_off_t conectado = 0;
+    curl_easy_getinfo(s->curl, CURLINFO_PRETRANSFER_TIME_T, &conectado);
+    if (conectado == 0 || recebidos != s->recebidos || enviados != s->enviados) {
+        s->recebidos = recebidos;
+        s->enviados = enviados;
+        s->ultimo = agora;
+        return 0;
+    }
+    if (agora - s->ultimo < s->limite) return 0;
+    s->esgotado = true;
+    return 1;
+}
+
 }  // namespace
 
 RespostaHttp PostHttp(const std::string& url, const CabecalhosHttp& cabecalhos,
@@ -135,16 +163,18 @@ RespostaHttp PostHttp(const std::string& url, const CabecalhosHttp& cabecalhos,
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, lista.get());
     curl_easy_setopt(c, CURLOPT_USERAGENT, "TavService");
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limites.Conexao.count()));
-    // The receive limit: an answer that stays silent that long is given up.
-    const long segundos = static_cast<long>((limites.Recepcao.count() + 999) / 1000);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, segundos > 0 ? segundos : 1L);
+    Silencio silencio{c, limites.Recepcao, std::chrono::steady_clock::now()};
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, VigiaSilencio);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &silencio);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, RecebeCorpo);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &resposta);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, RecebeCabecalho);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &resposta);
 
     const CURLcode rc = curl_easy_perform(c);
+    if (rc == CURLE_ABORTED_BY_CALLBACK && silencio.esgotado)
+        throw ErroRede(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
     if (rc != CURLE_OK) throw ErroRede(erro[0] ? erro : curl_easy_strerror(rc));
 
     long status = 0;

@@ -1,0 +1,198 @@
+#include "gateway/authentication.hpp"
+
+#include <gtest/gtest.h>
+
+#include "gateway/soap.hpp"
+#include "tests/support/gateway_registros.hpp"
+#include "tests/support/gateway_sim.hpp"
+#include "text/codepage.hpp"
+#include "text/error.hpp"
+
+namespace tav {
+namespace {
+
+using teste::RespostaSimulada;
+using teste::SimuladorGateway;
+using Linhas = std::vector<std::string>;
+
+class AutenticaPortalTest : public ::testing::Test {
+  protected:
+    AutenticaPortalTest() {
+        gateway.Parametros = {.TavUrlWsTessaline = sim.Url(),
+                              .TavUrlWsAutenticar = "https://portal/autenticacao",
+                              .TavSerialCert = "0A1B2C",
+                              .TavConsumerKey = "chave-consumidor-99",
+                              .TavConsumerSecret = "segredo-consumidor-77",
+                              .TavPerfil = "RECINTO"};
+    }
+
+    // The error Autentica raises, "" when it returns.
+    std::string Autentica(RespostaSimulada resposta) {
+        sim.Roteiro({std::move(resposta)});
+        try {
+            AutenticaPortal(gateway, registros);
+            return {};
+        } catch (const Error& e) {
+            return e.what();
+        }
+    }
+
+    SimuladorGateway sim;
+    EstadoGateway gateway;
+    teste::RegistrosGravados registros;
+};
+
+const TokensPortal kAntigos = {"pucomex-antigo", "token-antigo", "access-antigo"};
+
+TEST_F(AutenticaPortalTest, SuccessKeepsTheTokensAndMasksEveryCopy) {
+    ASSERT_EQ(Autentica({}), "");
+    EXPECT_EQ(gateway.Tokens.jwt_pucomex, SimuladorGateway::kJwtPucomex);
+    EXPECT_EQ(gateway.Tokens.jwt_token, SimuladorGateway::kJwtToken);
+    EXPECT_EQ(gateway.Tokens.access_token, SimuladorGateway::kAccessToken);
+    EXPECT_EQ(registros.LogTexto,
+              (Linhas{"Aviso: Iniciou Autenticacao", "Aviso: Finalizou Autenticacao"}));
+    EXPECT_TRUE(registros.Log.empty());
+
+    const std::string corpo =
+        "      <req>        <URL>https://portal/autenticacao</URL>        <SerialNumber>0A1B2C"
+        "</SerialNumber>        <ConsumerKey>chave-consumidor-99</ConsumerKey>        "
+        "<ConsumerSecret>segredo-consumidor-77</ConsumerSecret>        <Perfil>RECINTO</Perfil>"
+        "      </req>";
+    const std::string envelope = MontaEnvelope("Autenticar", corpo, kNamespaceWsPadrao);
+    const auto pedidos = sim.Pedidos();
+    ASSERT_EQ(pedidos.size(), 1u);
+    EXPECT_EQ(pedidos[0].Corpo, envelope);  // the gateway gets the real values
+    EXPECT_EQ(pedidos[0].Cabecalhos.at("soapaction"), "\"Autenticar\"");
+
+    const std::string oculto = OcultaSegredos(envelope, {"ConsumerKey", "ConsumerSecret"});
+    ASSERT_EQ(registros.Arquivos.size(), 2u);
+    EXPECT_EQ(registros.Arquivos[0].Nome, "Autent.xml");
+    EXPECT_EQ(registros.Arquivos[0].Pasta, "Autenticar");
+    EXPECT_EQ(registros.Arquivos[0].Conteudo, oculto);
+    EXPECT_EQ(registros.Arquivos[1].Nome, "AutentRet.xml");
+    ASSERT_EQ(registros.Integracao.size(), 1u);
+    const auto& log = registros.Integracao[0];
+    EXPECT_EQ(log.Autorizacao, 0);
+    EXPECT_EQ(log.Rotina, "Autenticar");
+    EXPECT_EQ(log.ErroIntegracao, "");
+    EXPECT_EQ(log.XmlEnv, oculto);
+    EXPECT_EQ(log.XmlRet, registros.Arquivos[1].Conteudo);
+    for (const std::string& copia : {log.XmlEnv, log.XmlRet})
+        for (const char* segredo :
+             {"chave-consumidor-99", "segredo-consumidor-77", SimuladorGateway::kJwtPucomex,
+              SimuladorGateway::kJwtToken, SimuladorGateway::kAccessToken})
+            EXPECT_EQ(copia.find(segredo), std::string::npos) << segredo;
+    EXPECT_NE(log.XmlRet.find("<StatusCode>0</StatusCode>"), std::string::npos);
+}
+
+TEST_F(AutenticaPortalTest, RefusalsAreLoggedAndOldTokensStay) {
+    struct Caso {
+        const char* nome;
+        TokensPortal antes;
+        RespostaSimulada resposta;
+        TokensPortal depois;
+        std::string erroIntegracao;
+        Linhas texto;  // after the two notices
+        std::string gravaLog;
+    };
+    const Caso casos[] = {
+        {"401 with tokens held",
+         kAntigos,
+         {.StatusCode = "401", .StatusMessage = "Não autorizado", .SemTokens = true},
+         kAntigos,
+         "401 - Não autorizado",
+         {"Erro: Não autorizado"},
+         "Erro na Autenticação: Não autorizado"},
+        {"401 never authenticated",
+         {},
+         {.StatusCode = "401", .StatusMessage = "M", .SemTokens = true},
+         {},
+         "401 - M",
+         {"Erro: M", "Erro: M"},
+         "Erro na Autenticação: M"},
+        {"status 00 counts as failure",
+         {},
+         {.StatusCode = "00", .StatusMessage = "ok?"},
+         {SimuladorGateway::kJwtPucomex, SimuladorGateway::kJwtToken,
+          SimuladorGateway::kAccessToken},
+         "",
+         {"Erro: ok?"},
+         "Erro na Autenticação: ok?"},
+        {"empty token element keeps the field",
+         kAntigos,
+         {.JwtPucomex = "", .JwtToken = "novo-token"},
+         {"pucomex-antigo", "novo-token", SimuladorGateway::kAccessToken},
+         "0 - Autenticado",  // this answer brought no jwt_pucomex
+         {},
+         ""},
+        {"no AutenticarResult: the deep StatusMessage",
+         {},
+         {.Corpo = "<Envelope><Body><x><y><StatusMessage>Portal fora</StatusMessage></y></x>"
+                   "</Body></Envelope>"},
+         {},
+         " - Portal fora",
+         {"Erro: Portal fora", "Erro: Portal fora"},
+         "Erro na Autenticação: Portal fora"},
+        {"body not UTF-8 is an empty answer",
+         kAntigos,
+         {.Corpo = "<a>\xFF</a>"},
+         kAntigos,
+         "RetWs vazio.",
+         {"Erro: "},
+         "Erro na Autenticação: "},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        gateway.Tokens = c.antes;
+        registros = {};
+        ASSERT_EQ(Autentica(c.resposta), "");
+        EXPECT_EQ(gateway.Tokens.jwt_pucomex, c.depois.jwt_pucomex);
+        EXPECT_EQ(gateway.Tokens.jwt_token, c.depois.jwt_token);
+        EXPECT_EQ(gateway.Tokens.access_token, c.depois.access_token);
+        ASSERT_EQ(registros.Integracao.size(), 1u);
+        EXPECT_EQ(registros.Integracao[0].ErroIntegracao, c.erroIntegracao);
+        Linhas texto = {"Aviso: Iniciou Autenticacao", "Aviso: Finalizou Autenticacao"};
+        texto.insert(texto.end(), c.texto.begin(), c.texto.end());
+        if (!c.gravaLog.empty()) texto.push_back(c.gravaLog);
+        EXPECT_EQ(registros.LogTexto, texto);
+        if (c.gravaLog.empty()) {
+            EXPECT_TRUE(registros.Log.empty());
+        } else {
+            ASSERT_EQ(registros.Log.size(), 1u);
+            EXPECT_EQ(registros.Log[0], std::make_pair(c.gravaLog, std::string("L")));
+        }
+    }
+}
+
+TEST_F(AutenticaPortalTest, TransportAndParserFailuresRaiseWithoutIntegrationLog) {
+    struct Caso {
+        const char* nome;
+        RespostaSimulada resposta;
+        std::string erro;
+        size_t arquivos;
+    };
+    const Caso casos[] = {
+        {"404", {.Http = 404, .Corpo = ""}, "Not Found (404) - '" + sim.Url() + "'", 1},
+        {"malformed", {.Corpo = "<a><b></a>"}, "", 2},
+        {"no document element", {.Corpo = "  "}, "", 2},
+        {"mixed content",
+         {.Corpo = "<r><AutenticarResult><StatusCode>0<b/></StatusCode>"
+                   "</AutenticarResult></r>"},
+         "",
+         2},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        gateway.Tokens = kAntigos;
+        registros = {};
+        const std::string erro = Autentica(c.resposta);
+        EXPECT_FALSE(erro.empty());
+        if (!c.erro.empty()) EXPECT_EQ(erro, c.erro);
+        EXPECT_EQ(registros.Arquivos.size(), c.arquivos);
+        EXPECT_TRUE(registros.Integracao.empty());
+        EXPECT_EQ(gateway.Tokens.jwt_pucomex, kAntigos.jwt_pucomex);
+    }
+}
+
+}  // namespace
+}  // namespace tav
