@@ -122,17 +122,19 @@ void Drain(SQLHSTMT st, SQLRETURN rc) {
                         std::to_string(digits);
             }
             std::printf("%s\n", head.c_str());
+            std::vector<char16_t> buffer(1 << 17);
             while ((rc = SQLFetch(st)) == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
                 std::string line = "row:";
                 for (SQLSMALLINT c = 1; c <= columns; ++c) {
-                    std::vector<char16_t> buffer(70000);
                     SQLLEN indicator = 0;
                     SQLGetData(st, c, SQL_C_WCHAR, buffer.data(), buffer.size() * 2, &indicator);
                     line += c > 1 ? "|" : " ";
                     if (indicator == SQL_NULL_DATA) {
                         line += "NULL";
                     } else {
-                        line += Narrow(buffer.data(), indicator / 2);
+                        size_t chars = static_cast<size_t>(indicator) / 2;
+                        line += Narrow(buffer.data(),
+                                       chars < buffer.size() ? chars : buffer.size() - 1);
                     }
                 }
                 std::printf("%s\n", line.c_str());

@@ -28,8 +28,8 @@ def sql_text_value(text):
 
 
 def create_database(path, schema, seed=None, gateway_url=DEFAULT_GATEWAY_URL, portal_url=DEFAULT_PORTAL_URL):
-    """A fresh site database at path: the schema, then the seed with its placeholders
-    {{GATEWAY_URL}} and {{PORTAL_URL}} replaced."""
+    """A fresh site database at path: the schema, then the seed file (or files, in order)
+    with their placeholders {{GATEWAY_URL}} and {{PORTAL_URL}} replaced."""
     for suffix in ("", "-wal", "-shm", "-journal"):
         if os.path.exists(path + suffix):
             os.remove(path + suffix)
@@ -39,8 +39,8 @@ def create_database(path, schema, seed=None, gateway_url=DEFAULT_GATEWAY_URL, po
         conn.execute("PRAGMA journal_mode = WAL")
         with open(schema, encoding="utf-8") as f:
             script = f.read()
-        if seed:
-            with open(seed, encoding="utf-8") as f:
+        for name in [seed] if isinstance(seed, str) else seed or []:
+            with open(name, encoding="utf-8") as f:
                 text = f.read()
             text = text.replace("{{GATEWAY_URL}}", sql_text_value(gateway_url))
             text = text.replace("{{PORTAL_URL}}", sql_text_value(portal_url))
@@ -62,7 +62,8 @@ def parse_args(argv):
     p = argparse.ArgumentParser(description="SQL Server stand-in for the site database (TDS 7.4 over SQLite).")
     p.add_argument("--db", required=True, help="SQLite file holding the site database")
     p.add_argument("--init", metavar="SCHEMA", help="create the database afresh from this schema file")
-    p.add_argument("--seed", metavar="SEED", help="with --init: then run this seed file")
+    p.add_argument("--seed", metavar="SEED", action="append",
+                   help="with --init: then run this data file (repeatable, run in order)")
     p.add_argument("--gateway-url", default=env("SITEDB_SIM_GATEWAY_URL", DEFAULT_GATEWAY_URL),
                    help="replaces {{GATEWAY_URL}} in the seed file")
     p.add_argument("--portal-url", default=env("SITEDB_SIM_PORTAL_URL", DEFAULT_PORTAL_URL),
