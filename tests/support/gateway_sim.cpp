@@ -111,6 +111,8 @@ struct SimuladorGateway::Impl {
     std::deque<RespostaSimulada> roteiro;
     std::vector<PedidoRecebido> pedidos;
     int sequencia = 0;
+    SimuladorGateway::Escolha escolha;
+    SimuladorGateway::Observador observador;
 
     void Atende(const httplib::Request& req, httplib::Response& res) {
         PedidoRecebido pedido;
@@ -125,12 +127,23 @@ struct SimuladorGateway::Impl {
         const std::string acao = req.get_header_value("SOAPAction");
         pedido.Operacao = acao.find("Autenticar") != std::string::npos ? "Autenticar" : "SendRest";
 
+        SimuladorGateway::Escolha escolhe;
+        SimuladorGateway::Observador observa;
+        {
+            std::lock_guard trava(mutex);
+            escolhe = escolha;
+            observa = observador;
+        }
+        std::optional<RespostaSimulada> escolhida;
+        if (escolhe) escolhida = escolhe(pedido);
         RespostaSimulada r;
         int n;
         {
             std::lock_guard trava(mutex);
             pedidos.push_back(pedido);
-            if (!roteiro.empty()) {
+            if (escolhida) {
+                r = std::move(*escolhida);
+            } else if (!roteiro.empty()) {
                 r = std::move(roteiro.front());
                 roteiro.pop_front();
             }
@@ -144,6 +157,7 @@ struct SimuladorGateway::Impl {
         const std::string tipo =
             r.ContentType.empty() ? std::string("text/xml; charset=utf-8") : r.ContentType;
         res.set_content(r.Corpo ? *r.Corpo : CorpoContrato(pedido.Operacao, r, n), tipo);
+        if (observa) observa(pedido, r, res.status, res.body);
     }
 };
 
@@ -193,7 +207,7 @@ std::string SimuladorGateway::CorpoContrato(const std::string& operacao, const R
     return Cp1252ToUtf8(corpo);
 }
 
-SimuladorGateway::SimuladorGateway(bool https) : impl_(std::make_unique<Impl>()) {
+SimuladorGateway::SimuladorGateway(bool https, int porta) : impl_(std::make_unique<Impl>()) {
     impl_->https = https;
     if (https) {
         std::string modelo =
@@ -211,7 +225,8 @@ SimuladorGateway::SimuladorGateway(bool https) : impl_(std::make_unique<Impl>())
     impl_->servidor->Post(".*", [impl](const httplib::Request& req, httplib::Response& res) {
         impl->Atende(req, res);
     });
-    impl_->porta = impl_->servidor->bind_to_any_port("127.0.0.1");
+    impl_->porta = porta == 0 ? impl_->servidor->bind_to_any_port("127.0.0.1")
+                              : (impl_->servidor->bind_to_port("127.0.0.1", porta) ? porta : -1);
     if (impl_->porta <= 0) throw std::runtime_error("gateway simulator: cannot bind");
     impl_->linha = std::thread([impl] { impl->servidor->listen_after_bind(); });
     while (!impl_->servidor->is_running())
@@ -240,6 +255,20 @@ std::string SimuladorGateway::Url() const {
 void SimuladorGateway::Roteiro(std::vector<RespostaSimulada> respostas) {
     std::lock_guard trava(impl_->mutex);
     for (auto& r : respostas) impl_->roteiro.push_back(std::move(r));
+}
+
+void SimuladorGateway::DefineEscolha(Escolha escolha) {
+    std::lock_guard trava(impl_->mutex);
+    impl_->escolha = std::move(escolha);
+}
+
+void SimuladorGateway::DefineObservador(Observador observador) {
+    std::lock_guard trava(impl_->mutex);
+    impl_->observador = std::move(observador);
+}
+
+int SimuladorGateway::Porta() const {
+    return impl_->porta;
 }
 
 std::vector<PedidoRecebido> SimuladorGateway::Pedidos() const {

@@ -8,6 +8,7 @@
 // so that a small file can drive the simulator as well as a test can.
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,7 +55,8 @@ class SimuladorGateway {
   public:
     // With https, the server presents a self-signed certificate made for the
     // run, which a validating client must refuse.
-    explicit SimuladorGateway(bool https = false);
+    // porta 0 takes a free port.
+    explicit SimuladorGateway(bool https = false, int porta = 0);
     ~SimuladorGateway();
     SimuladorGateway(const SimuladorGateway&) = delete;
     SimuladorGateway& operator=(const SimuladorGateway&) = delete;
@@ -67,6 +69,20 @@ class SimuladorGateway {
     void Roteiro(std::vector<RespostaSimulada> respostas);
 
     std::vector<PedidoRecebido> Pedidos() const;
+
+    // Consulted for every call before the queued answers: an answer it gives
+    // is used and the queue is left as it stands. Lets a program script the
+    // answers by what each request carries rather than by its position.
+    using Escolha = std::function<std::optional<RespostaSimulada>(const PedidoRecebido&)>;
+    void DefineEscolha(Escolha escolha);
+
+    // Told of every call with the answer chosen and the HTTP status and body
+    // about to be sent (after the answer's delay). Runs on the server's threads.
+    using Observador = std::function<void(const PedidoRecebido&, const RespostaSimulada&, int http,
+                                          const std::string& corpo)>;
+    void DefineObservador(Observador observador);
+
+    int Porta() const;
 
     // Token values issued by the default Autenticar answer.
     static constexpr const char* kJwtPucomex = "jwt-pucomex-7f3a9c";
