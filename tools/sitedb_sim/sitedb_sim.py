@@ -109,14 +109,14 @@ def main(argv=None):
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     signal.signal(signal.SIGINT, lambda *_: stop.set())
-    thread = threading.Thread(target=srv.serve_forever, name="sitedb-accept", daemon=True)
+    thread = threading.Thread(target=srv.serve_forever, args=(0.1,), name="sitedb-accept", daemon=True)
     thread.start()
     if args.port_file:
         write_port_file(args.port_file, port)
     log.write("sitedb_sim: listening on %s:%d, database %s\n" % (args.host, port, args.db))
     log.flush()
     try:
-        while not stop.wait(0.5):
+        while not stop.wait(0.1):
             pass
     finally:
         srv.shutdown()

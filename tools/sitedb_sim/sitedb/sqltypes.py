@@ -23,7 +23,7 @@ _INT_RANGES = {
     "int": (-(2**31), 2**31 - 1),
     "bigint": (-(2**63), 2**63 - 1),
 }
-_DAY0 = datetime.datetime(1900, 1, 1)
+DAY0 = datetime.datetime(1900, 1, 1)
 
 
 class SqlType:
@@ -112,7 +112,7 @@ class SqlType:
             return bytes([size, 1 if n >= 0 else 0]) + abs(n).to_bytes(size - 1, "little")
         if b == "datetime":
             dt = parse_datetime(value)
-            delta = dt - _DAY0
+            delta = dt - DAY0
             ticks = round((delta.seconds + delta.microseconds / 1e6) * 300)
             days = delta.days
             if ticks >= 300 * 86400:
@@ -331,10 +331,10 @@ def parse_datetime(value, earliest=1753):
     if isinstance(value, datetime.datetime):
         return value
     if isinstance(value, (int, float)) and not isinstance(value, bool):
-        return _DAY0 + datetime.timedelta(days=value)
+        return DAY0 + datetime.timedelta(days=value)
     text = as_text(value).strip()
     if text == "":
-        return _DAY0
+        return DAY0
     m = _ISO.fullmatch(text)
     if m:
         year, month, day = m.group(1), m.group(2) or m.group(4), m.group(3) or m.group(5)

@@ -4,6 +4,8 @@ Only what the FreeTDS ODBC driver uses against SQL Server is covered. Everything
 pure (bytes in, bytes out) except the two socket helpers at the top.
 """
 
+import datetime
+import decimal
 import struct
 
 from . import sqltypes
@@ -364,10 +366,10 @@ def _read_typed_value(r):
             return sqltypes.SqlType(base), struct.unpack("<d" if size == 8 else "<f", raw)[0]
         if size == 8:
             days, ticks = struct.unpack("<iI", raw)
-            dt = sqltypes._DAY0 + sqltypes.datetime.timedelta(days=days, seconds=ticks / 300)
+            dt = sqltypes.DAY0 + datetime.timedelta(days=days, seconds=ticks / 300)
         else:
             days, minutes = struct.unpack("<HH", raw)
-            dt = sqltypes._DAY0 + sqltypes.datetime.timedelta(days=days, minutes=minutes)
+            dt = sqltypes.DAY0 + datetime.timedelta(days=days, minutes=minutes)
         return sqltypes.SqlType("datetime"), sqltypes.format_datetime(dt)
     if t in (0x6A, 0x6C):  # DECIMALN NUMERICN
         r.u8()
@@ -378,14 +380,14 @@ def _read_typed_value(r):
             return sqltype, None
         raw = r.take(size)
         n = int.from_bytes(raw[1:], "little")
-        d = sqltypes.decimal.Decimal(n if raw[0] else -n).scaleb(-scale)
+        d = decimal.Decimal(n if raw[0] else -n).scaleb(-scale)
         return sqltype, str(d)
     if t in (0x28,):  # DATEN
         size = r.u8()
         if size == 0:
             return sqltypes.SqlType("date"), None
         days = int.from_bytes(r.take(size), "little")
-        return sqltypes.SqlType("date"), str(sqltypes.datetime.date(1, 1, 1) + sqltypes.datetime.timedelta(days=days))
+        return sqltypes.SqlType("date"), str(datetime.date(1, 1, 1) + datetime.timedelta(days=days))
     if t in (0x29, 0x2A, 0x2B):  # TIMEN DATETIME2N DATETIMEOFFSETN
         scale = r.u8()
         size = r.u8()
@@ -396,9 +398,9 @@ def _read_typed_value(r):
         units = int.from_bytes(raw[:time_len], "little")
         micro = units * 10**6 // 10**scale
         if t == 0x29:
-            return sqltypes.SqlType("nvarchar", 16), str(sqltypes.datetime.timedelta(microseconds=micro))
+            return sqltypes.SqlType("nvarchar", 16), str(datetime.timedelta(microseconds=micro))
         days = int.from_bytes(raw[time_len : time_len + 3], "little")
-        dt = sqltypes.datetime.datetime(1, 1, 1) + sqltypes.datetime.timedelta(days=days, microseconds=micro)
+        dt = datetime.datetime(1, 1, 1) + datetime.timedelta(days=days, microseconds=micro)
         return sqltypes.SqlType("datetime"), sqltypes.format_datetime(dt)
     if t in (0xE7, 0xEF, 0xA7, 0xAF, 0xA5, 0xAD):  # NVARCHAR NCHAR VARCHAR CHAR VARBINARY BINARY
         size = r.u16()
@@ -461,4 +463,4 @@ def _fixed_value(t, raw):
     if t == 0x3B:
         return struct.unpack("<f", raw)[0]
     days, ticks = struct.unpack("<iI", raw)
-    return sqltypes.format_datetime(sqltypes._DAY0 + sqltypes.datetime.timedelta(days=days, seconds=ticks / 300))
+    return sqltypes.format_datetime(sqltypes.DAY0 + datetime.timedelta(days=days, seconds=ticks / 300))

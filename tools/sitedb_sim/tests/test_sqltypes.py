@@ -3,7 +3,7 @@ import unittest
 
 from sitedb import sqltypes
 from sitedb.errors import SqlError
-from sitedb.sqltypes import SqlType, parse_type
+from sitedb.sqltypes import parse_type
 
 
 class DeclaredTypes(unittest.TestCase):
