@@ -21,20 +21,20 @@ import threading
 
 
 class Rule:
-    def __init__(self, spec):
-        self.match = spec.get("match")
-        self.at = spec.get("at")
-        self.action = spec.get("action", "fail")
+    def __init__(self, entry):
+        self.match = entry.get("match")
+        self.at = entry.get("at")
+        self.action = entry.get("action", "fail")
         if self.action not in ("fail", "stall", "drop"):
             raise ValueError("fault action must be fail, stall or drop, not %r" % self.action)
         if self.match is None and self.at is None:
             raise ValueError("a fault rule needs 'match' or 'at'")
-        self.message = spec.get("message", "Falha simulada pelo simulador do banco do site.")
-        self.number = int(spec.get("number", 50000))
-        self.cls = int(spec.get("class", 16))
-        self.seconds = float(spec.get("seconds", 0))
-        self.skip = int(spec.get("skip", 0))
-        self.times = spec.get("times")
+        self.message = entry.get("message", "Falha simulada pelo simulador do banco do site.")
+        self.number = int(entry.get("number", 50000))
+        self.cls = int(entry.get("class", 16))
+        self.seconds = float(entry.get("seconds", 0))
+        self.skip = int(entry.get("skip", 0))
+        self.times = entry.get("times")
         self.seen = 0
         self.fired = 0
 
@@ -56,23 +56,23 @@ class Rule:
 def rules_from_options(fail=(), stall=(), drop_on=(), drop_at=()):
     """Rules for the --fail MATCH=MESSAGE, --stall MATCH=SECONDS, --drop-on MATCH and
     --drop-at N options."""
-    specs = []
+    entries = []
     for item in fail:
         match, _, message = item.partition("=")
-        specs.append({"match": match, "action": "fail", "message": message or "Falha simulada pelo simulador do banco do site."})
+        entries.append({"match": match, "action": "fail", "message": message or "Falha simulada pelo simulador do banco do site."})
     for item in stall:
         match, _, seconds = item.partition("=")
-        specs.append({"match": match, "action": "stall", "seconds": float(seconds or 0)})
+        entries.append({"match": match, "action": "stall", "seconds": float(seconds or 0)})
     for match in drop_on:
-        specs.append({"match": match, "action": "drop"})
+        entries.append({"match": match, "action": "drop"})
     for n in drop_at:
-        specs.append({"at": int(n), "action": "drop"})
-    return specs
+        entries.append({"at": int(n), "action": "drop"})
+    return entries
 
 
 class Faults:
-    def __init__(self, specs=(), control_file=None):
-        self._fixed = [Rule(s) for s in specs]
+    def __init__(self, entries=(), control_file=None):
+        self._fixed = [Rule(s) for s in entries]
         self._file = control_file
         self._file_stamp = None
         self._file_rules = []

@@ -175,16 +175,16 @@ class Procedures(EngineTest):
 
 class FaultRules(unittest.TestCase):
     def test_rules(self):
-        specs = [{"match": "TavPreparaTabela", "action": "fail", "skip": 1, "times": 1},
+        entries = [{"match": "TavPreparaTabela", "action": "fail", "skip": 1, "times": 1},
                  {"at": 5, "action": "drop"}]
-        rules = faults.Faults(specs)
+        rules = faults.Faults(entries)
         requests = ["select 1", "TavPreparaTabela", "tavpreparatabela", "TavPreparaTabela", "select 2", "x"]
         fired = [(r.action if r else None) for r in (rules.next_request(t) for t in requests)]
         self.assertEqual(fired, [None, None, "fail", None, "drop", None])
 
     def test_command_line_options(self):
-        specs = faults.rules_from_options(fail=["SisLog=Disco cheio"], stall=["View=2.5"], drop_on=["Upd"], drop_at=[3])
-        self.assertEqual(specs, [{"match": "SisLog", "action": "fail", "message": "Disco cheio"},
+        entries = faults.rules_from_options(fail=["SisLog=Disco cheio"], stall=["View=2.5"], drop_on=["Upd"], drop_at=[3])
+        self.assertEqual(entries, [{"match": "SisLog", "action": "fail", "message": "Disco cheio"},
                                  {"match": "View", "action": "stall", "seconds": 2.5},
                                  {"match": "Upd", "action": "drop"}, {"at": 3, "action": "drop"}])
 
