@@ -94,7 +94,8 @@ class LogEnvelopes {
         if (!f_) Uso("cannot write " + arquivo);
     }
 
-    void Grava(const PedidoRecebido& p, const RespostaSimulada& r, int http) {
+    void Grava(const PedidoRecebido& p, const RespostaSimulada& r, int http,
+               const std::string& resposta) {
         if (!f_.is_open()) return;
         const Chamada c = LeChamada(p.Operacao, p.Corpo);
         nlohmann::json linha;
@@ -115,6 +116,7 @@ class LogEnvelopes {
         else
             linha["statusCode"] = r.StatusCode.value_or(p.Operacao == "Autenticar" ? "0" : "201");
         linha["envelope"] = p.Corpo;
+        linha["answer"] = resposta;
         std::lock_guard trava(mutex_);
         linha["seq"] = ++sequencia_;
         f_ << linha.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
@@ -157,8 +159,9 @@ int main(int argc, char** argv) {
         simulador.DefineEscolha([&roteiro](const PedidoRecebido& p) {
             return roteiro.Escolhe(LeChamada(p.Operacao, p.Corpo));
         });
-        simulador.DefineObservador([&log](const PedidoRecebido& p, const RespostaSimulada& r,
-                                          int http, const std::string&) { log.Grava(p, r, http); });
+        simulador.DefineObservador(
+            [&log](const PedidoRecebido& p, const RespostaSimulada& r, int http,
+                   const std::string& corpo) { log.Grava(p, r, http, corpo); });
         if (!opcoes.ArquivoPorta.empty()) GravaPorta(opcoes.ArquivoPorta, simulador.Porta());
         std::cerr << "gateway_sim: listening on " << simulador.Url() << std::endl;
 

@@ -37,8 +37,11 @@ std::string Texto(const json& valor, const std::string& chave) {
 // Texts of the contract's answer are given in UTF-8 and kept in the
 // service's code page until the simulator writes them out.
 std::string TextoCp1252(const json& valor, const std::string& chave) {
-    const std::optional<std::string> t = Utf8ToCp1252(Texto(valor, chave));
-    if (!t) throw std::runtime_error("\"" + chave + "\" has characters outside Windows-1252");
+    const std::string utf8 = Texto(valor, chave);
+    const std::optional<std::string> t = Utf8ToCp1252(utf8);
+    // The conversion stands "?" in for what the code page lacks; refuse that.
+    if (!t || Cp1252ToUtf8(*t) != utf8)
+        throw std::runtime_error("\"" + chave + "\" has characters outside Windows-1252");
     return *t;
 }
 

@@ -1,0 +1,315 @@
+"""What the end-to-end tests run and read: the two simulators as processes, a copy of the
+built service beside its configuration file, and readers for everything the service
+leaves behind (site database, text log, dump folders, the gateway's envelope log).
+
+ctest passes the paths in the environment:
+  TAV_SERVICE     the built service program
+  GATEWAY_SIM     the built gateway simulator
+  SITEDB_SIM_DIR  tools/sitedb_sim (schema, seed and the simulator)
+  E2E_WORK        a scratch folder for the runs (default: a temporary folder)
+"""
+
+import glob
+import json
+import os
+import shutil
+import signal
+import socket
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import xml.etree.ElementTree as ET
+
+SERVICE = os.environ.get("TAV_SERVICE", "")
+GATEWAY_SIM = os.environ.get("GATEWAY_SIM", "")
+SITEDB_DIR = os.environ.get("SITEDB_SIM_DIR", "")
+
+if SITEDB_DIR:
+    sys.path.insert(0, SITEDB_DIR)
+    import sitedb_sim  # noqa: E402  (create_database)
+
+# The nine routine words, in the order of the cycle, with their event tables.
+TABLES = {
+    "Georreferenciamento": "TavGeorreferenciamentoEnv",
+    "Indisponibilidade": "TavIndisponibilidadeEquipamento",
+    "CredenciamentoVeiculo": "TavCredenciamentoVeiculo",
+    "CredenciamentoPessoa": "TavCredenciamentoPessoa",
+    "AcessoPessoa": "TavAcessoPessoa",
+    "AcessoVeiculo": "TavAcessoVeiculo",
+    "AgendamentoNavio": "TavAgendamentoNavio",
+    "LiberacaoNavio": "TavLiberacaoNavio",
+    "PesagemVeiculo": "TavPesagemVeiculo",
+}
+
+DB_USER = "tav_e2e"
+DB_PASSWORD = "Senha;e2e-7Qx"  # must never show in a log or a dump
+CONSUMER_SECRET = "segredo-de-demonstracao"  # the seed's
+TOKENS = ("jwt-pucomex-7f3a9c", "jwt-token-51be02", "access-token-c4d8e1")  # the simulator's
+
+
+def work_root():
+    base = os.environ.get("E2E_WORK") or tempfile.gettempdir()
+    os.makedirs(base, exist_ok=True)
+    return base
+
+
+def closed_port():
+    """A loopback port nothing listens on (taken from the system, then released)."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_port_file(path, proc, what, timeout=20):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if proc.poll() is not None:
+            raise RuntimeError("%s ended at start (exit %s)" % (what, proc.returncode))
+        try:
+            with open(path, encoding="ascii") as f:
+                text = f.read().strip()
+            if text:
+                return int(text)
+        except FileNotFoundError:
+            pass
+        time.sleep(0.05)
+    raise RuntimeError("%s did not start listening" % what)
+
+
+class Process:
+    """A simulator process, stopped by SIGTERM (then SIGKILL) when the test ends."""
+
+    def __init__(self, args, log, what):
+        self.what = what
+        self.log = open(log, "ab")
+        self.proc = subprocess.Popen(args, stdout=self.log, stderr=subprocess.STDOUT)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.log.close()
+
+
+class Gateway:
+    """The gateway simulator program: answers from a script file, one log line per call."""
+
+    def __init__(self, folder, rules=None):
+        self.folder = folder
+        self.script_file = os.path.join(folder, "gateway-script.json")
+        self.log_file = os.path.join(folder, "gateway.jsonl")
+        self.script(rules or [])
+        port_file = os.path.join(folder, "gateway.port")
+        self.process = Process(
+            [GATEWAY_SIM, "--port", "0", "--port-file", port_file, "--script", self.script_file,
+             "--log", self.log_file],
+            os.path.join(folder, "gateway.out"), "gateway simulator")
+        self.port = wait_port_file(port_file, self.process.proc, "gateway simulator")
+        self.url = "http://127.0.0.1:%d/WsTessaline.asmx" % self.port
+
+    def script(self, rules):
+        tmp = self.script_file + ".tmp"
+        with open(tmp, "w", encoding="utf-8") as f:
+            json.dump({"rules": rules}, f, ensure_ascii=False)
+        os.replace(tmp, self.script_file)
+
+    def calls(self, operation=None):
+        if not os.path.exists(self.log_file):
+            return []
+        with open(self.log_file, encoding="utf-8") as f:
+            entries = [json.loads(line) for line in f if line.strip()]
+        return [e for e in entries if operation is None or e["operation"] == operation]
+
+    def stop(self):
+        self.process.stop()
+
+
+def answer_status(entry):
+    """StatusCode and protocolo inside a logged SendRest answer ("" when absent)."""
+    try:
+        outer = ET.fromstring(entry["answer"].encode("utf-8"))
+    except ET.ParseError:
+        return "", ""
+    result = outer.find(".//{http://tempuri.org/}SendRestResult")
+    if result is None or not result.text:
+        return "", ""
+    try:
+        inner = ET.fromstring(result.text.encode("utf-8"))
+    except ET.ParseError:
+        return "", ""
+    status = inner.find(".//StatusResult")
+    if status is None:
+        return "", ""
+    return status.findtext("StatusCode", ""), status.findtext("protocolo", "")
+
+
+class Site:
+    """A site database: the simulator's SQLite file, served over TDS on a free port."""
+
+    def __init__(self, folder, gateway_url, extra_seed=None, faults=None):
+        self.folder = folder
+        self.db = os.path.join(folder, "site.db")
+        seeds = [os.path.join(SITEDB_DIR, "seed.sql")]
+        if extra_seed:
+            path = os.path.join(folder, "extra-seed.sql")
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(extra_seed)
+            seeds.append(path)
+        sitedb_sim.create_database(self.db, os.path.join(SITEDB_DIR, "schema.sql"), seeds,
+                                   gateway_url=gateway_url,
+                                   portal_url="https://portal.example/api")
+        self.faults_file = os.path.join(folder, "faults.json")
+        self.faults(faults or [])
+        port_file = os.path.join(folder, "site.port")
+        self.process = Process(
+            [sys.executable, os.path.join(SITEDB_DIR, "sitedb_sim.py"), "--db", self.db,
+             "--port", "0", "--port-file", port_file, "--user", DB_USER, "--password", DB_PASSWORD,
+             "--faults", self.faults_file, "--log", os.path.join(folder, "sitedb.log")],
+            os.path.join(folder, "sitedb.out"), "site-database simulator")
+        self.port = wait_port_file(port_file, self.process.proc, "site-database simulator")
+        self.server = "127.0.0.1,%d" % self.port
+
+    def faults(self, rules):
+        tmp = self.faults_file + ".tmp"
+        with open(tmp, "w", encoding="utf-8") as f:
+            json.dump({"rules": rules}, f)
+        os.replace(tmp, self.faults_file)
+
+    def query(self, sql, args=()):
+        conn = sqlite3.connect("file:%s?mode=ro" % self.db, uri=True, timeout=10)
+        try:
+            conn.row_factory = sqlite3.Row
+            return [dict(r) for r in conn.execute(sql, args)]
+        finally:
+            conn.close()
+
+    def records(self, word):
+        return self.query("SELECT Registro, idEvento, FlagIntegracao, DtIntegracao, Protocolo, "
+                          "DescrRetorno FROM %s ORDER BY Registro" % TABLES[word])
+
+    def all_records(self):
+        return {word: self.records(word) for word in TABLES}
+
+    def stop(self):
+        self.process.stop()
+
+
+class Service:
+    """A copy of the built service in its own folder, with its configuration file."""
+
+    NAME = "E2e"
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.exe = os.path.join(folder, "tav-service")
+        shutil.copy2(SERVICE, self.exe)
+
+    def configure(self, sites, pausa_ms=0, grava_xml=True):
+        lines = ["[Configuracoes]", "Intervalo=1", "GravaLogTxt=S",
+                 "GravaXml=%s" % ("S" if grava_xml else "N"), "ServiceName=" + self.NAME,
+                 "PausaEnvio=%d" % pausa_ms, ""]
+        for name, server in sites:
+            lines += ["[%s]" % name, "Ativo=S", "Server=" + server, "DatabaseName=site",
+                      "User=" + DB_USER, "Password=" + DB_PASSWORD, "Filial=1", ""]
+        with open(self.exe + ".Cfg", "w", encoding="utf-8", newline="\r\n") as f:
+            f.write("\n".join(lines))
+
+    def run_once(self, timeout=180):
+        env = dict(os.environ)
+        # unixODBC and the driver keep allocations until exit; those are not ours.
+        env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+        return subprocess.run([self.exe, "/ONCE"], cwd=self.folder, env=env, timeout=timeout,
+                              capture_output=True)
+
+    def text_log(self):
+        lines = []
+        for path in sorted(glob.glob(os.path.join(self.folder, self.NAME + "Log", "*.txt"))):
+            with open(path, "rb") as f:
+                lines += f.read().decode("utf-8").split("\r\n")
+        # "dd/mm/yyyy hh:nn:ss - message"
+        return [line[22:] for line in lines if line]
+
+    def dumps(self):
+        """{folder word: [file names]} of every dump file, whatever the day."""
+        found = {}
+        root = os.path.join(self.folder, self.NAME + "Xml")
+        for path in glob.glob(os.path.join(root, "*", "*", "*", "*", "*")):
+            found.setdefault(os.path.basename(os.path.dirname(path)), []).append(path)
+        return found
+
+
+class EndToEnd(unittest.TestCase):
+    """A test case with its own folder, simulators stopped at the end."""
+
+    def setUp(self):
+        if not (SERVICE and GATEWAY_SIM and SITEDB_DIR):
+            self.skipTest("TAV_SERVICE, GATEWAY_SIM and SITEDB_SIM_DIR are set by ctest")
+        self.folder = tempfile.mkdtemp(prefix=self.id().split(".")[-1] + "-", dir=work_root())
+        self.service = Service(self.folder)
+
+    def tearDown(self):
+        if not self._outcome_failed():
+            shutil.rmtree(self.folder, ignore_errors=True)
+        else:
+            print("\nrun folder kept: " + self.folder, file=sys.stderr)
+
+    def _outcome_failed(self):
+        outcome = getattr(self, "_outcome", None)
+        result = getattr(outcome, "result", None)
+        if result is None:
+            return False
+        return any(test is self for test, _ in result.failures + result.errors)
+
+    def start_gateway(self, rules=None):
+        folder = os.path.join(self.folder, "gateway")
+        os.makedirs(folder, exist_ok=True)
+        gateway = Gateway(folder, rules)
+        self.addCleanup(gateway.stop)
+        return gateway
+
+    def start_site(self, name, gateway_url, **kw):
+        folder = os.path.join(self.folder, name)
+        os.makedirs(folder)
+        site = Site(folder, gateway_url, **kw)
+        self.addCleanup(site.stop)
+        return site
+
+    def run_service(self):
+        result = self.service.run_once()
+        self.assertEqual(result.returncode, 0, result.stderr.decode("utf-8", "replace")[-3000:])
+        return result
+
+    # What every scenario must keep -------------------------------------------------------
+
+    def assert_nothing_lost(self, site, seeded, gateway):
+        """Every record of the seed is still there; one marked 'S' carries the protocol of a
+        200/201 answer the gateway gave for it, one marked 'N' was refused by a status other
+        than 200/201/429, and one still pending has no protocol."""
+        answers = {}
+        for call in gateway.calls("SendRest"):
+            status, protocolo = answer_status(call)
+            answers.setdefault((call["tipo"], call["id"]), []).append((status, protocolo))
+        now = site.all_records()
+        for word, rows in seeded.items():
+            self.assertEqual([r["Registro"] for r in now[word]], [r["Registro"] for r in rows],
+                             word)
+            for row in now[word]:
+                got = answers.get((word, str(row["Registro"])), [])
+                flag = row["FlagIntegracao"] or ""
+                what = "%s %s: %r after %r" % (word, row["Registro"], row, got)
+                if flag == "S":
+                    self.assertTrue(row["Protocolo"], what)
+                    self.assertTrue(any(s in ("200", "201") and p == row["Protocolo"]
+                                        for s, p in got), what)
+                elif flag == "N":
+                    self.assertTrue(any(s not in ("200", "201", "429", "") for s, _ in got), what)
+                else:
+                    self.assertEqual(flag, "", what)
+                    self.assertFalse(row["Protocolo"], what)
