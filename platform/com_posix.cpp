@@ -1,0 +1,8 @@
+#include "platform/com.hpp"
+
+namespace tav {
+
+void IniciaCom() {}
+void FinalizaCom() {}
+
+}  // namespace tav
