@@ -1,0 +1,44 @@
+// IntegraAcessoPessoa: person accesses at turnstiles and gates, with the
+// cameras of the turnstile.
+
+#include "routines/frame.hpp"
+
+namespace tav {
+namespace {
+
+using namespace rotinas;
+
+constexpr Elemento kCorpo[] = {
+    Texto("cpf", "cpf", Regra::SeNaoVazio),
+    Texto("direcao", "direcao", Regra::SeNaoVazio),
+    Texto("identificacao", "identificacao", Regra::SeNaoVazio),
+    Texto("identidadeEstrangeiro", "identidadeEstrangeiro", Regra::SeNaoVazio),
+    Texto("nome", "nome", Regra::SeNaoVazio),
+    Texto("reserva", "reserva", Regra::SeNaoVazio),
+    Texto("voo", "voo", Regra::SeNaoVazio),
+    Texto("catraca", "catraca", Regra::SeNaoVazio),
+    Cameras("catraca"),
+};
+
+}  // namespace
+
+namespace rotinas {
+const Rotina kAcessoPessoa = {
+    .Tipo = "AcessoPessoa",
+    .TipoRetorno = "AcessoPessoa",
+    .View = "TavAcessoPessoaView",
+    .Caminho = 4,  // "/ext/acesso-pessoas"
+    .Rotulo = "Acesso de Pessoas",
+    .RotuloContagem = "Acesso de Pessoas",
+    .RotuloErro = "Acesso de Pessoas",
+    .CpfOperadorSeNaoVazio = true,
+    .ChamaLiberaMemoria = true,
+    .Corpo = kCorpo,
+};
+}  // namespace rotinas
+
+void IntegraAcessoPessoa(ContextoRotina& contexto) {
+    rotinas::ExecutaRotina(contexto, rotinas::kAcessoPessoa);
+}
+
+}  // namespace tav

@@ -1,0 +1,142 @@
+#include "routines/frame.hpp"
+
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "database/ado.hpp"
+#include "database/bookkeeping.hpp"
+#include "gateway/answer_xml.hpp"
+#include "gateway/endpoints.hpp"
+#include "gateway/portal_datetime.hpp"
+#include "gateway/registros.hpp"
+#include "gateway/relay.hpp"
+#include "gateway/settings.hpp"
+#include "json/json.hpp"
+#include "text/error.hpp"
+
+namespace tav::rotinas {
+
+namespace {
+
+// The four values of the gateway's answer, found under "StatusResult".
+struct Resposta {
+    std::string StatusCode, StatusMessage, protocolo, dtHrTransmissao;
+};
+
+Resposta LeResposta(const std::string& retorno, const Rotina& rotina, const std::string& id) {
+    Resposta resposta;
+    const RespostaXml xml(retorno);
+    const pugi::xml_node status = LocalizaNo("StatusResult", xml.DocumentElement());
+    if (!status) return resposta;
+    std::string* destinos[] = {&resposta.StatusCode, &resposta.StatusMessage, &resposta.protocolo,
+                               &resposta.dtHrTransmissao};
+    const char* nomes[] = {"StatusCode", "StatusMessage", "protocolo", "dtHrTransmissao"};
+    for (int i = 0; i < 4; ++i) {
+        const pugi::xml_node filho = FilhoDireto(status, nomes[i]);
+        if (!filho) {
+            throw Error("Erro " + std::string(rotina.Tipo) + ": IdEnvio: " + id +
+                        " - Retorno sem " + nomes[i]);
+        }
+        *destinos[i] = TextoElemento(filho);
+    }
+    resposta.dtHrTransmissao = FormataDataHora(resposta.dtHrTransmissao);
+    return resposta;
+}
+
+// One record: its number, its document, the relay, the answer, the outcome.
+void IntegraRegistro(ContextoRotina& contexto, const Rotina& rotina, const std::string& url,
+                     TJSONObject& documento) {
+    const Registro linha(contexto.qryRegistros);
+    const std::string registro_texto = linha.Texto("Registro");
+    const int32_t numero = registro_texto.empty() ? 0 : linha.Inteiro("Registro");
+
+    MontaDocumento(rotina, contexto.qryRegistros, contexto.qrPedidoItem, numero, documento);
+
+    if (!rotina.LinhaEnvio.empty()) contexto.Registros.GravaLogTexto(rotina.LinhaEnvio);
+    const std::string id = std::to_string(numero);
+    std::string retorno;
+    EnviaRest(contexto.Gateway, contexto.Registros, url, documento.ToText(),
+              std::string(rotina.Tipo), id, THttpVerb::POST, true, retorno);
+
+    const Resposta resposta = LeResposta(retorno, rotina, id);
+    RegistraRetorno(contexto.qryAtualiza, contexto.Log, std::string(rotina.TipoRetorno),
+                    resposta.dtHrTransmissao, resposta.protocolo, resposta.StatusMessage,
+                    registro_texto, resposta.StatusCode);
+}
+
+// The pending records, one relay each. The caller owns the
+// document (none when every record gets its own).
+void IntegraRegistros(ContextoRotina& contexto, const Rotina& rotina, TJSONObject* documento) {
+    RegistrosGateway& log = contexto.Registros;
+    const std::string url =
+        contexto.Gateway.Parametros.TavUrlWsPortal + std::string(CaminhosApi[rotina.Caminho]);
+
+    TADOQuery& registros = contexto.qryRegistros;
+    registros.Close();
+    registros.SQL.Clear();
+    registros.SQL.Add("select * ");
+    registros.SQL.Add("from   " + std::string(rotina.View) + " G (nolock)");
+    registros.Open();
+
+    if (!rotina.RotuloContagem.empty() && registros.RecordCount() > 0) {
+        log.GravaLogTexto(std::string(rotina.RotuloContagem) + " - Existem " +
+                          std::to_string(registros.RecordCount()) + " para ser integrado.");
+    }
+
+    while (!registros.Eof()) {
+        std::unique_ptr<TJSONObject> documento_registro;
+        try {
+            TJSONObject* atual = documento;
+            if (!atual) {
+                documento_registro = std::make_unique<TJSONObject>();
+                atual = documento_registro.get();
+            } else {
+                atual->Clear();
+            }
+            IntegraRegistro(contexto, rotina, url, *atual);
+        } catch (const std::exception& erro) {
+            // A failure of the database log itself leaves the loop.
+            log.GravaLog(std::string(rotina.PrefixoErroRegistro) + erro.what(), "E");
+        }
+        documento_registro.reset();
+        registros.Next();
+    }
+}
+
+}  // namespace
+
+void ExecutaRotina(ContextoRotina& contexto, const Rotina& rotina) {
+    RegistrosGateway& log = contexto.Registros;
+    try {
+        log.GravaLogTexto("Início de Rotina - " + std::string(rotina.Rotulo));
+        std::unique_ptr<TJSONObject> documento;
+        if (!rotina.DocumentoPorRegistro) documento = std::make_unique<TJSONObject>();
+        // The release runs whether the loop ends normally or not; a failure
+        // of the trim's own log line replaces the loop's.
+        auto libera = [&] {
+            if (rotina.ChamaLiberaMemoria && contexto.LiberaMemoria) contexto.LiberaMemoria();
+            documento.reset();
+        };
+        try {
+            IntegraRegistros(contexto, rotina, documento.get());
+        } catch (...) {
+            libera();
+            throw;
+        }
+        libera();
+        log.GravaLogTexto("Final de Rotina - " + std::string(rotina.RotuloFinal.empty()
+                                                                 ? rotina.Rotulo
+                                                                 : rotina.RotuloFinal));
+    } catch (const std::exception& erro) {
+        try {
+            log.GravaLogTexto("Erro de Rotina - " + std::string(rotina.RotuloErro) + ": " +
+                              erro.what());
+        } catch (const std::exception&) {
+            // The text log itself failed: nothing is left to report to, and
+            // the cycle goes on with the next routine.
+        }
+    }
+}
+
+}  // namespace tav::rotinas

@@ -1,0 +1,75 @@
+// IntegraLiberacaoNavio: releases of cargo for loading onto or unloading
+// from a ship, with ports, final destinations and the cameras of the crane.
+
+#include "json/json.hpp"
+#include "routines/frame.hpp"
+
+namespace tav {
+namespace {
+
+using namespace rotinas;
+
+constexpr Membro kNavio[] = {
+    {"imo", "imoNavio"},
+    {"nome", "nomeNavio"},
+};
+
+constexpr Membro kPorto[] = {
+    {"idElemento", "item"},
+    {"porto", "porto"},
+};
+
+constexpr Membro kPais[] = {
+    {"idElemento", "item"},
+    {"pais", "destino"},
+};
+
+// The column tested and the column sent differ.
+void EmbarqueDesembarque(const Registro& linha, TJSONObject& documento) {
+    if (!linha.Aparado("embarqueDesembarque").empty())
+        documento.PutText("embarqueDesembarque", linha.Valor("tipoEvento"));
+}
+
+constexpr Elemento kCorpo[] = {
+    CodigoProprio(EmbarqueDesembarque),
+    Texto("numConteiner", "numConteiner", Regra::SeNaoVazio),
+    Texto("taraConteiner", "taraConteiner", Regra::SeNaoVazio),
+    Texto("tipoGranel", "tipoGranel", Regra::SeNaoVazio),
+    Texto("numLote", "numLote", Regra::SeNaoVazio),
+    Texto("pesoBrutoManifesto", "pesoBrutoManifesto", Regra::SeNaoVazio),
+    Texto("pesoBrutoBalanca", "pesoBrutoBalanca", Regra::SeNaoVazio),
+    Objeto("navio", kNavio),
+    Texto("viagem", "viagem", Regra::SeNaoVazio),
+    Texto("escala", "escala", Regra::SeNaoVazio),
+    Texto("placa", "placa", Regra::SeNaoVazio),
+    Texto("posicaoNavio", "posicaoNavio", Regra::SeNaoVazio),
+    Texto("proximoNavio", "proximoNavio", Regra::SeNaoVazio),
+    Texto("portainer", "portainer", Regra::SeNaoVazio),
+    Lista("listaPortoCarregamento", "TavLiberacaoNavioPorto", kPorto),
+    Lista("listaPortoDescarregamento", "TavLiberacaoNavioPortoDest", kPorto),
+    Lista("listaPaisDestinoFinalCarga", "TavLiberacaoNavioDestino", kPais),
+    Cameras("portainer"),
+};
+
+}  // namespace
+
+namespace rotinas {
+const Rotina kLiberacaoNavio = {
+    .Tipo = "LiberacaoNavio",
+    .TipoRetorno = "LiberacaoNavio",
+    .View = "TavLiberacaoNavioView",
+    .Caminho = 7,  // "/ext/embarque-desembarque-navios"
+    .Rotulo = "Liberação Navio",
+    .RotuloContagem = "Liberação Navio",
+    .RotuloErro = "Liberação Navio",
+    .LinhaEnvio = "Início de Rotina - Liberação Navio - Envio",
+    .ChamaLiberaMemoria = true,
+    .Corpo = kCorpo,
+};
+}  // namespace rotinas
+
+void IntegraLiberacaoNavio(ContextoRotina& contexto) {
+    rotinas::ExecutaRotina(contexto, rotinas::kLiberacaoNavio);
+}
+
+}  // namespace tav

@@ -1,0 +1,501 @@
+// The routines run against the in-memory site database and the in-process
+// gateway simulator: what reaches the gateway, every statement and procedure
+// call in the site database, and the text log.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "database/activity_log.hpp"
+#include "database/ado.hpp"
+#include "database/bookkeeping.hpp"
+#include "gateway/registros.hpp"
+#include "gateway/settings.hpp"
+#include "logging/text_log.hpp"
+#include "routines/frame.hpp"
+#include "routines/routines.hpp"
+#include "tests/routines/registros_site.hpp"
+#include "tests/routines/routine_columns.hpp"
+#include "tests/support/fake_database.hpp"
+#include "tests/support/gateway_sim.hpp"
+#include "text/codepage.hpp"
+
+namespace tav {
+namespace {
+
+using teste::Celula;
+using teste::Chamada;
+using teste::RespostaSimulada;
+using Linha = std::vector<std::pair<std::string, Celula>>;
+
+const char* const kServico = "Korvane Tav Service (Teste)";
+const char* const kPortal = "https://portal.example/api";
+const char* const kTransmissao = "2024-03-05T09:07:02.045Z";
+
+class Ciclo : public ::testing::Test {
+  protected:
+    Ciclo() {
+        pasta_ = std::filesystem::temp_directory_path() /
+                 ("routines_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                  "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(pasta_);
+        std::filesystem::create_directories(pasta_);
+        log_.Configura(true, pasta_.string() + "/");
+        conexao_->Open("site");
+        PreparaSpGravaLog(spGravaLog_);
+        gateway_.Parametros.TavUrlWsTessaline = simulador_.Url();
+        gateway_.Parametros.TavUrlWsPortal = kPortal;
+        gateway_.Parametros.TavSerialCert = "SERIAL";
+        gateway_.Tokens = {"jwt-p", "jwt-t", "access-t"};
+        gateway_.Opcoes.PausaEnvio = 0;
+        gateway_.Opcoes.Espera = [this](long long ms) { esperas_.push_back(ms); };
+    }
+    ~Ciclo() override { std::filesystem::remove_all(pasta_); }
+
+    // One row of a routine's view: record number, event id, and the given
+    // body cells; every other column NULL.
+    static Linha Registro(const rotinas::Rotina& rotina, const std::string& numero,
+                          const Linha& corpo = {}) {
+        Linha linha = {{"Registro", numero}};
+        for (const std::string& coluna : teste::kColunasCabecalho)
+            linha.emplace_back(coluna, coluna == "idEvento"       ? Celula("EV" + numero)
+                                       : coluna == "tipoOperacao" ? Celula("I")
+                                                                  : Celula(std::nullopt));
+        for (const std::string& coluna : teste::ColunasCorpo(rotina)) {
+            Celula valor = std::nullopt;
+            for (const auto& [nome, dado] : corpo)
+                if (nome == coluna) valor = dado;
+            linha.emplace_back(coluna, valor);
+        }
+        return linha;
+    }
+
+    void Pendente(const rotinas::Rotina& rotina, const std::string& numero,
+                  const Linha& corpo = {}) {
+        db_.AddRow(std::string(rotina.View), Registro(rotina, numero, corpo));
+    }
+
+    static RespostaSimulada Aceita(const std::string& numero, const char* status = "201") {
+        RespostaSimulada r;
+        r.StatusCode = status;
+        r.StatusMessage = "Created";
+        r.Protocolo = "P" + numero;
+        r.DtHrTransmissao = kTransmissao;
+        return r;
+    }
+
+    // The text log's lines without their time stamps.
+    std::vector<std::string> LinhasLog() const {
+        std::vector<std::string> linhas;
+        for (const auto& arquivo : std::filesystem::directory_iterator(pasta_)) {
+            std::ifstream entrada(arquivo.path(), std::ios::binary);
+            std::string linha;
+            while (std::getline(entrada, linha)) {
+                if (!linha.empty() && linha.back() == '\r') linha.pop_back();
+                linhas.push_back(FromSystemText(linha.substr(linha.find(" - ") + 3)));
+            }
+        }
+        return linhas;
+    }
+
+    // Per request: the routine word, the record number, the relay address.
+    struct Relay {
+        std::string Tipo, Id, Url, PostData;
+        bool operator==(const Relay& o) const {
+            return Tipo == o.Tipo && Id == o.Id && Url == o.Url;
+        }
+        friend std::ostream& operator<<(std::ostream& os, const Relay& r) {
+            return os << r.Tipo << "/" << r.Id << " " << r.Url;
+        }
+    };
+    static std::string Entre(const std::string& texto, const std::string& abre,
+                             const std::string& fecha) {
+        const auto a = texto.find(abre);
+        if (a == std::string::npos) return "?";
+        const auto b = texto.find(fecha, a + abre.size());
+        return texto.substr(a + abre.size(), b - a - abre.size());
+    }
+    std::vector<Relay> Relays() const {
+        std::vector<Relay> r;
+        for (const auto& pedido : simulador_.Pedidos()) {
+            const std::string corpo = *Utf8ToCp1252(pedido.Corpo);
+            r.push_back({Entre(corpo, "<Tipo>", "</Tipo>"),
+                         Entre(corpo, "<IdTessaline>", "</IdTessaline>"),
+                         Entre(corpo, "<UrlApi>", "</UrlApi>"),
+                         Entre(corpo, "<PostData><![CDATA[", "]]></PostData>")});
+        }
+        return r;
+    }
+
+    std::vector<std::string> Parametros(const char* procedimento, const char* parametro) const {
+        std::vector<std::string> r;
+        for (const Chamada& c : db_.ProcCalls(procedimento)) r.push_back(c.Param(parametro));
+        return r;
+    }
+
+    ContextoRotina Contexto() {
+        return {qryRegistros_, qrPedidoItem_, qryAtualiza_, gateway_, registros_, log_, [this] {
+                    ++liberacoes_;
+                    log_.GravaLogTexto("Liberando a Memória da Aplicação.");
+                }};
+    }
+
+    std::filesystem::path pasta_;
+    LogTexto log_{false, {}, [] { return DataHora{2024, 3, 5, 10, 0, 0, 0}; }};
+    teste::FakeDatabase db_;
+    std::unique_ptr<TADOConnection> conexao_ = db_.Connection();
+    TADOQuery qryRegistros_{*conexao_, "qryRegistros"};
+    TADOQuery qrPedidoItem_{*conexao_, "qrPedidoItem"};
+    TADOQuery qryAtualiza_{*conexao_, "qryAtualiza"};
+    TADOStoredProc spGravaLog_{*conexao_, "spGravaLog"};
+    TADOStoredProc spAtualiza_{*conexao_, "spAtualiza"};
+    teste::RegistrosSite registros_{spGravaLog_, spAtualiza_, qryAtualiza_, log_, kServico};
+    teste::SimuladorGateway simulador_;
+    EstadoGateway gateway_;
+    std::vector<long long> esperas_;
+    int liberacoes_ = 0;
+};
+
+std::string Selecao(const std::string& view) {
+    return "select * \r\nfrom   " + view + " G (nolock)";
+}
+std::string Detalhe(const std::string& fonte, const std::string& chave) {
+    return "select *\r\nfrom   " + fonte + " G (nolock) \r\nwhere  Registro = " + chave;
+}
+std::string Integrado(const std::string& tabela, const std::string& numero) {
+    return "update " + tabela +
+           " set   FlagIntegracao = 'S',       DtIntegracao   = '20240305 09:07:02',"
+           "       Protocolo      = 'P" +
+           numero + "',       DescrRetorno   = 'Created' where Registro       = " + numero;
+}
+
+// All nine routines in one cycle; the vehicle-access routine has five
+// records, the third refused; the release answers with a SOAP fault and the
+// weighing with a 429.
+TEST_F(Ciclo, NoveRotinasComRecusaEsperaEFalhaSoap) {
+    using namespace rotinas;
+    Pendente(kGeorreferenciamento, "11", {{"nome", "Pátio"}});
+    db_.AddRow("TavGeorreferenciamentoItemView", {{"Registro", "11"},
+                                                  {"idElemento", "1"},
+                                                  {"latitude", TField::Real(-23.5)},
+                                                  {"longitude", TField::Real(-46.25)}});
+    Pendente(kIndisponibilidade, "21");
+    Pendente(kCredenciamentoVeiculo, "31");
+    Pendente(kCredenciamentoPessoa, "41");
+    Pendente(kAcessoPessoa, "51", {{"catraca", "CAT1"}});
+    for (const char* n : {"1", "2", "3", "4", "5"}) Pendente(kAcessoVeiculo, n, {{"gate", "G1"}});
+    db_.AddRow("TavAcessoVeiculoItemView",
+               {{"Registro", "2"}, {"idElemento", "1"}, {"chaveNfe", "NFE2"}});
+    db_.AddRow("TavListaCameraView",
+               {{"Registro", "G1"}, {"idElemento", "C1"}, {"protocoloCamera", "PC1"}});
+    Pendente(kLiberacaoNavio, "71", {{"portainer", "PT1"}});
+    Pendente(kPesagemVeiculo, "81", {{"balanca", "BAL1"}});
+
+    RespostaSimulada recusa;
+    recusa.StatusCode = "400";
+    recusa.StatusMessage = "Bad Request";
+    RespostaSimulada falha_soap;
+    falha_soap.Fault = "Server was unable to process request.";
+    RespostaSimulada espera;
+    espera.StatusCode = "429";
+    espera.StatusMessage = "Too Many Requests";
+    espera.TempoEspera = "2";
+    espera.Erros = true;
+    espera.Detalhes = "Limite de requisicoes";
+    simulador_.Roteiro({Aceita("11"), Aceita("21"), Aceita("31"), Aceita("41"), Aceita("51", "200"),
+                        Aceita("1"), Aceita("2"), recusa, Aceita("4"), Aceita("5"), falha_soap,
+                        espera});
+
+    ContextoRotina contexto = Contexto();
+    ExecutaRotinas(contexto);
+
+    // What reached the gateway, in order.
+    const std::string url = kPortal;
+    const std::vector<Relay> esperados = {
+        {"Georreferenciamento", "11", url + "/ext/evento-georreferenciamento"},
+        {"Indisponibilidade", "21", url + "/ext/indisponibilidade-equipamentos"},
+        {"CredenciamentoVeiculo", "31", url + "/ext/credenciamento-veiculos"},
+        {"CredenciamentoPessoa", "41", url + "/ext/credenciamento-pessoas"},
+        {"AcessoPessoa", "51", url + "/ext/acesso-pessoas"},
+        {"AcessoVeiculo", "1", url + "/ext/acesso-veiculos"},
+        {"AcessoVeiculo", "2", url + "/ext/acesso-veiculos"},
+        {"AcessoVeiculo", "3", url + "/ext/acesso-veiculos"},
+        {"AcessoVeiculo", "4", url + "/ext/acesso-veiculos"},
+        {"AcessoVeiculo", "5", url + "/ext/acesso-veiculos"},
+        {"LiberacaoNavio", "71", url + "/ext/embarque-desembarque-navios"},
+        {"PesagemVeiculo", "81", url + "/ext/pesagem-veiculos-cargas"},
+    };
+    const std::vector<Relay> relays = Relays();
+    EXPECT_EQ(relays, esperados);
+    ASSERT_EQ(relays.size(), esperados.size());
+    EXPECT_EQ(relays[0].PostData,
+              R"({"tipoOperacao":"I","idEvento":"EV11","dataHoraOcorrencia":"",)"
+              R"("dataHoraRegistro":"","cpfOperadorOcorrencia":"","cpfOperadorRegistro":"",)"
+              R"("contingencia":"","codigoRecinto":"","nome":"Patio","listaCoordenadas":)"
+              R"([{"idElemento":"1","latitude":"-23.500000","longitude":"-46.250000"}]})");
+    EXPECT_EQ(
+        relays[6].PostData,
+        R"({"tipoOperacao":"I","idEvento":"EV2","dataHoraOcorrencia":"",)"
+        R"("dataHoraRegistro":"","contingencia":"","codigoRecinto":"","motorista":{},)"
+        R"("listaSemirreboque":[],"gate":"G1","listaNfe":[{"idElemento":"1",)"
+        R"("chaveNfe":"NFE2"}],"listaCameras":[{"idElemento":"C1","protocoloCamera":"PC1"}]})");
+    // Each record's own document: the first record's invoices do not leak
+    // into the next one.
+    EXPECT_EQ(relays[7].PostData.find("listaNfe"), std::string::npos);
+
+    // Every statement, in order: the pending records, the detail queries,
+    // the success marks, the refusal mark; nothing for the SOAP fault and
+    // the 429.
+    const std::vector<std::string> comandos = {
+        Selecao("TavGeorreferenciamentoView"),
+        Detalhe("TavGeorreferenciamentoItemView", "11"),
+        Integrado("TavGeorreferenciamentoEnv", "11"),
+        Selecao("TavIndisponibilidadeView"),
+        Integrado("TavIndisponibilidadeEquipamento", "21"),
+        Selecao("TavCredenciamentoVeiculoView"),
+        Integrado("TavCredenciamentoVeiculo", "31"),
+        Selecao("TavCredenciamentoPessoaView"),
+        Integrado("TavCredenciamentoPessoa", "41"),
+        Selecao("TavAcessoPessoaView"),
+        Detalhe("TavListaCameraView", "'CAT1'"),
+        Integrado("TavAcessoPessoa", "51"),
+        Selecao("TavAcessoVeiculoView"),
+        Detalhe("TavAcessoVeiculoItemView", "1"),
+        Detalhe("TavListaCameraView", "'G1'"),
+        Integrado("TavAcessoVeiculo", "1"),
+        Detalhe("TavAcessoVeiculoItemView", "2"),
+        Detalhe("TavListaCameraView", "'G1'"),
+        Integrado("TavAcessoVeiculo", "2"),
+        Detalhe("TavAcessoVeiculoItemView", "3"),
+        Detalhe("TavListaCameraView", "'G1'"),
+        "update TavAcessoVeiculo\r\n set   FlagIntegracao = 'N', \r\n"
+        "       DtIntegracao   = GetDate(), \r\n"
+        "       DescrRetorno   = 'Erro: 400 - Bad Request'\r\n where Registro       = 3",
+        Detalhe("TavAcessoVeiculoItemView", "4"),
+        Detalhe("TavListaCameraView", "'G1'"),
+        Integrado("TavAcessoVeiculo", "4"),
+        Detalhe("TavAcessoVeiculoItemView", "5"),
+        Detalhe("TavListaCameraView", "'G1'"),
+        Integrado("TavAcessoVeiculo", "5"),
+        Selecao("TavAgendamentoNavioView"),
+        Selecao("TavLiberacaoNavioView"),
+        Detalhe("TavLiberacaoNavioPorto", "71"),
+        Detalhe("TavLiberacaoNavioPortoDest", "71"),
+        Detalhe("TavLiberacaoNavioDestino", "71"),
+        Detalhe("TavListaCameraView", "'PT1'"),
+        Selecao("TavPesagemVeiculoView"),
+        Detalhe("TavListaCameraView", "'BAL1'"),
+        Detalhe("TavPesagemVeiculoNfe", "81"),
+    };
+    EXPECT_EQ(db_.Statements(), comandos);
+
+    // One integration-log entry per relay; one database-log entry per failed
+    // record.
+    EXPECT_EQ(Parametros("TavIntegracaoLogGrava", "@Rotina"),
+              (std::vector<std::string>{"Georreferenciamento", "Indisponibilidade",
+                                        "CredenciamentoVeiculo", "CredenciamentoPessoa",
+                                        "AcessoPessoa", "AcessoVeiculo", "AcessoVeiculo",
+                                        "AcessoVeiculo", "AcessoVeiculo", "AcessoVeiculo",
+                                        "LiberacaoNavio", "PesagemVeiculo"}));
+    EXPECT_EQ(Parametros("TavIntegracaoLogGrava", "@Autorizacao"),
+              (std::vector<std::string>{"11", "21", "31", "41", "51", "1", "2", "3", "4", "5", "71",
+                                        "81"}));
+    const std::vector<std::string> erros = {
+        "Erro AcessoVeiculo: IdEnvio: 3 - 400 - Bad Request",
+        "Erro LiberacaoNavio: IdEnvio: 71 - Server was unable to process request.",
+        "Limite de requisicoes",
+    };
+    EXPECT_EQ(Parametros("SisLogServicoGrava", "@DescrLog"), erros);
+    EXPECT_EQ(Parametros("SisLogServicoGrava", "@TipoLog"),
+              (std::vector<std::string>{"E", "E", "E"}));
+    EXPECT_EQ(esperas_, (std::vector<long long>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2000}));
+    EXPECT_EQ(liberacoes_, 6);
+
+    const std::vector<std::string> log = {
+        "Início de Rotina - Georreferenciamento",
+        "Início de Rotina - Georreferenciamento - Existem 1 para ser integrado.",
+        "Final de Rotina - Georreferenciamento",
+        "Início de Rotina - Indisponibilidade",
+        "Liberando a Memória da Aplicação.",
+        "Final de Rotina - Indisponibilidade",
+        "Início de Rotina - Credenciamento de Veiculo",
+        "Credenciamento Veiculo - Existem 1 para ser integrado.",
+        "Final de Rotina - Credenciamento de Veiculo",
+        "Início de Rotina - Credenciamento de Pessoa",
+        "Credenciamento Pessoa - Existem 1 para ser integrado.",
+        "Final de Rotina - Credenciamento de Pessoas",
+        "Início de Rotina - Acesso de Pessoas",
+        "Acesso de Pessoas - Existem 1 para ser integrado.",
+        "Liberando a Memória da Aplicação.",
+        "Final de Rotina - Acesso de Pessoas",
+        "Início de Rotina - Acesso de Veiculos",
+        "Acesso de Veiculos - Existem 5 para ser integrado.",
+        erros[0],
+        "Liberando a Memória da Aplicação.",
+        "Final de Rotina - Acesso de Veiculos",
+        "Início de Rotina - Agendamento Navio",
+        "Liberando a Memória da Aplicação.",
+        "Final de Rotina - Agendamento Navio",
+        "Início de Rotina - Liberação Navio",
+        "Liberação Navio - Existem 1 para ser integrado.",
+        "Início de Rotina - Liberação Navio - Envio",
+        erros[1],
+        "Liberando a Memória da Aplicação.",
+        "Final de Rotina - Liberação Navio",
+        "Início de Rotina - Pesagem de Veiculos",
+        "Pesagem Veiculo - Existem 1 para ser integrado.",
+        erros[2],
+        "Liberando a Memória da Aplicação.",
+        "Final de Rotina - Pesagem de Veiculos",
+    };
+    EXPECT_EQ(LinhasLog(), log);
+}
+
+// A record's failure is logged with the person-accreditation prefix; the
+// document is cleared between records, so a member of the first record does
+// not reach the second.
+TEST_F(Ciclo, PrefixoDoCredenciamentoDePessoasEDocumentoLimpo) {
+    using namespace rotinas;
+    Pendente(kCredenciamentoPessoa, "1", {{"areas", "A1"}});
+    Pendente(kCredenciamentoPessoa, "2");
+    RespostaSimulada recusa;
+    recusa.StatusCode = "422";
+    recusa.Erros = true;
+    recusa.Atributo = "cpf";
+    recusa.Detalhes = "CPF invalido";
+    simulador_.Roteiro({recusa, Aceita("2")});
+
+    ContextoRotina contexto = Contexto();
+    IntegraCredenciamentoPessoa(contexto);
+
+    const std::vector<Relay> relays = Relays();
+    ASSERT_EQ(relays.size(), 2u);
+    EXPECT_NE(relays[0].PostData.find(R"("areas":"A1")"), std::string::npos);
+    EXPECT_EQ(relays[1].PostData.find("areas"), std::string::npos);
+    EXPECT_EQ(Parametros("SisLogServicoGrava", "@DescrLog"),
+              (std::vector<std::string>{"Erro: Durante Rotina Credenciamento de pessoas - Erro "
+                                        "CredenciamentoPessoa: IdEnvio: 1 - CPF invalido"}));
+    EXPECT_EQ(liberacoes_, 0);
+    EXPECT_EQ(LinhasLog().back(), "Final de Rotina - Credenciamento de Pessoas");
+}
+
+// An answer whose StatusResult lacks one of the four elements fails the
+// record: logged, not marked; the next record goes on.
+TEST_F(Ciclo, RespostaIncompletaFalhaORegistro) {
+    using namespace rotinas;
+    Pendente(kIndisponibilidade, "1");
+    Pendente(kIndisponibilidade, "2");
+    RespostaSimulada sem_protocolo;
+    std::string corpo = teste::SimuladorGateway::CorpoContrato("SendRest", Aceita("1"), 1);
+    // The portal's answer travels escaped inside the gateway's own.
+    const std::string fim = "&lt;/protocolo&gt;";
+    const auto a = corpo.find("&lt;protocolo&gt;");
+    const auto b = corpo.find(fim) + fim.size();
+    ASSERT_NE(a, std::string::npos);
+    sem_protocolo.Corpo = corpo.erase(a, b - a);
+    simulador_.Roteiro({sem_protocolo, Aceita("2")});
+
+    ContextoRotina contexto = Contexto();
+    IntegraIndisponibilidade(contexto);
+
+    EXPECT_EQ(
+        Parametros("SisLogServicoGrava", "@DescrLog"),
+        (std::vector<std::string>{"Erro Indisponibilidade: IdEnvio: 1 - Retorno sem protocolo"}));
+    const std::vector<std::string> comandos = {
+        Selecao("TavIndisponibilidadeView"),
+        Integrado("TavIndisponibilidadeEquipamento", "2"),
+    };
+    EXPECT_EQ(db_.Statements(), comandos);
+}
+
+// When the database log itself fails while a record's failure is logged,
+// the routine stops with its error line (after the release) and the next
+// routine runs.
+TEST_F(Ciclo, FalhaDoLogDoBancoEncerraARotina) {
+    using namespace rotinas;
+    for (const char* n : {"1", "2"}) Pendente(kAcessoVeiculo, n);
+    Pendente(kAgendamentoNavio, "9");
+    RespostaSimulada recusa;
+    recusa.StatusCode = "400";
+    recusa.StatusMessage = "Bad Request";
+    simulador_.Roteiro({recusa, Aceita("9")});
+    db_.FailOn("SisLogServicoGrava", "Timeout expired");
+
+    ContextoRotina contexto = Contexto();
+    IntegraAcessoVeiculo(contexto);
+    IntegraAgendamentoNavio(contexto);
+
+    const std::vector<Relay> relays = Relays();
+    ASSERT_EQ(relays.size(), 2u);
+    EXPECT_EQ(relays[1].Tipo, "AgendamentoNavio");
+    EXPECT_EQ(liberacoes_, 2);
+    const std::vector<std::string> log = {
+        "Início de Rotina - Acesso de Veiculos",
+        "Acesso de Veiculos - Existem 2 para ser integrado.",
+        "Liberando a Memória da Aplicação.",
+        "Erro de Rotina - Acesso de Veiculos: Erro ao Gravar Log: Timeout expired",
+        "Início de Rotina - Agendamento Navio",
+        "Agendamento Navio - Existem 1 para ser integrado.",
+        "Liberando a Memória da Aplicação.",
+        "Final de Rotina - Agendamento Navio",
+    };
+    EXPECT_EQ(LinhasLog(), log);
+}
+
+// A pending-record query that cannot be opened: the routine's error line
+// with its own spelling of the label, no end line, nothing relayed.
+TEST_F(Ciclo, ConsultaQueFalhaEscreveALinhaDeErroDaRotina) {
+    db_.FailOn("TavGeorreferenciamentoView", "Invalid object name 'TavGeorreferenciamentoView'.");
+    db_.FailOn("TavIndisponibilidadeView", "Invalid object name 'TavIndisponibilidadeView'.");
+    ContextoRotina contexto = Contexto();
+    IntegraGeorreferenciamento(contexto);
+    IntegraIndisponibilidade(contexto);
+    const std::vector<std::string> log = {
+        "Início de Rotina - Georreferenciamento",
+        "Erro de Rotina - Georeferenciamento: Invalid object name 'TavGeorreferenciamentoView'.",
+        "Início de Rotina - Indisponibilidade",
+        "Liberando a Memória da Aplicação.",
+        "Erro de Rotina - Indisponibilidade: Invalid object name 'TavIndisponibilidadeView'.",
+    };
+    EXPECT_EQ(LinhasLog(), log);
+    EXPECT_TRUE(simulador_.Pedidos().empty());
+}
+
+// An empty view: start and end lines only (the release's line where the
+// routine makes one), no count line, no relay.
+TEST_F(Ciclo, ViewVaziaSoInicioEFinal) {
+    ContextoRotina contexto = Contexto();
+    IntegraLiberacaoNavio(contexto);
+    IntegraCredenciamentoVeiculo(contexto);
+    EXPECT_EQ(LinhasLog(), (std::vector<std::string>{
+                               "Início de Rotina - Liberação Navio",
+                               "Liberando a Memória da Aplicação.",
+                               "Final de Rotina - Liberação Navio",
+                               "Início de Rotina - Credenciamento de Veiculo",
+                               "Final de Rotina - Credenciamento de Veiculo",
+                           }));
+    EXPECT_TRUE(simulador_.Pedidos().empty());
+}
+
+// A record with an empty Registro goes as record 0, and its untrimmed text
+// reaches the success mark.
+TEST_F(Ciclo, RegistroVazioVaiComoZero) {
+    db_.AddRow("TavIndisponibilidadeView", Registro(rotinas::kIndisponibilidade, ""));
+    simulador_.Roteiro({Aceita("0")});
+    ContextoRotina contexto = Contexto();
+    IntegraIndisponibilidade(contexto);
+    const std::vector<Relay> relays = Relays();
+    ASSERT_EQ(relays.size(), 1u);
+    EXPECT_EQ(relays[0].Id, "0");
+    const auto comandos = db_.Statements();
+    ASSERT_EQ(comandos.size(), 2u);
+    EXPECT_TRUE(comandos[1].ends_with("where Registro       = ")) << comandos[1];
+}
+
+}  // namespace
+}  // namespace tav
