@@ -1,0 +1,116 @@
+// tav-service: builds the service object from the configuration file beside
+// the program and hands it to the system's service host, or carries out the
+// switch of the command line (see /HELP).
+
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "platform/installer.hpp"
+#include "platform/service_host.hpp"
+#include "service/command_line.hpp"
+#include "service/integration_service.hpp"
+#include "service/naming.hpp"
+#include "text/codepage.hpp"
+
+#ifndef TAV_VERSION
+#define TAV_VERSION "0"
+#endif
+
+namespace {
+
+using namespace tav;
+
+void Escreve(std::ostream& saida, std::string_view texto) {
+    saida << ToSystemText(texto) << std::endl;
+}
+
+std::string NomePrograma(const char* argv0) {
+    std::string nome = argv0 != nullptr ? argv0 : "tav-service";
+    const auto barra = nome.find_last_of("/\\");
+    return barra == std::string::npos ? nome : nome.substr(barra + 1);
+}
+
+int Instala(const TIntegracaoTav& servico, const LinhaComando& linha) {
+    const bool instalar = linha.Acao == LinhaComando::TipoAcao::Instalar;
+    if (!InstaladorDisponivel()) {
+        Escreve(std::cerr, std::string(instalar ? "/INSTALL" : "/UNINSTALL") +
+                               " is not available in this build");
+        return 1;
+    }
+    const DadosServico dados{servico.Name(), servico.DisplayName(), std::string(kDescricaoServico),
+                             servico.Executavel()};
+    try {
+        if (instalar) {
+            InstalaServico(dados);
+            if (!linha.Silencioso) Escreve(std::cout, "Service installed successfully");
+        } else {
+            DesinstalaServico(dados);
+            if (!linha.Silencioso) Escreve(std::cout, "Service uninstalled successfully");
+        }
+        return 0;
+    } catch (const std::exception& falha) {
+        Escreve(std::cerr, "Service \"" + servico.DisplayName() + "\" failed to " +
+                               (instalar ? "install" : "uninstall") + " with error: \"" +
+                               falha.what() + "\"");
+        return 1;
+    }
+}
+
+// One cycle now, for an operator checking a configuration and for tests.
+int UmCiclo(TIntegracaoTav& servico) {
+    servico.ServiceStart();
+    servico.ExecutaCiclo();
+    if (servico.Config.GravaLogTxt) {
+        Escreve(std::cout,
+                "Cycle run; its lines are in the text log of " + servico.Config.PastaLog);
+    } else {
+        Escreve(std::cout, "Cycle run; the text log is off (GravaLogTxt=S switches it on)");
+    }
+    // A cycle that a failure ended leaves EmProcessamento set.
+    return servico.EmProcessamento ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string programa = NomePrograma(argc > 0 ? argv[0] : nullptr);
+    std::vector<std::string> textos;
+    for (int i = 1; i < argc; ++i) textos.push_back(FromSystemText(argv[i]));
+    const std::vector<std::string_view> argumentos(textos.begin(), textos.end());
+
+    LinhaComando linha;
+    try {
+        linha = InterpretaLinhaComando(argumentos);
+    } catch (const std::exception& falha) {
+        Escreve(std::cerr, programa + ": " + falha.what());
+        return 2;
+    }
+    switch (linha.Acao) {
+        case LinhaComando::TipoAcao::Ajuda:
+            std::cout << ToSystemText(TextoAjuda(programa));
+            return 0;
+        case LinhaComando::TipoAcao::Versao:
+            Escreve(std::cout, programa + " " TAV_VERSION);
+            return 0;
+        default:
+            break;
+    }
+
+    try {
+        TIntegracaoTav servico;  // ServiceCreate
+        switch (linha.Acao) {
+            case LinhaComando::TipoAcao::Instalar:
+            case LinhaComando::TipoAcao::Desinstalar:
+                return Instala(servico, linha);
+            case LinhaComando::TipoAcao::UmCiclo:
+                return UmCiclo(servico);
+            default:
+                return HospedaServico(servico);
+        }
+    } catch (const std::exception& falha) {
+        Escreve(std::cerr, programa + ": " + falha.what());
+        return 1;
+    }
+}

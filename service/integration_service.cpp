@@ -1,0 +1,281 @@
+#include "service/integration_service.hpp"
+
+#include <exception>
+#include <iostream>
+#include <thread>
+
+#include "database/activity_log.hpp"
+#include "database/bookkeeping.hpp"
+#include "database/connection.hpp"
+#include "database/odbc.hpp"
+#include "database/parameters.hpp"
+#include "gateway/authentication.hpp"
+#include "gateway/dump_files.hpp"
+#include "gateway/registros.hpp"
+#include "platform/process.hpp"
+#include "service/naming.hpp"
+#include "text/codepage.hpp"
+
+namespace tav {
+
+// The gateway's and the routines' way to the log, the dump files and the
+// bookkeeping of the site database, over the service object's components.
+class TIntegracaoTav::Registros final : public RegistrosGateway {
+  public:
+    explicit Registros(TIntegracaoTav& servico) : s_(servico) {}
+
+    void GravaLogTexto(std::string_view mensagem) override { s_.Log.GravaLogTexto(mensagem); }
+    void GravaLog(std::string_view mensagem, std::string_view tipo) override {
+        tav::GravaLog(*s_.spGravaLog, s_.Log, s_.DisplayName(), mensagem, tipo);
+    }
+    void GravaArquivoXml(const std::string& nome, const std::string& pasta,
+                         std::string_view conteudo) override {
+        tav::GravaArquivoXml(s_.Config.GravaXml, s_.Config.PastaXml, nome, pasta, conteudo,
+                             s_.ambiente_.Relogio);
+    }
+    void GravaLogIntegracao(int Autorizacao, const std::string& Rotina,
+                            const std::string& ErroIntegracao, std::string_view XmlEnv,
+                            std::string_view XmlRet) override {
+        tav::GravaLogIntegracao(*s_.spAtualiza, Autorizacao, Rotina, ErroIntegracao,
+                                Cp1252ToUtf16(XmlEnv), Cp1252ToUtf16(XmlRet));
+    }
+    void GravaFalha(const std::string& tabela, const std::string& Registro,
+                    const std::string& descricao) override {
+        tav::GravaFalha(*s_.qryAtualiza, tabela, Registro, descricao);
+    }
+
+  private:
+    TIntegracaoTav& s_;
+};
+
+namespace {
+
+// The tick counter is a signed 32-bit number that may run for decades while
+// no cycle resets it: it wraps instead of overflowing.
+int32_t Incrementa(int32_t valor) {
+    return static_cast<int32_t>(static_cast<uint32_t>(valor) + 1u);
+}
+
+std::string Mensagem(const std::exception& falha) {
+    return falha.what();
+}
+
+}  // namespace
+
+TIntegracaoTav::TIntegracaoTav(AmbienteServico ambiente) : ambiente_(std::move(ambiente)) {
+    if (ambiente_.Executavel.empty()) ambiente_.Executavel = ExecutablePath();
+    if (!ambiente_.Dorme) {
+        ambiente_.Dorme = [](std::chrono::milliseconds tempo) {
+            std::this_thread::sleep_for(tempo);
+        };
+    }
+    if (!ambiente_.CriaConexao) ambiente_.CriaConexao = &CriaConexaoOdbc;
+    // The routines' entry is not in this build yet: their slot does nothing.
+    if (!ambiente_.ExecutaRotinas) ambiente_.ExecutaRotinas = [](ContextoRotina&) {};
+    if (!ambiente_.RegistraFalha) {
+        ambiente_.RegistraFalha = [](std::string_view texto) {
+            std::cerr << ToSystemText(texto) << std::endl;
+        };
+    }
+    Log = LogTexto(false, {}, ambiente_.Relogio);
+
+    // ServiceCreate
+    Config = CarregaConfiguracoes(ambiente_.Executavel);
+    auto nomes = NomeiaServico(Config.ServiceName);
+    nome_ = std::move(nomes.Nome);
+    nomeExibicao_ = std::move(nomes.NomeExibicao);
+    Gateway.Opcoes.NamespaceWs = Config.NamespaceWs;
+    Gateway.Opcoes.PausaEnvio = Config.PausaEnvio;
+
+    ADOConnection = ambiente_.CriaConexao();
+    spGravaLog = std::make_unique<TADOStoredProc>(*ADOConnection, "spGravaLog");
+    PreparaSpGravaLog(*spGravaLog);
+    spAtualiza = std::make_unique<TADOStoredProc>(*ADOConnection, "spAtualiza");
+    qryRegistros = std::make_unique<TADOQuery>(*ADOConnection, "qryRegistros");
+    qryAtualiza = std::make_unique<TADOQuery>(*ADOConnection, "qryAtualiza");
+    qrPedidoItem = std::make_unique<TADOQuery>(*ADOConnection, "qrPedidoItem");
+    registros_ = std::make_unique<Registros>(*this);
+}
+
+TIntegracaoTav::~TIntegracaoTav() = default;
+
+void TIntegracaoTav::ServiceStart() {
+    EmProcessamento = false;
+    Paralisado = false;
+    try {
+        CriaPastaLog(Config);
+        CriaPastaXml(Config);
+        Log.Configura(Config.GravaLogTxt, Config.PastaLog);
+        Log.GravaLogTexto("Serviço Iniciado");
+    } catch (const std::exception&) {
+        // Once more; a second failure fails the start.
+        Log.GravaLogTexto("Serviço Iniciado");
+    }
+}
+
+void TIntegracaoTav::ServiceStop() {
+    if (EmProcessamento) {
+        Paralisado = true;
+        Log.GravaLogTexto("Serviço Paralisado.");
+    } else {
+        Log.GravaLogTexto("Serviço Parado");
+    }
+}
+
+void TIntegracaoTav::ServicePause() {
+    if (EmProcessamento) {
+        Paralisado = true;
+        Log.GravaLogTexto("Serviço Paralisado.");
+    } else {
+        Log.GravaLogTexto("Serviço Pausado");
+    }
+}
+
+void TIntegracaoTav::ServiceShutdown() {
+    Log.GravaLogTexto("Serviço Reiniciado");
+}
+
+void TIntegracaoTav::ServiceExecute(FilaControle& fila) {
+    terminado_ = false;
+    contador_ = Config.IntervaloSegundos;
+    while (!terminado_) {
+        contador_ = Incrementa(contador_);
+        if (!Paralisado && Config.IntervaloSegundos > 0 && contador_ >= Config.IntervaloSegundos) {
+            ExecutaCiclo();
+        }
+        ambiente_.Dorme(std::chrono::milliseconds(1000));
+        // Requests are taken here only, between two ticks, never during a cycle.
+        while (!terminado_) {
+            const auto pedido = fila.Retira(false);
+            if (!pedido) break;
+            AtendePedido(*pedido, fila);
+        }
+    }
+}
+
+void TIntegracaoTav::AtendePedido(PedidoControle pedido, FilaControle& fila) {
+    switch (pedido) {
+        case PedidoControle::Parar:
+            Trata(&TIntegracaoTav::ServiceStop);
+            terminado_ = true;
+            break;
+        case PedidoControle::Desligar:
+            Trata(&TIntegracaoTav::ServiceShutdown);
+            terminado_ = true;
+            break;
+        case PedidoControle::Pausar:
+            Trata(&TIntegracaoTav::ServicePause);
+            // Suspended until continue; a stop or shutdown ends the wait too.
+            for (;;) {
+                const auto seguinte = fila.Retira(true);
+                if (!seguinte || *seguinte == PedidoControle::Pausar) continue;
+                if (*seguinte != PedidoControle::Continuar) AtendePedido(*seguinte, fila);
+                break;
+            }
+            break;
+        case PedidoControle::Continuar:
+            break;  // no handler of its own
+    }
+}
+
+void TIntegracaoTav::Trata(void (TIntegracaoTav::*manipulador)()) {
+    // The request takes effect even when its log line cannot be written.
+    try {
+        (this->*manipulador)();
+    } catch (const std::exception& falha) {
+        ambiente_.RegistraFalha(Mensagem(falha));
+    }
+}
+
+void TIntegracaoTav::ExecutaCiclo() {
+    Log.GravaLogTexto("Início da Execução do Serviço");
+    EmProcessamento = true;
+    contador_ = 0;
+    try {
+        std::exception_ptr falha;
+        {
+            const ArquivoIni leitor(Config.ArquivoCfg);
+            try {
+                const auto secoes = leitor.LeSecoes();
+                // The first section is [Configuracoes], whatever its name.
+                for (std::size_t i = 1; i < secoes.size(); ++i) ProcessaSecao(leitor, secoes[i]);
+            } catch (...) {
+                falha = std::current_exception();
+            }
+        }
+        LiberaMemoria(Log);
+        if (falha) std::rethrow_exception(falha);
+        Log.GravaLogTexto("Final da Execução do Serviço");
+        EmProcessamento = false;
+    } catch (const std::exception& falha) {
+        Log.GravaLogTexto("Erro ao Executar o Serviço: " + Mensagem(falha));
+    }
+}
+
+void TIntegracaoTav::ProcessaSecao(const ArquivoIni& leitor, const std::string& secao) {
+    try {
+        Log.GravaLogTexto("Carregando as Configurações de [" + secao + "]");
+        Filial = CarregaFilial(leitor, secao);
+        if (!Filial.Ativo) {
+            Log.GravaLogTexto("Serviço não está Ativo para [" + secao + "]");
+            return;
+        }
+        std::exception_ptr falha;
+        try {
+            ProcessaFilial(secao);
+        } catch (...) {
+            falha = std::current_exception();
+        }
+        // A failure here replaces the one being handled.
+        DesconectaBanco(*ADOConnection, Filial.DatabaseName);
+        if (falha) std::rethrow_exception(falha);
+    } catch (const std::exception& falha) {
+        Log.GravaLogTexto(Mensagem(falha));
+    }
+}
+
+void TIntegracaoTav::ProcessaFilial(const std::string& secao) {
+    ConectaBanco(*ADOConnection,
+                 {Filial.Server, Filial.DatabaseName, Filial.User, Filial.Password, Filial.Driver,
+                  Filial.OdbcExtra},
+                 Log);
+    {
+        auto p = CarregaParametros(*ADOConnection, Filial.Filial);
+        Gateway.Parametros = {std::move(p.TavUrlWsTessaline),  std::move(p.TavUrlWsPortal),
+                              std::move(p.TavUrlWsAutenticar), std::move(p.TavSerialCert),
+                              std::move(p.TavConsumerKey),     std::move(p.TavConsumerSecret),
+                              std::move(p.TavPerfil)};
+    }
+    registros_->GravaLog("Início do Processamento de [" + secao + "]", "L");
+    {
+        TADOQuery consulta(*ADOConnection);
+        consulta.CommandTimeout = 300;
+        MonitoraServico(&consulta, spAtualiza.get(), Tag, DisplayName(), "Serviço");
+    }
+    AvisosParametros();
+    if (PreparaTabelas(*spAtualiza)) AutenticaPortal(Gateway, *registros_);
+    if (!Gateway.Tokens.jwt_pucomex.empty()) {
+        ContextoRotina contexto{
+            *qryRegistros, *qrPedidoItem, *qryAtualiza, Gateway, *registros_, Log, [this] {
+                LiberaMemoria(Log);
+            }};
+        ambiente_.ExecutaRotinas(contexto);
+    }
+    registros_->GravaLog("Fim do Processamento de [" + secao + "]", "L");
+}
+
+void TIntegracaoTav::AvisosParametros() {
+    const auto& p = Gateway.Parametros;
+    const std::pair<const std::string&, const char*> avisos[] = {
+        {p.TavUrlWsTessaline, "Endereço do WsTessaline não Configurado"},
+        {p.TavUrlWsPortal, "Endereço do Portal não Configurado"},
+        {p.TavUrlWsAutenticar, "Endereço do Portal de Autenticação não Configurado"},
+        {p.TavSerialCert, "Certificado de Autenticação não Configurado"},
+        {p.TavPerfil, "Perfil de Autenticação não Configurado"},
+    };
+    for (const auto& [valor, mensagem] : avisos) {
+        if (valor.empty() || valor == "0") registros_->GravaLog(mensagem, "L");
+    }
+}
+
+}  // namespace tav

@@ -1,0 +1,107 @@
+#pragma once
+
+// TIntegracaoTav, the one service object of the process: it owns the
+// configuration, the site being processed, the gateway parameters and
+// tokens and the database components, and runs the run loop and its cycles
+// over the site databases of the configuration file.
+//
+// The operations of the cycle live in their own folders (database/,
+// gateway/, routines/); the object hands them the state they need.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "database/ado.hpp"
+#include "gateway/settings.hpp"
+#include "logging/text_log.hpp"
+#include "platform/service_host.hpp"
+#include "routines/routines.hpp"
+#include "service/config.hpp"
+
+namespace tav {
+
+// What the service object takes from its surroundings. Every member left
+// empty means the real thing; tests replace them.
+struct AmbienteServico {
+    // Full path of the program: the configuration file and the folders lie
+    // beside it. Empty: the running program.
+    std::string Executavel;
+    // The run loop's one-second sleep.
+    std::function<void(std::chrono::milliseconds)> Dorme;
+    // Date and time of the text log's lines and files.
+    LogTexto::Relogio Relogio;
+    // The site database connection (ODBC).
+    std::function<std::unique_ptr<TADOConnection>()> CriaConexao;
+    // The nine routines, in the cycle's order.
+    std::function<void(ContextoRotina&)> ExecutaRotinas;
+    // Where a failure that the service cannot log itself is recorded (a
+    // stop, pause or shutdown handler that could not write its line).
+    // Empty: the standard error, which systemd keeps in the journal.
+    std::function<void(std::string_view)> RegistraFalha;
+};
+
+class TIntegracaoTav final : public ServicoHospedado {
+  public:
+    static constexpr int32_t Tag = 37000;  // the service's code in the heartbeat
+
+    // ServiceCreate: reads [Configuracoes] and completes the names. Raises
+    // Error when the instance name cannot make a service name.
+    explicit TIntegracaoTav(AmbienteServico ambiente = {});
+    ~TIntegracaoTav() override;
+
+    const std::string& Name() const { return nome_; }
+    const std::string& DisplayName() const { return nomeExibicao_; }
+    const std::string& Executavel() const { return ambiente_.Executavel; }
+
+    void ServiceStart();
+    // Returns once a stop or a shutdown has been taken from the queue.
+    void ServiceExecute(FilaControle& fila);
+    void ServiceStop();
+    void ServicePause();
+    void ServiceShutdown();
+
+    // One cycle over the site sections of the configuration file.
+    void ExecutaCiclo();
+
+    // ServicoHospedado
+    void Inicia() override { ServiceStart(); }
+    void Executa(FilaControle& fila) override { ServiceExecute(fila); }
+
+    // State (the system's names).
+    Configuracao Config;  // ArquivoCfg, IntervaloSegundos, ServiceName, GravaLogTxt, GravaXml,
+                          // PastaLog, PastaXml
+    ConfiguracaoFilial Filial;  // the current site: Ativo, Server, DatabaseName, User, ...
+    bool EmProcessamento = false;
+    bool Paralisado = false;
+    EstadoGateway Gateway;  // TavUrlWs..., TavPerfil; jwt_pucomex, jwt_token, access_token
+    LogTexto Log;
+
+    std::unique_ptr<TADOConnection> ADOConnection;
+    std::unique_ptr<TADOStoredProc> spGravaLog;
+    std::unique_ptr<TADOStoredProc> spAtualiza;
+    std::unique_ptr<TADOQuery> qryRegistros;
+    std::unique_ptr<TADOQuery> qryAtualiza;
+    std::unique_ptr<TADOQuery> qrPedidoItem;
+
+  private:
+    class Registros;
+
+    void ProcessaSecao(const ArquivoIni& leitor, const std::string& secao);
+    void ProcessaFilial(const std::string& secao);
+    void AvisosParametros();
+    void AtendePedido(PedidoControle pedido, FilaControle& fila);
+    void Trata(void (TIntegracaoTav::*manipulador)());
+
+    AmbienteServico ambiente_;
+    std::string nome_;
+    std::string nomeExibicao_;
+    std::unique_ptr<Registros> registros_;
+    int32_t contador_ = 0;  // the run loop's tick counter
+    bool terminado_ = false;
+};
+
+}  // namespace tav

@@ -1,0 +1,481 @@
+#include "service/integration_service.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "tests/support/fake_database.hpp"
+#include "tests/support/gateway_sim.hpp"
+#include "text/codepage.hpp"
+#include "text/error.hpp"
+
+namespace tav {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using P = PedidoControle;
+using teste::Chamada;
+using teste::FakeDatabase;
+
+// The wall clock of a test: it moves only when the service sleeps or when a
+// test says a cycle took time. Control requests are scheduled on it and
+// become queued when their second has come.
+class Relogio {
+  public:
+    sys_seconds Agora() const { return agora_; }
+    void Avanca(seconds s) {
+        agora_ += s;
+        while (!agenda_.empty() && agenda_.begin()->first <= agora_) {
+            fila_.push_back(agenda_.begin()->second);
+            agenda_.erase(agenda_.begin());
+        }
+    }
+    // A request that arrives at the given second after the start.
+    void Agenda(seconds quando, P pedido) { agenda_.emplace(inicio_ + quando, pedido); }
+    std::deque<P>& Fila() { return fila_; }
+    bool AgendaVazia() const { return agenda_.empty(); }
+    seconds ProximoEvento() const { return agenda_.begin()->first - agora_; }
+    std::string Hora(seconds desde_inicio) const {
+        const auto t = inicio_ + desde_inicio;
+        const auto dia = floor<days>(t);
+        const hh_mm_ss h{t - dia};
+        char texto[16];
+        std::snprintf(texto, sizeof texto, "%02d:%02d:%02d", int(h.hours().count()),
+                      int(h.minutes().count()), int(h.seconds().count()));
+        return texto;
+    }
+    DataHora ComoDataHora() const {
+        const auto dia = floor<days>(agora_);
+        const year_month_day ymd{dia};
+        const hh_mm_ss h{agora_ - dia};
+        return {int(ymd.year()),        int(unsigned(ymd.month())), int(unsigned(ymd.day())),
+                int(h.hours().count()), int(h.minutes().count()),   int(h.seconds().count())};
+    }
+
+  private:
+    sys_seconds inicio_ = sys_days{2026y / 3 / 7} + 8h;
+    sys_seconds agora_ = inicio_;
+    std::multimap<sys_seconds, P> agenda_;
+    std::deque<P> fila_;
+};
+
+// The control queue of a test. A paused service waiting for a request makes
+// the wall clock jump to the next scheduled one.
+class FilaTeste final : public FilaControle {
+  public:
+    explicit FilaTeste(Relogio& relogio) : relogio_(relogio) {}
+    std::optional<P> Retira(bool esperar) override {
+        if (relogio_.Fila().empty() && esperar) {
+            if (relogio_.AgendaVazia()) {
+                ADD_FAILURE() << "the service waits for a request that never comes";
+                return P::Parar;
+            }
+            relogio_.Avanca(relogio_.ProximoEvento());
+        }
+        if (relogio_.Fila().empty()) return std::nullopt;
+        const P pedido = relogio_.Fila().front();
+        relogio_.Fila().pop_front();
+        return pedido;
+    }
+
+  private:
+    Relogio& relogio_;
+};
+
+class Servico : public ::testing::Test {
+  protected:
+    Servico()
+        : pasta_(fs::path(::testing::TempDir()) /
+                 ("tav-service-" + std::to_string(getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+        fs::remove_all(pasta_);
+        fs::create_directories(pasta_);
+    }
+    ~Servico() override { fs::remove_all(pasta_); }
+
+    // The configuration file, written as an operator would (system encoding).
+    void Configuracao(std::string_view texto) {
+        std::ofstream(pasta_ / "tav-service.Cfg", std::ios::binary) << ToSystemText(texto);
+    }
+
+    AmbienteServico Ambiente() {
+        AmbienteServico ambiente;
+        ambiente.Executavel = (pasta_ / "tav-service").string();
+        ambiente.Dorme = [this](milliseconds tempo) {
+            ++sonos_;
+            relogio_.Avanca(duration_cast<seconds>(tempo));
+        };
+        ambiente.Relogio = [this] {
+            if (falhasLog_ > 0) {
+                --falhasLog_;
+                throw Error("Disco cheio");
+            }
+            return relogio_.ComoDataHora();
+        };
+        ambiente.CriaConexao = [this] { return banco_.Connection(); };
+        ambiente.ExecutaRotinas = [this](ContextoRotina&) {
+            ++rotinas_;
+            relogio_.Avanca(duracaoRotinas_);
+            falhasLog_ = std::exchange(falhasLogAposRotinas_, 0);
+        };
+        ambiente.RegistraFalha = [this](std::string_view texto) { falhas_.emplace_back(texto); };
+        return ambiente;
+    }
+
+    TIntegracaoTav& Cria() {
+        servico_ = std::make_unique<TIntegracaoTav>(Ambiente());
+        return *servico_;
+    }
+
+    // Start, then the run loop until a request ends it.
+    void Executa() {
+        auto& servico = servico_ ? *servico_ : Cria();
+        servico.ServiceStart();
+        FilaTeste fila(relogio_);
+        servico.ServiceExecute(fila);
+    }
+
+    // Every line of the text log, time stamp cut to hh:nn:ss.
+    std::vector<std::string> Linhas() const {
+        std::vector<std::string> linhas;
+        if (!fs::exists(pasta_ / "Log")) return linhas;
+        for (const auto& arquivo : fs::directory_iterator(pasta_ / "Log")) {
+            std::ifstream entrada(arquivo.path(), std::ios::binary);
+            std::stringstream conteudo;
+            conteudo << entrada.rdbuf();
+            std::string texto = FromSystemText(conteudo.str());
+            for (std::size_t inicio = 0, fim; (fim = texto.find("\r\n", inicio)) != texto.npos;
+                 inicio = fim + 2) {
+                // "dd/mm/yyyy hh:nn:ss - message"
+                linhas.push_back(texto.substr(inicio + 11, fim - inicio - 11));
+            }
+        }
+        return linhas;
+    }
+
+    // The lines at the given second (from the start) with that text.
+    std::string Em(seconds quando, std::string_view mensagem) const {
+        return relogio_.Hora(quando) + " - " + std::string(mensagem);
+    }
+
+    std::vector<std::string> LogBanco() const {
+        std::vector<std::string> mensagens;
+        for (const auto& chamada : banco_.ProcCalls("SisLogServicoGrava")) {
+            mensagens.push_back(chamada.Param("@TipoLog") + " " + chamada.Param("@DescrLog"));
+        }
+        return mensagens;
+    }
+
+    // The wall-clock seconds of every line with that text.
+    std::vector<int> Quando(std::string_view mensagem) const {
+        std::vector<int> vezes;
+        for (const auto& linha : Linhas()) {
+            if (linha.substr(11) != mensagem) continue;
+            const int h = std::stoi(linha.substr(0, 2)), m = std::stoi(linha.substr(3, 2)),
+                      s = std::stoi(linha.substr(6, 2));
+            vezes.push_back((h - 8) * 3600 + m * 60 + s);
+        }
+        return vezes;
+    }
+
+    fs::path pasta_;
+    Relogio relogio_;
+    FakeDatabase banco_;
+    std::unique_ptr<TIntegracaoTav> servico_;
+    int sonos_ = 0;
+    int rotinas_ = 0;
+    seconds duracaoRotinas_{0};
+    int falhasLog_ = 0;             // the next text-log lines that fail
+    int falhasLogAposRotinas_ = 0;  // the same, from the first routines' run on
+    std::vector<std::string> falhas_;
+};
+
+const char* const kSoConfiguracoes = "[Configuracoes]\nIntervalo=1\nGravaLogTxt=S\n";
+
+// A site the in-memory database serves; the routines run only with a token.
+const char* const kUmSitio =
+    "[Configuracoes]\nIntervalo=1\nGravaLogTxt=S\n"
+    "[Terminal1]\nAtivo=S\nServer=srv1\nDatabaseName=Porto\nUser=tav\nPassword=x\n";
+
+TEST_F(Servico, RunsTheFirstCycleAtOnceAndEachNextAnIntervalAfterTheEndOfTheLast) {
+    Configuracao(kUmSitio);
+    Cria().Gateway.Tokens.jwt_pucomex = "token";
+    duracaoRotinas_ = 300s;  // every cycle takes five minutes
+    relogio_.Agenda(1000s, P::Parar);
+    Executa();
+    // 0 -> 300, then 60 s idle: 360 -> 660, 720 -> 1020; the stop waits for
+    // the end of the third cycle.
+    EXPECT_EQ(Quando("Início da Execução do Serviço"), (std::vector<int>{0, 360, 720}));
+    EXPECT_EQ(Quando("Final da Execução do Serviço"), (std::vector<int>{300, 660, 1020}));
+    EXPECT_EQ(Quando("Serviço Parado"), (std::vector<int>{1021}));
+    EXPECT_EQ(rotinas_, 3);
+}
+
+TEST_F(Servico, TakesRequestsOnlyBetweenTicksAndStandsStillWhilePaused) {
+    Configuracao(kSoConfiguracoes);
+    relogio_.Agenda(30s, P::Pausar);
+    relogio_.Agenda(3600s, P::Continuar);  // an hour paused
+    relogio_.Agenda(3700s, P::Continuar);  // continue while running: nothing
+    relogio_.Agenda(3800s, P::Desligar);
+    Executa();
+    // Thirty ticks passed before the pause; thirty more after it.
+    EXPECT_EQ(Quando("Início da Execução do Serviço"), (std::vector<int>{0, 3630, 3690, 3750}));
+    EXPECT_EQ(Linhas()[0], Em(0s, "Serviço Iniciado"));
+    EXPECT_EQ(Quando("Serviço Pausado"), (std::vector<int>{30}));
+    EXPECT_EQ(Linhas().back(), Em(3800s, "Serviço Reiniciado"));
+    EXPECT_TRUE(falhas_.empty());
+}
+
+TEST_F(Servico, EndsAStopOrShutdownThatArrivesWhilePaused) {
+    for (P fim : {P::Parar, P::Desligar}) {
+        Relogio novo;
+        relogio_ = novo;
+        Configuracao("[Configuracoes]\nGravaLogTxt=S\n");
+        fs::remove_all(pasta_ / "Log");
+        relogio_.Agenda(5s, P::Pausar);
+        relogio_.Agenda(10s, P::Pausar);  // a second pause changes nothing
+        relogio_.Agenda(20s, fim);
+        servico_.reset();
+        sonos_ = 0;
+        Executa();
+        EXPECT_EQ(Linhas(),
+                  (std::vector<std::string>{
+                      Em(0s, "Serviço Iniciado"), Em(5s, "Serviço Pausado"),
+                      Em(20s, fim == P::Parar ? "Serviço Parado" : "Serviço Reiniciado")}));
+        EXPECT_EQ(sonos_, 5);  // no tick while paused
+    }
+}
+
+TEST_F(Servico, WithoutAnIntervalOrAConfigurationFileOnlyIdles) {
+    // No file at all: no text log, no folder, no cycle.
+    relogio_.Agenda(120s, P::Parar);
+    Executa();
+    EXPECT_EQ(sonos_, 120);
+    EXPECT_TRUE(banco_.Calls().empty());
+    EXPECT_EQ(fs::directory_iterator(pasta_), fs::directory_iterator());
+    EXPECT_EQ(servico_->Name(), "IntegracaoTav_");
+    EXPECT_EQ(servico_->DisplayName(), "Korvane Tav Service");
+}
+
+TEST_F(Servico, AFileWithOnlyConfiguracoesGivesCyclesOfThreeLines) {
+    Configuracao(kSoConfiguracoes);
+    relogio_.Agenda(61s, P::Parar);
+    Executa();
+    EXPECT_EQ(Linhas(), (std::vector<std::string>{
+                            Em(0s, "Serviço Iniciado"),
+                            Em(0s, "Início da Execução do Serviço"),
+                            Em(0s, "Liberando a Memória da Aplicação."),
+                            Em(0s, "Final da Execução do Serviço"),
+                            Em(60s, "Início da Execução do Serviço"),
+                            Em(60s, "Liberando a Memória da Aplicação."),
+                            Em(60s, "Final da Execução do Serviço"),
+                            Em(61s, "Serviço Parado"),
+                        }));
+}
+
+TEST_F(Servico, AfterACycleThatFailedAStopOrPauseStopsAllCycles) {
+    Configuracao(kUmSitio);
+    auto& servico = Cria();
+    servico.Gateway.Tokens.jwt_pucomex = "token";
+    // From the routines on the text log fails twice: the site's last line,
+    // then the site's error line, so the failure leaves the site loop.
+    falhasLogAposRotinas_ = 2;
+    relogio_.Agenda(2s, P::Pausar);
+    relogio_.Agenda(10s, P::Continuar);
+    relogio_.Agenda(200s, P::Parar);
+    Executa();
+    const auto linhas = Linhas();
+    ASSERT_GE(linhas.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(linhas.end() - 4, linhas.end()),
+              (std::vector<std::string>{
+                  Em(0s, "Liberando a Memória da Aplicação."),
+                  Em(0s, "Erro ao Executar o Serviço: Disco cheio"),
+                  Em(2s, "Serviço Paralisado."),
+                  Em(200s, "Serviço Paralisado."),
+              }));
+    EXPECT_EQ(Quando("Início da Execução do Serviço"), (std::vector<int>{0}));
+    EXPECT_TRUE(servico.EmProcessamento);
+    EXPECT_TRUE(servico.Paralisado);
+    // Only the next start clears both flags.
+    servico.ServiceStart();
+    EXPECT_FALSE(servico.Paralisado);
+    EXPECT_FALSE(servico.EmProcessamento);
+}
+
+TEST_F(Servico, SkipsTheFirstSectionWhateverItsNameAndInactiveSites) {
+    Configuracao(
+        "[Terminal0]\nAtivo=S\nServer=srv0\n"
+        "[Configuracoes]\nIntervalo=1\nGravaLogTxt=S\n"
+        "[Terminal1]\nAtivo=s\nServer=srv1\n"
+        "[Terminal2]\nAtivo=Sim\n");
+    auto& servico = Cria();
+    servico.ServiceStart();
+    servico.ExecutaCiclo();
+    EXPECT_EQ(Linhas(), (std::vector<std::string>{
+                            Em(0s, "Serviço Iniciado"),
+                            Em(0s, "Início da Execução do Serviço"),
+                            Em(0s, "Carregando as Configurações de [Configuracoes]"),
+                            Em(0s, "Serviço não está Ativo para [Configuracoes]"),
+                            Em(0s, "Carregando as Configurações de [Terminal1]"),
+                            Em(0s, "Serviço não está Ativo para [Terminal1]"),
+                            Em(0s, "Carregando as Configurações de [Terminal2]"),
+                            Em(0s, "Serviço não está Ativo para [Terminal2]"),
+                            Em(0s, "Liberando a Memória da Aplicação."),
+                            Em(0s, "Final da Execução do Serviço"),
+                        }));
+    EXPECT_TRUE(banco_.Calls().empty());
+    EXPECT_FALSE(servico.EmProcessamento);
+}
+
+// Two sites on the in-memory database; the first is told apart by its server.
+const char* const kDoisSitios =
+    "[Configuracoes]\nIntervalo=1\nGravaLogTxt=S\n"
+    "[Terminal1]\nAtivo=S\nServer=srv-norte\nDatabaseName=Norte\nUser=tav\nPassword=x\n"
+    "[Terminal2]\nAtivo=S\nServer=srv-sul\nDatabaseName=Sul\nUser=tav\nPassword=x\n";
+
+// The lines between the cycle's first and last, and what the database log got.
+std::vector<std::string> SemHora(const std::vector<std::string>& linhas) {
+    std::vector<std::string> mensagens;
+    for (const auto& linha : linhas) mensagens.push_back(linha.substr(11));
+    return mensagens;
+}
+
+TEST_F(Servico, AnUnreachableSiteEndsOnlyItselfAndMissingParametersAreWarnedInOrder) {
+    Configuracao(kDoisSitios);
+    banco_.FailOn("srv-norte", "Login timeout expired");
+    auto& servico = Cria();
+    servico.ServiceStart();
+    servico.ExecutaCiclo();
+    const std::vector<std::string> avisos = {
+        "Endereço do WsTessaline não Configurado",
+        "Endereço do Portal não Configurado",
+        "Endereço do Portal de Autenticação não Configurado",
+        "Certificado de Autenticação não Configurado",
+        "Perfil de Autenticação não Configurado",
+    };
+    std::vector<std::string> esperado = {
+        "Serviço Iniciado",
+        "Início da Execução do Serviço",
+        "Carregando as Configurações de [Terminal1]",
+        "Conectando Banco de Dados Norte",
+        "Erro ao Conectar Banco de Dados Norte: Login timeout expired",
+        "Carregando as Configurações de [Terminal2]",
+        "Conectando Banco de Dados Sul",
+        "Início do Processamento de [Terminal2]",
+    };
+    esperado.insert(esperado.end(), avisos.begin(), avisos.end());
+    esperado.insert(esperado.end(),
+                    {"Fim do Processamento de [Terminal2]", "Liberando a Memória da Aplicação.",
+                     "Final da Execução do Serviço"});
+    EXPECT_EQ(SemHora(Linhas()), esperado);
+
+    // Every parameter missing: the five warnings, in order, of type "L".
+    std::vector<std::string> banco = {"L Início do Processamento de [Terminal2]"};
+    for (const auto& aviso : avisos) banco.push_back("L " + aviso);
+    banco.push_back("L Fim do Processamento de [Terminal2]");
+    EXPECT_EQ(LogBanco(), banco);
+
+    EXPECT_FALSE(servico.EmProcessamento);
+}
+
+TEST_F(Servico, AFailingParameterLoadHeartbeatOrDatabaseLogEndsTheSiteBeforeItsTables) {
+    struct Caso {
+        std::string_view trecho;  // what fails, once: on the first site only
+        std::string linha;        // the first site's last line
+    };
+    const Caso casos[] = {
+        {"from Configuracoes", "Erro ao Carregar Configurações do Sistema: Invalid object name"},
+        {"SisLogServicoGrava", "Erro ao Gravar Log: Invalid object name"},
+        {"SisMonitorServico", "Invalid object name"},
+    };
+    for (const auto& caso : casos) {
+        FakeDatabase banco;
+        banco.FailOn(std::string(caso.trecho), "Invalid object name", 1);
+        banco.Output("TavPreparaTabela", "@FlagEnvia", "N");
+        Configuracao(kDoisSitios);
+        fs::remove_all(pasta_ / "Log");
+        auto ambiente = Ambiente();
+        ambiente.CriaConexao = [&banco] { return banco.Connection(); };
+        TIntegracaoTav servico(ambiente);
+        servico.ServiceStart();
+        servico.ExecutaCiclo();
+
+        const auto linhas = SemHora(Linhas());
+        const auto segundo =
+            std::find(linhas.begin(), linhas.end(), "Carregando as Configurações de [Terminal2]");
+        ASSERT_NE(segundo, linhas.end()) << caso.trecho;
+        EXPECT_EQ(*(segundo - 1), caso.linha) << caso.trecho;
+        EXPECT_EQ(linhas.end()[-3], "Fim do Processamento de [Terminal2]") << caso.trecho;
+        // Only the second site prepared its tables.
+        EXPECT_EQ(banco.ProcCalls("TavPreparaTabela").size(), 1u) << caso.trecho;
+        EXPECT_EQ(linhas.back(), "Final da Execução do Serviço") << caso.trecho;
+        // The second site connects only after the first has disconnected.
+        using T = Chamada::Tipo;
+        std::vector<T> conexoes;
+        for (const auto& chamada : banco.Calls()) {
+            if (chamada.tipo == T::Conexao || chamada.tipo == T::Desconexao) {
+                conexoes.push_back(chamada.tipo);
+            }
+        }
+        EXPECT_EQ(conexoes, (std::vector<T>{T::Conexao, T::Desconexao, T::Conexao, T::Desconexao}))
+            << caso.trecho;
+    }
+}
+
+TEST_F(Servico, RunsTheRoutinesWhileAnyAuthenticationOfTheProcessHasGivenAToken) {
+    teste::SimuladorGateway gateway;
+    banco_.Rows("Configuracoes", {"Filial", "Sistema", "Parametro", "Valor", "TipoParametro"},
+                {{"1", "KVN", "TavUrlWsTessaline", gateway.Url(), "S"},
+                 {"1", "KVN", "TavUrlWsPortal", "https://portal.example/api", "S"},
+                 {"1", "KVN", "TavUrlWsAutenticar", "https://portal.example/auth", "S"},
+                 {"1", "KVN", "TavSerialCert", "3a0f", "S"},
+                 {"1", "KVN", "TavPerfil", "0", "S"}});
+    Configuracao(kUmSitio);
+    auto& servico = Cria();
+    servico.Gateway.Opcoes.PausaEnvio = 0;
+    servico.ServiceStart();
+
+    struct Passo {
+        std::string FlagEnvia;  // what TavPreparaTabela answers
+        int autenticacoes;      // Autenticar calls the gateway has received so far
+        int rotinas;            // runs of the routines so far
+    };
+    const Passo passos[] = {
+        {"N", 0, 0},  // no token yet: no routine
+        {"S", 1, 1},  // authenticated: the routines run
+        {"N", 1, 2},  // the token of the earlier cycle still opens the gate
+    };
+    for (const auto& passo : passos) {
+        banco_.Output("TavPreparaTabela", "@FlagEnvia", passo.FlagEnvia);
+        servico.ExecutaCiclo();
+        EXPECT_EQ(gateway.Pedidos().size(), std::size_t(passo.autenticacoes));
+        EXPECT_EQ(rotinas_, passo.rotinas);
+        EXPECT_EQ(LogBanco().back(), "L Fim do Processamento de [Terminal1]");
+    }
+    EXPECT_EQ(servico.Gateway.Tokens.jwt_pucomex, teste::SimuladorGateway::kJwtPucomex);
+    // Only the profile, given as "0", is reported missing.
+    const auto banco = LogBanco();
+    EXPECT_EQ(std::count(banco.begin(), banco.end(), "L Perfil de Autenticação não Configurado"),
+              3);
+    EXPECT_EQ(banco.size(), 3u * 3u);
+}
+
+TEST_F(Servico, ALogFolderThatCannotBeMadeFailsTheStart) {
+    Configuracao(kSoConfiguracoes);
+    std::ofstream(pasta_ / "Log") << "a file where the folder should be";
+    auto& servico = Cria();
+    EXPECT_THROW(servico.ServiceStart(), Error);
+    // Without the text log the start goes on.
+    Configuracao("[Configuracoes]\nIntervalo=1\n");
+    EXPECT_NO_THROW(Cria().ServiceStart());
+}
+
+}  // namespace
+}  // namespace tav
