@@ -388,27 +388,41 @@ TEST_F(Ciclo, PrefixoDoCredenciamentoDePessoasEDocumentoLimpo) {
 // record: logged, not marked; the next record goes on.
 TEST_F(Ciclo, RespostaIncompletaFalhaORegistro) {
     using namespace rotinas;
-    Pendente(kIndisponibilidade, "1");
-    Pendente(kIndisponibilidade, "2");
-    RespostaSimulada sem_protocolo;
-    std::string corpo = teste::SimuladorGateway::CorpoContrato("SendRest", Aceita("1"), 1);
-    // The portal's answer travels escaped inside the gateway's own.
-    const std::string fim = "&lt;/protocolo&gt;";
-    const auto a = corpo.find("&lt;protocolo&gt;");
-    const auto b = corpo.find(fim) + fim.size();
-    ASSERT_NE(a, std::string::npos);
-    sem_protocolo.Corpo = corpo.erase(a, b - a);
-    simulador_.Roteiro({sem_protocolo, Aceita("2")});
+    // The portal's answer travels escaped inside the gateway's own; each
+    // case renames one of the four elements, which then counts as missing.
+    const std::pair<const char*, const char*> casos[] = {
+        {"protocolo", "Protocolo"},
+        {"dtHrTransmissao", "dtHrtransmissao"},
+        {"StatusMessage", "Mensagem"},
+    };
+    std::vector<RespostaSimulada> roteiro;
+    std::vector<std::string> erros;
+    int numero = 0;
+    for (const auto& [elemento, outro] : casos) {
+        const std::string n = std::to_string(++numero);
+        Pendente(kIndisponibilidade, n);
+        std::string corpo = teste::SimuladorGateway::CorpoContrato("SendRest", Aceita(n), numero);
+        for (const std::string marca : {"&lt;", "&lt;/"}) {
+            const auto onde = corpo.find(marca + elemento + "&gt;");
+            ASSERT_NE(onde, std::string::npos);
+            corpo.replace(onde, marca.size() + std::string(elemento).size(), marca + outro);
+        }
+        RespostaSimulada resposta;
+        resposta.Corpo = corpo;
+        roteiro.push_back(resposta);
+        erros.push_back("Erro Indisponibilidade: IdEnvio: " + n + " - Retorno sem " + elemento);
+    }
+    Pendente(kIndisponibilidade, "9");
+    roteiro.push_back(Aceita("9"));
+    simulador_.Roteiro(roteiro);
 
     ContextoRotina contexto = Contexto();
     IntegraIndisponibilidade(contexto);
 
-    EXPECT_EQ(
-        Parametros("SisLogServicoGrava", "@DescrLog"),
-        (std::vector<std::string>{"Erro Indisponibilidade: IdEnvio: 1 - Retorno sem protocolo"}));
+    EXPECT_EQ(Parametros("SisLogServicoGrava", "@DescrLog"), erros);
     const std::vector<std::string> comandos = {
         Selecao("TavIndisponibilidadeView"),
-        Integrado("TavIndisponibilidadeEquipamento", "2"),
+        Integrado("TavIndisponibilidadeEquipamento", "9"),
     };
     EXPECT_EQ(db_.Statements(), comandos);
 }
