@@ -70,8 +70,7 @@ TIntegracaoTav::TIntegracaoTav(AmbienteServico ambiente) : ambiente_(std::move(a
         };
     }
     if (!ambiente_.CriaConexao) ambiente_.CriaConexao = &CriaConexaoOdbc;
-    // The routines' entry is not in this build yet: their slot does nothing.
-    if (!ambiente_.ExecutaRotinas) ambiente_.ExecutaRotinas = [](ContextoRotina&) {};
+    if (!ambiente_.ExecutaRotinas) ambiente_.ExecutaRotinas = &tav::ExecutaRotinas;
     if (!ambiente_.RegistraFalha) {
         ambiente_.RegistraFalha = [](std::string_view texto) {
             std::cerr << ToSystemText(texto) << std::endl;
