@@ -17,7 +17,8 @@ void AutenticaPortal(EstadoGateway& gateway, RegistrosGateway& registros) {
     corpo += "        <ConsumerSecret>" + p.TavConsumerSecret + "</ConsumerSecret>";
     corpo += "        <Perfil>" + p.TavPerfil + "</Perfil>";
     corpo += "      </req>";
-    const std::string envelope = MontaEnvelope("Autenticar", corpo, gateway.Opcoes.NamespaceWs);
+    const std::string envelope =
+        MontaEnvelope("Autenticar", corpo, NamespaceEfetivo(gateway.Opcoes));
 
     registros.GravaLogTexto("Aviso: Iniciou Autenticacao");
     const std::string envioOculto = OcultaSegredos(envelope, {"ConsumerKey", "ConsumerSecret"});

@@ -89,7 +89,7 @@ void EnviaRest(const EstadoGateway& gateway, RegistrosGateway& registros, const 
     corpo += "          <SerialNumber>" + gateway.Parametros.TavSerialCert + "</SerialNumber>";
     corpo += "        </Request>";
     corpo += "      </xml>";
-    const std::string envelope = MontaEnvelope("SendRest", corpo, gateway.Opcoes.NamespaceWs);
+    const std::string envelope = MontaEnvelope("SendRest", corpo, NamespaceEfetivo(gateway.Opcoes));
 
     const std::string carimbo = CarimboEnvio();
     const std::string envioOculto =

@@ -17,6 +17,12 @@ namespace tav {
 std::string MontaEnvelope(std::string_view operacao, std::string_view corpo,
                           std::string_view namespaceWs);
 
+// The configured namespace, or the built-in one when none is configured.
+inline std::string_view NamespaceEfetivo(const OpcoesGateway& opcoes) {
+    return opcoes.NamespaceWs.empty() ? std::string_view(kNamespaceWsPadrao)
+                                      : std::string_view(opcoes.NamespaceWs);
+}
+
 // Posts the envelope to Url with SOAPAction "operacao". Retorno is emptied
 // first and, on success, holds the answer (decoded by ConverteEntidadesXml
 // when UseUTF8). Raises Error with the transport's text on any failure.

@@ -1,0 +1,144 @@
+// The gateway operations on a whole site: the dump files and the text log on
+// disk, the integration log and the event-table updates in the database
+// double.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "database/activity_log.hpp"
+#include "gateway/authentication.hpp"
+#include "gateway/relay.hpp"
+#include "gateway/site_registros.hpp"
+#include "logging/text_log.hpp"
+#include "tests/support/fake_database.hpp"
+#include "tests/support/gateway_sim.hpp"
+#include "text/error.hpp"
+
+namespace tav {
+namespace {
+
+namespace fs = std::filesystem;
+using teste::RespostaSimulada;
+using teste::SimuladorGateway;
+
+const char* const kSegredos[] = {"chave-consumidor-99", "segredo-consumidor-77",
+                                 SimuladorGateway::kJwtPucomex, SimuladorGateway::kJwtToken,
+                                 SimuladorGateway::kAccessToken};
+
+fs::path CriaPastas() {
+    std::string modelo = (fs::temp_directory_path() / "tav-gateway-site-XXXXXX").string();
+    if (!mkdtemp(modelo.data())) throw std::runtime_error("mkdtemp");
+    fs::create_directories(fs::path(modelo) / "log");
+    fs::create_directories(fs::path(modelo) / "xml");
+    return modelo;
+}
+
+class SiteTest : public ::testing::Test {
+  protected:
+    SiteTest() {
+        conexao->Open("Provider=SQLOLEDB.1;Data Source=site");
+        PreparaSpGravaLog(spGravaLog);
+        gateway.Parametros = {.TavUrlWsTessaline = sim.Url(),
+                              .TavUrlWsPortal = "https://portal",
+                              .TavUrlWsAutenticar = "https://portal/autenticacao",
+                              .TavSerialCert = "0A1B2C",
+                              .TavConsumerKey = kSegredos[0],
+                              .TavConsumerSecret = kSegredos[1],
+                              .TavPerfil = "RECINTO"};
+        gateway.Opcoes.PausaEnvio = 2;  // keeps the relays' millisecond stamps apart
+    }
+    ~SiteTest() override {
+        std::error_code ec;
+        fs::remove_all(pasta, ec);
+    }
+
+    std::string Envia(const std::string& registro) {
+        std::string retorno;
+        try {
+            EnviaRest(gateway, registros, "https://portal/ext/acesso-veiculos", "{}",
+                      "AcessoVeiculo", registro, THttpVerb::POST, true, retorno);
+            return {};
+        } catch (const Error& e) {
+            return e.what();
+        }
+    }
+
+    fs::path pasta = CriaPastas();
+    SimuladorGateway sim;
+    teste::FakeDatabase db;
+    std::unique_ptr<TADOConnection> conexao = db.Connection();
+    TADOStoredProc spGravaLog{*conexao, "spGravaLog"};
+    TADOStoredProc spAtualiza{*conexao, "spAtualiza"};
+    TADOQuery qryAtualiza{*conexao, "qryAtualiza"};
+    LogTexto log{true, (pasta / "log").string() + "/"};
+    LogBanco banco{spGravaLog, log, "Korvane Tav Service"};
+    RegistrosSite registros{banco, spAtualiza, qryAtualiza, true, (pasta / "xml").string() + "/"};
+    EstadoGateway gateway;
+};
+
+TEST_F(SiteTest, NoCopyHoldsASecretWhileTheGatewayGetsThemAll) {
+    sim.Roteiro({{},
+                 {},
+                 {.StatusCode = "400", .Erros = true, .Atributo = "placa", .Detalhes = "D"},
+                 {.StatusCode = "429", .TempoEspera = "0"},
+                 {.Fault = "Falha interna"},
+                 {.StatusCode = "401", .StatusMessage = "Negado", .SemTokens = true}});
+
+    AutenticaPortal(gateway, registros);
+    EXPECT_EQ(Envia("1"), "");
+    EXPECT_EQ(Envia("2"), "Erro AcessoVeiculo: IdEnvio: 2 - D");
+    EXPECT_EQ(Envia("3"), "");
+    EXPECT_EQ(Envia("4"), "Erro AcessoVeiculo: IdEnvio: 4 - Falha interna");
+    AutenticaPortal(gateway, registros);
+
+    // The gateway received the real values.
+    const auto pedidos = sim.Pedidos();
+    ASSERT_EQ(pedidos.size(), 6u);
+    for (const char* s : {kSegredos[0], kSegredos[1]})
+        EXPECT_NE(pedidos[0].Corpo.find(s), std::string::npos) << s;
+    for (const char* s : {kSegredos[2], kSegredos[3], kSegredos[4]})
+        EXPECT_NE(pedidos[1].Corpo.find(s), std::string::npos) << s;
+
+    // No file written, dump or text log, holds one.
+    int arquivos = 0;
+    for (const auto& entrada : fs::recursive_directory_iterator(pasta)) {
+        if (!entrada.is_regular_file()) continue;
+        ++arquivos;
+        std::ifstream f(entrada.path(), std::ios::binary);
+        std::stringstream conteudo;
+        conteudo << f.rdbuf();
+        for (const char* s : kSegredos)
+            EXPECT_EQ(conteudo.str().find(s), std::string::npos) << entrada.path() << " " << s;
+    }
+    EXPECT_EQ(arquivos, 2 + 2 + 3 + 2 + 2 + 1);  // Autent* once per day, relays, the text log
+
+    // Nor does the integration log; every parsed answer is in it.
+    const auto integracao = db.ProcCalls("TavIntegracaoLogGrava");
+    ASSERT_EQ(integracao.size(), 6u);
+    for (const auto& chamada : integracao)
+        for (const char* campo : {"@XmlEnv", "@XmlRet"})
+            for (const char* s : kSegredos)
+                EXPECT_EQ(chamada.Param(campo).find(s), std::string::npos) << campo << " " << s;
+    EXPECT_EQ(integracao[5].Param("@ErroIntegracao"), "401 - Negado");
+
+    // Only the refusal touched the event table.
+    std::vector<std::string> updates;
+    for (const std::string& s : db.Statements())
+        if (s.find("update Tav") != std::string::npos) updates.push_back(s);
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_NE(updates[0].find("FlagIntegracao = 'N'"), std::string::npos);
+    EXPECT_NE(updates[0].find("DescrRetorno   = 'Erro: D'"), std::string::npos);
+    EXPECT_NE(updates[0].find("Registro       = 2"), std::string::npos);
+
+    // The refused authentication reached the database log.
+    const auto logBanco = db.ProcCalls("SisLogServicoGrava");
+    ASSERT_EQ(logBanco.size(), 1u);
+    EXPECT_EQ(logBanco[0].Param("@DescrLog"), "Erro na Autenticação: Negado");
+}
+
+}  // namespace
+}  // namespace tav
