@@ -1,3 +1,6 @@
+// One record's document, built from its routine's member table: the common
+// header, the body members, nested objects and detail lists.
+
 #include <cstdio>
 #include <memory>
 #include <string>
