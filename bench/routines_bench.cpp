@@ -21,11 +21,11 @@
 #include "database/ado.hpp"
 #include "gateway/relay.hpp"
 #include "gateway/settings.hpp"
+#include "gateway/site_registros.hpp"
 #include "json/json.hpp"
 #include "logging/text_log.hpp"
 #include "routines/frame.hpp"
 #include "routines/routines.hpp"
-#include "tests/routines/registros_site.hpp"
 #include "tests/routines/routine_columns.hpp"
 #include "tests/support/fake_database.hpp"
 #include "tests/support/gateway_sim.hpp"
@@ -148,7 +148,8 @@ void AcessoVeiculoMilRegistros(benchmark::State& estado) {
     TADOStoredProc spAtualiza(*conexao, "spAtualiza");
     PreparaSpGravaLog(spGravaLog);
     const LogTexto log;
-    teste::RegistrosSite registros(spGravaLog, spAtualiza, qryAtualiza, log, "Bench");
+    const LogBanco log_banco(spGravaLog, log, "Bench");
+    RegistrosSite registros(log_banco, spAtualiza, qryAtualiza, false, {});
     EstadoGateway gateway;
     gateway.Parametros.TavUrlWsTessaline = simulador.Url();
     gateway.Parametros.TavUrlWsPortal = "https://portal.example/api";
@@ -186,7 +187,8 @@ void EnviaRestMilVezes(benchmark::State& estado) {
     TADOStoredProc spGravaLog(*conexao, "spGravaLog");
     TADOStoredProc spAtualiza(*conexao, "spAtualiza");
     const LogTexto log;
-    teste::RegistrosSite registros(spGravaLog, spAtualiza, qryAtualiza, log, "Bench");
+    const LogBanco log_banco(spGravaLog, log, "Bench");
+    RegistrosSite registros(log_banco, spAtualiza, qryAtualiza, false, {});
     EstadoGateway gateway;
     gateway.Parametros.TavUrlWsTessaline = simulador.Url();
     gateway.Tokens = {"jwt-p", "jwt-t", "access-t"};

@@ -16,10 +16,10 @@
 #include "database/bookkeeping.hpp"
 #include "gateway/registros.hpp"
 #include "gateway/settings.hpp"
+#include "gateway/site_registros.hpp"
 #include "logging/text_log.hpp"
 #include "routines/frame.hpp"
 #include "routines/routines.hpp"
-#include "tests/routines/registros_site.hpp"
 #include "tests/routines/routine_columns.hpp"
 #include "tests/support/fake_database.hpp"
 #include "tests/support/gateway_sim.hpp"
@@ -105,7 +105,7 @@ class Ciclo : public ::testing::Test {
 
     // Per request: the routine word, the record number, the relay address.
     struct Relay {
-        std::string Tipo, Id, Url, PostData;
+        std::string Tipo{}, Id{}, Url{}, PostData{};
         bool operator==(const Relay& o) const {
             return Tipo == o.Tipo && Id == o.Id && Url == o.Url;
         }
@@ -154,7 +154,8 @@ class Ciclo : public ::testing::Test {
     TADOQuery qryAtualiza_{*conexao_, "qryAtualiza"};
     TADOStoredProc spGravaLog_{*conexao_, "spGravaLog"};
     TADOStoredProc spAtualiza_{*conexao_, "spAtualiza"};
-    teste::RegistrosSite registros_{spGravaLog_, spAtualiza_, qryAtualiza_, log_, kServico};
+    LogBanco log_banco_{spGravaLog_, log_, kServico};
+    RegistrosSite registros_{log_banco_, spAtualiza_, qryAtualiza_, false, {}};
     teste::SimuladorGateway simulador_;
     EstadoGateway gateway_;
     std::vector<long long> esperas_;
