@@ -32,9 +32,9 @@ bool Sucesso(SQLRETURN rc) {
     return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
 }
 
-// The diagnostic texts of a handle, vendor tags removed, joined by a blank.
+// The first diagnostic text of a handle, vendor tags removed: the one that
+// says what went wrong ("Login failed ..."), before the driver's summaries.
 std::string Diagnostico(SQLSMALLINT tipo, SQLHANDLE handle) {
-    std::string texto;
     for (SQLSMALLINT i = 1;; ++i) {
         SQLWCHAR estado[6];
         SQLINTEGER nativo = 0;
@@ -50,11 +50,9 @@ std::string Diagnostico(SQLSMALLINT tipo, SQLHANDLE handle) {
         if (!Sucesso(rc)) break;
         mensagem.resize(std::min<size_t>(static_cast<size_t>(tamanho), mensagem.size()));
         std::string linha = RemoveMarcasFornecedor(Utf16ToCp1252(mensagem));
-        if (linha.empty() || texto.find(linha) != std::string::npos) continue;
-        if (!texto.empty()) texto += ' ';
-        texto += linha;
+        if (!linha.empty()) return linha;
     }
-    return texto;
+    return {};
 }
 
 [[noreturn]] void Falha(SQLSMALLINT tipo, SQLHANDLE handle, const char* operacao) {
@@ -576,13 +574,24 @@ class OdbcConnection : public TADOConnection {
     SQLHDBC dbc_ = SQL_NULL_HDBC;
 };
 
-std::string Chaves(std::string_view valor) {
-    std::string r = "{";
-    for (char c : valor) {
-        r += c;
-        if (c == '}') r += '}';
+// A value in braces, so that ";" and "=" inside it are not syntax. The ODBC
+// rule doubles "}"; FreeTDS instead ends the value at the first "};", so
+// there a value holding "};" cannot be passed at all and is refused.
+std::string Chaves(std::string_view chave, std::string_view valor, bool freetds) {
+    std::string r = std::string(chave) + "={";
+    if (freetds) {
+        if (valor.find("};") != std::string_view::npos) {
+            throw Error("o valor de " + std::string(chave) +
+                        " contém \"};\", que o driver FreeTDS não aceita");
+        }
+        r += valor;
+    } else {
+        for (char c : valor) {
+            r += c;
+            if (c == '}') r += '}';
+        }
     }
-    r += '}';
+    r += "};";
     return r;
 }
 
@@ -607,17 +616,17 @@ std::string MontaStringConexao(const DadosConexao& site) {
     for (char c : driver) minusculo += banco::Minuscula(c);
     const bool freetds = minusculo.find("freetds") != std::string::npos;
 
-    std::string s = "Driver=" + Chaves(driver) + ";";
+    std::string s = Chaves("Driver", driver, freetds);
     const size_t virgula = site.Server.rfind(',');
     if (freetds && virgula != std::string::npos) {
-        s += "Server=" + Chaves(banco::Apara(site.Server.substr(0, virgula))) + ";";
-        s += "Port=" + Chaves(banco::Apara(site.Server.substr(virgula + 1))) + ";";
+        s += Chaves("Server", banco::Apara(site.Server.substr(0, virgula)), freetds);
+        s += Chaves("Port", banco::Apara(site.Server.substr(virgula + 1)), freetds);
     } else {
-        s += "Server=" + Chaves(site.Server) + ";";
+        s += Chaves("Server", site.Server, freetds);
     }
-    s += "Database=" + Chaves(site.DatabaseName) + ";";
-    s += "UID=" + Chaves(site.User) + ";";
-    s += "PWD=" + Chaves(site.Password) + ";";
+    s += Chaves("Database", site.DatabaseName, freetds);
+    s += Chaves("UID", site.User, freetds);
+    s += Chaves("PWD", site.Password, freetds);
     if (freetds) s += "TDS_Version=7.4;ClientCharset=UTF-8;";
     s += site.OdbcExtra;
     return s;

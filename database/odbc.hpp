@@ -23,10 +23,12 @@ std::unique_ptr<TADOConnection> CriaConexaoOdbc();
 // then "SQL Server").
 std::string DriverOdbcPadrao();
 
-// The ODBC connection string for a site. Every value is brace-quoted ("}"
-// doubled), so a ";" in a password cannot add attributes. For FreeTDS,
-// "host,port" becomes Server + Port, and TDS_Version=7.4 and
-// ClientCharset=UTF-8 are added. OdbcExtra follows as written.
+// The ODBC connection string for a site. Every value is brace-quoted, so a
+// ";" in a password cannot add attributes: "}" doubled as ODBC says, except
+// for FreeTDS, which reads a value up to the first "};" and so cannot take a
+// value holding "};" (raises). For FreeTDS, "host,port" becomes Server + Port,
+// and TDS_Version=7.4 and ClientCharset=UTF-8 are added. OdbcExtra follows as
+// written.
 std::string MontaStringConexao(const DadosConexao& site);
 
 // A driver message without its leading bracketed tags.

@@ -25,17 +25,25 @@ TEST(MontaStringConexao, SiteFieldsBecomeQuotedAttributes) {
          "TDS_Version=7.4;ClientCharset=UTF-8;"},
         // A ";" cannot add an attribute, a "}" cannot close the value early.
         {{"db1", "Porto", "tav", "a;Server=evil}x", "FreeTDS", ""},
-         "Driver={FreeTDS};Server={db1};Database={Porto};UID={tav};PWD={a;Server=evil}}x};"
+         "Driver={FreeTDS};Server={db1};Database={Porto};UID={tav};PWD={a;Server=evil}x};"
          "TDS_Version=7.4;ClientCharset=UTF-8;"},
-        {{"db1,1433", "Porto", "tav", "x", "ODBC Driver 18 for SQL Server", "Encrypt=yes;"},
+        {{"db1,1433", "Porto", "tav", "a;b}", "ODBC Driver 18 for SQL Server", "Encrypt=yes;"},
          "Driver={ODBC Driver 18 for SQL Server};Server={db1,1433};Database={Porto};UID={tav};"
-         "PWD={x};Encrypt=yes;"},
+         "PWD={a;b}}};Encrypt=yes;"},
         {{"db1", "Porto", "tav", "x", "", ""},
          "Driver={" + DriverOdbcPadrao() +
              "};Server={db1};Database={Porto};UID={tav};PWD={x};TDS_Version=7.4;"
              "ClientCharset=UTF-8;"},
     };
     for (const auto& c : casos) EXPECT_EQ(MontaStringConexao(c.site), c.esperado);
+
+    // FreeTDS ends a value at the first "};": such a value cannot be passed.
+    try {
+        MontaStringConexao({"db1", "Porto", "tav", "x};Server=evil", "FreeTDS", ""});
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()).find("evil"), std::string::npos);
+    }
 }
 
 TEST(RemoveMarcasFornecedor, DropsLeadingTags) {
