@@ -1,5 +1,6 @@
 #include "gateway/relay.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -16,7 +17,7 @@ void Espera(const OpcoesGateway& opcoes, long long milissegundos) {
     if (opcoes.Espera) {
         opcoes.Espera(milissegundos);
     } else {
-        Aguarda(static_cast<int32_t>(milissegundos));
+        Aguarda(static_cast<int32_t>(std::min<long long>(milissegundos, INT32_MAX)));
     }
 }
 
