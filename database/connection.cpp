@@ -4,6 +4,7 @@
 
 #include "database/odbc.hpp"
 #include "logging/text_log.hpp"
+#include "platform/com.hpp"
 #include "platform/memory.hpp"
 #include "text/error.hpp"
 
@@ -41,6 +42,7 @@ const char* const ConsultaMonitoraServico =
 void ConectaBanco(TADOConnection& ADOConnection, const DadosConexao& site, const LogTexto& log) {
     try {
         log.GravaLogTexto("Conectando Banco de Dados " + site.DatabaseName);
+        IniciaCom();  // one initialisation per site; DesconectaBanco ends it
         ADOConnection.Close();
         ADOConnection.Open(MontaStringConexao(site));
     } catch (const std::exception& e) {
@@ -52,6 +54,7 @@ void ConectaBanco(TADOConnection& ADOConnection, const DadosConexao& site, const
 void DesconectaBanco(TADOConnection& ADOConnection, std::string_view DatabaseName) {
     try {
         ADOConnection.Close();
+        FinalizaCom();
     } catch (const std::exception& e) {
         throw Error("Erro ao Desconectar o Banco de Dados " + std::string(DatabaseName) + ": " +
                     e.what());

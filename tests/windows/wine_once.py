@@ -1,0 +1,79 @@
+"""One /ONCE cycle of the Windows program under Wine, against the site-database simulator
+(reached through Wine's ODBC bridge to the FreeTDS driver) and the gateway simulator
+(through WinHTTP). Run by scripts/test-windows, which passes:
+  TAV_WINE_FOLDER  the program's folder inside the Wine prefix (its .Cfg goes there)
+  TAV_WINE_EXE     the program's Windows path
+  GATEWAY_SIM, SITEDB_SIM_DIR, E2E_WORK as for the end-to-end tests
+"""
+
+import glob
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+
+from harness import DB_PASSWORD, DB_USER, TABLES, EndToEnd, work_root  # noqa: E402
+
+FOLDER = os.environ.get("TAV_WINE_FOLDER", "")
+EXE = os.environ.get("TAV_WINE_EXE", "")
+
+
+class WineOnce(EndToEnd):
+    def setUp(self):
+        if not (FOLDER and EXE):
+            self.skipTest("run by scripts/test-windows")
+        self.folder = tempfile.mkdtemp(prefix="wine-once-", dir=work_root())
+
+    def configure(self, server):
+        lines = ["[Configuracoes]", "Intervalo=1", "GravaLogTxt=S", "GravaXml=N",
+                 "ServiceName=Once", "PausaEnvio=0", "",
+                 "[Terminal1]", "Ativo=S", "Server=" + server, "DatabaseName=site",
+                 "User=" + DB_USER, "Password=" + DB_PASSWORD, "Filial=1", "Driver=FreeTDS", ""]
+        # The system's text encoding on Windows.
+        with open(os.path.join(FOLDER, "TavService.Cfg"), "w", encoding="cp1252",
+                  newline="\r\n") as f:
+            f.write("\n".join(lines))
+
+    def text_log(self):
+        lines = []
+        for path in sorted(glob.glob(os.path.join(FOLDER, "OnceLog", "*.txt"))):
+            with open(path, "rb") as f:
+                lines += f.read().decode("cp1252").split("\r\n")
+        return [line[22:] for line in lines if line]
+
+    def test_one_cycle_relays_every_record(self):
+        gateway = self.start_gateway()
+        site = self.start_site("site", gateway.url)
+        seeded = site.all_records()
+        self.configure(site.server)
+
+        output = os.path.join(self.folder, "wine.out")
+        with open(output, "wb") as out:
+            result = subprocess.run(["timeout", "300", "wine", EXE, "/ONCE"],
+                                    stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+        with open(output, "rb") as f:
+            said = f.read().decode("cp1252", "replace")
+        self.assertEqual(result.returncode, 0, said + "\n".join(self.text_log()[-30:]))
+
+        self.assert_nothing_lost(site, seeded, gateway)
+        for word, rows in site.all_records().items():
+            for row in rows:
+                self.assertEqual(row["FlagIntegracao"], "S", (word, row))
+                self.assertEqual(row["DescrRetorno"], "Created", (word, row))
+        relays = gateway.calls("SendRest")
+        expected = [(w, str(r["Registro"])) for w, rows in seeded.items() for r in rows]
+        self.assertEqual([(c["tipo"], c["id"]) for c in relays], expected)
+        self.assertEqual(len(expected), sum(len(site.records(w)) for w in TABLES))
+
+        text = self.text_log()
+        for line in ("Serviço Iniciado", "Conectando Banco de Dados site",
+                     "Início do Processamento de [Terminal1]",
+                     "Fim do Processamento de [Terminal1]", "Final da Execução do Serviço"):
+            self.assertIn(line, text)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
