@@ -255,7 +255,7 @@ class EndToEnd(unittest.TestCase):
         self.service = Service(self.folder)
 
     def tearDown(self):
-        if not self._outcome_failed():
+        if not self._outcome_failed() and not os.environ.get("E2E_KEEP"):
             shutil.rmtree(self.folder, ignore_errors=True)
         else:
             print("\nrun folder kept: " + self.folder, file=sys.stderr)

@@ -147,12 +147,16 @@ class Refusals(EndToEnd):
             if description is not None:
                 self.assertEqual(row["DescrRetorno"], description)
                 self.assertTrue(row["DtIntegracao"])
-            self.assertEqual(sum(("IdEnvio: %d " % record) in e and word in e for e in errors), 1,
-                             (word, record, errors))
+            if flag == "N":
+                self.assertIn("Erro %s: IdEnvio: %d - %s" % (word, record, description[6:]),
+                              errors)
             # The rest of the routine went on.
             for other in now[word]:
                 if other["Registro"] != record:
                     self.assertEqual(other["FlagIntegracao"], "S", (word, other))
+        # One error entry per failed record: refusals name routine and record; transport and
+        # parser failures give their own text.
+        self.assertEqual(len(errors), len(targets), errors)
         # The refusal's Erros element is kept beside the exchange.
         self.assertTrue(any(os.path.basename(p).startswith("SendRestTeste_")
                             for p in self.service.dumps()["AcessoVeiculo"]))
