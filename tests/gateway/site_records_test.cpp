@@ -12,10 +12,10 @@
 #include "database/activity_log.hpp"
 #include "gateway/authentication.hpp"
 #include "gateway/relay.hpp"
-#include "gateway/site_registros.hpp"
 #include "logging/text_log.hpp"
 #include "tests/support/fake_database.hpp"
 #include "tests/support/gateway_sim.hpp"
+#include "tests/support/gateway_site.hpp"
 #include "text/error.hpp"
 
 namespace tav {
@@ -76,7 +76,8 @@ class SiteTest : public ::testing::Test {
     TADOQuery qryAtualiza{*conexao, "qryAtualiza"};
     LogTexto log{true, (pasta / "log").string() + "/"};
     LogBanco banco{spGravaLog, log, "Korvane Tav Service"};
-    RegistrosSite registros{banco, spAtualiza, qryAtualiza, true, (pasta / "xml").string() + "/"};
+    teste::RegistrosSite registros{banco, spAtualiza, qryAtualiza, true,
+                                   (pasta / "xml").string() + "/"};
     EstadoGateway gateway;
 };
 

@@ -1,8 +1,9 @@
 #pragma once
 
-// The gateway's records on the site being processed: the activity log, the
-// dump files under PastaXml and the integration bookkeeping on the service's
-// components spAtualiza and qryAtualiza.
+// The gateway's records on a site as the service keeps them, for tests that
+// follow an exchange to disk and into the database double: the activity log,
+// the dump files under PastaXml and the integration bookkeeping on
+// spAtualiza and qryAtualiza.
 
 #include <string>
 
@@ -10,7 +11,7 @@
 #include "database/ado.hpp"
 #include "gateway/registros.hpp"
 
-namespace tav {
+namespace tav::teste {
 
 class RegistrosSite : public RegistrosGateway {
   public:
@@ -42,4 +43,4 @@ class RegistrosSite : public RegistrosGateway {
     std::string pastaXml_;
 };
 
-}  // namespace tav
+}  // namespace tav::teste

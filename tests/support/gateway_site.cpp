@@ -1,11 +1,11 @@
-#include "gateway/site_registros.hpp"
+#include "tests/support/gateway_site.hpp"
 
 #include "database/bookkeeping.hpp"
 #include "gateway/dump_files.hpp"
 #include "logging/text_log.hpp"
 #include "text/codepage.hpp"
 
-namespace tav {
+namespace tav::teste {
 
 void RegistrosSite::GravaLogTexto(std::string_view mensagem) {
     log_.Texto().GravaLogTexto(mensagem);
@@ -32,4 +32,4 @@ void RegistrosSite::GravaFalha(const std::string& tabela, const std::string& Reg
     tav::GravaFalha(qryAtualiza_, tabela, Registro, descricao);
 }
 
-}  // namespace tav
+}  // namespace tav::teste
