@@ -108,6 +108,7 @@ void TIntegracaoTav::ServiceStart() {
         Log.GravaLogTexto("Serviço Iniciado");
     } catch (const std::exception&) {
         // Once more; a second failure fails the start.
+        Log.Configura(Config.GravaLogTxt, Config.PastaLog);
         Log.GravaLogTexto("Serviço Iniciado");
     }
 }

@@ -253,6 +253,18 @@ TEST_F(Servico, EndsAStopOrShutdownThatArrivesWhilePaused) {
     }
 }
 
+TEST_F(Servico, AStopWhoseLineCannotBeWrittenStillEndsTheLoop) {
+    Configuracao("[Configuracoes]\nGravaLogTxt=S\n");
+    auto& servico = Cria();
+    servico.ServiceStart();
+    falhasLog_ = 1;
+    relogio_.Agenda(3s, P::Parar);
+    FilaTeste fila(relogio_);
+    servico.ServiceExecute(fila);
+    EXPECT_EQ(sonos_, 3);
+    EXPECT_EQ(falhas_, (std::vector<std::string>{"Disco cheio"}));
+}
+
 TEST_F(Servico, WithoutAnIntervalOrAConfigurationFileOnlyIdles) {
     // No file at all: no text log, no folder, no cycle.
     relogio_.Agenda(120s, P::Parar);
