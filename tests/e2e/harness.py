@@ -153,7 +153,7 @@ def answer_status(entry):
 class Site:
     """A site database: the simulator's SQLite file, served over TDS on a free port."""
 
-    def __init__(self, folder, gateway_url, extra_seed=None, faults=None):
+    def __init__(self, folder, gateway_url, extra_seed=None, faults=None, prepare=None):
         self.folder = folder
         self.db = os.path.join(folder, "site.db")
         seeds = [os.path.join(SITEDB_DIR, "seed.sql")]
@@ -165,6 +165,8 @@ class Site:
         sitedb_sim.create_database(self.db, os.path.join(SITEDB_DIR, "schema.sql"), seeds,
                                    gateway_url=gateway_url,
                                    portal_url="https://portal.example/api")
+        if prepare:
+            prepare(self.db)  # before the simulator opens the file
         self.faults_file = os.path.join(folder, "faults.json")
         self.faults(faults or [])
         port_file = os.path.join(folder, "site.port")

@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+"""End-to-end benchmark, run by hand (not in CI): the release build of the service, run
+with /ONCE against both simulators, over a site whose only pending records are vehicle
+accesses (copies of a seeded one, with its invoices; cameras by gate).
+
+Measured on the service process alone (wait4 of the child): wall time, CPU time (user +
+system) and peak resident memory, for
+  - a cycle with nothing pending (the fixed cost: start, connection, heartbeat, ...),
+  - N records (default 1000) with PausaEnvio=0,
+  - M records (default 20) with the real pause of 1 s before each relay,
+and from the last two the CPU share of the process while it pauses.
+
+  python3 bench/e2e/run.py [--build build/release] [--records 1000] [--paused 20]
+"""
+
+import argparse
+import os
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+
+
+def parse_args():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--build", default=os.path.join(ROOT, "build", "release"))
+    p.add_argument("--records", type=int, default=1000)
+    p.add_argument("--paused", type=int, default=20)
+    p.add_argument("--keep", action="store_true", help="keep the run folders")
+    return p.parse_args()
+
+
+ARGS = parse_args()
+os.environ.setdefault("TAV_SERVICE", os.path.join(ARGS.build, "app", "tav-service"))
+os.environ.setdefault("GATEWAY_SIM", os.path.join(ARGS.build, "tools", "gateway_sim",
+                                                  "gateway_sim"))
+os.environ.setdefault("SITEDB_SIM_DIR", os.path.join(ROOT, "tools", "sitedb_sim"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+import harness  # noqa: E402
+
+TEMPLATE = 601  # a seeded vehicle access with two invoices, at a gate with two cameras
+
+
+def only_vehicle_accesses(count):
+    """A prepare step for harness.Site: every pending record removed, then count copies
+    of the template vehicle access (and of its invoices) under new record numbers."""
+
+    def prepare(db):
+        conn = sqlite3.connect(db)
+        try:
+            columns = [r[1] for r in conn.execute("PRAGMA table_info(TavAcessoVeiculo)")]
+            nfe = [r[1] for r in conn.execute("PRAGMA table_info(TavAcessoVeiculoNfe)")]
+            conn.execute("CREATE TEMP TABLE t AS SELECT * FROM TavAcessoVeiculo WHERE Registro = ?",
+                         (TEMPLATE,))
+            conn.execute("CREATE TEMP TABLE tn AS SELECT * FROM TavAcessoVeiculoNfe "
+                         "WHERE Registro = ?", (TEMPLATE,))
+            for table in harness.TABLES.values():
+                conn.execute("DELETE FROM %s" % table)
+            conn.execute("DELETE FROM TavAcessoVeiculoNfe")
+
+            def pick(cols, source):
+                chosen = {"Registro": "n.i", "idEvento": "'BENCH-' || n.i"}
+                return ", ".join(chosen.get(c, "%s.%s" % (source, c)) for c in cols)
+
+            numbers = ("WITH RECURSIVE n(i) AS (SELECT 1 WHERE %d > 0 UNION ALL "
+                       "SELECT i + 1 FROM n WHERE i < %d) " % (count, count))
+            conn.execute(numbers + "INSERT INTO TavAcessoVeiculo (%s) SELECT %s FROM n, t"
+                         % (", ".join(columns), pick(columns, "t")))
+            conn.execute(numbers + "INSERT INTO TavAcessoVeiculoNfe (%s) SELECT %s FROM n, tn"
+                         % (", ".join(nfe), pick(nfe, "tn")))
+            conn.commit()
+        finally:
+            conn.close()
+
+    return prepare
+
+
+def run_service(service):
+    """Wall and CPU seconds and peak resident KiB of one /ONCE run of the service."""
+    start = time.monotonic()
+    proc = subprocess.Popen([service.exe, "/ONCE"], cwd=service.folder,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.monotonic() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise RuntimeError("the service failed: " + proc.stderr.read().decode("utf-8", "replace"))
+    proc.stderr.close()
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+
+
+def scenario(folder, records, pausa_ms):
+    os.makedirs(folder)
+    gateway_folder = os.path.join(folder, "gateway")
+    os.makedirs(gateway_folder)
+    gateway = harness.Gateway(gateway_folder)
+    site_folder = os.path.join(folder, "site")
+    os.makedirs(site_folder)
+    site = harness.Site(site_folder, gateway.url, prepare=only_vehicle_accesses(records))
+    try:
+        service = harness.Service(folder)
+        service.configure([("Terminal1", site.server)], pausa_ms=pausa_ms, grava_xml=False)
+        wall, cpu, rss = run_service(service)
+        marked = site.query("SELECT COUNT(*) AS n FROM TavAcessoVeiculo "
+                            "WHERE FlagIntegracao = 'S'")[0]["n"]
+        if marked != records:
+            raise RuntimeError("%d of %d records marked" % (marked, records))
+        return wall, cpu, rss
+    finally:
+        site.stop()
+        gateway.stop()
+
+
+def main():
+    for path in (os.environ["TAV_SERVICE"], os.environ["GATEWAY_SIM"]):
+        if not os.path.exists(path):
+            sys.exit("not built: %s (cmake --build --preset release)" % path)
+    root = tempfile.mkdtemp(prefix="tav-bench-e2e-")
+    try:
+        runs = [("nothing pending", 0, 0),
+                ("%d records, PausaEnvio=0" % ARGS.records, ARGS.records, 0),
+                ("%d records, pause 1 s" % ARGS.paused, ARGS.paused, 1000)]
+        results = []
+        for i, (name, records, pausa) in enumerate(runs):
+            results.append(scenario(os.path.join(root, "run%d" % i), records, pausa))
+        print("%-28s %9s %9s %12s %12s %10s" % ("service process", "wall s", "CPU s",
+                                               "wall/rec ms", "CPU/rec ms", "peak RSS"))
+        base_wall, base_cpu, _ = results[0]
+        for (name, records, _), (wall, cpu, rss) in zip(runs, results):
+            per = ("%12.2f %12.3f" % ((wall - base_wall) * 1000 / records,
+                                      (cpu - base_cpu) * 1000 / records)
+                   if records else "%12s %12s" % ("-", "-"))
+            print("%-28s %9.2f %9.3f %s %8.1f MB" % (name, wall, cpu, per, rss / 1024))
+        # CPU spent while pausing: what the paused run used beyond the fixed cost and its
+        # records' own work, over the time it paused.
+        _, fast_cpu, _ = results[1]
+        paused_wall, paused_cpu, _ = results[2]
+        work = (fast_cpu - base_cpu) / ARGS.records * ARGS.paused
+        pause_cpu = max(paused_cpu - base_cpu - work, 0.0)
+        print("CPU share during the pauses: %.2f %% (%.3f s of CPU over %d s of pauses;"
+              " whole paused run %.2f %%)" % (100 * pause_cpu / ARGS.paused, pause_cpu,
+                                              ARGS.paused, 100 * paused_cpu / paused_wall))
+    finally:
+        if not ARGS.keep:
+            shutil.rmtree(root, ignore_errors=True)
+        else:
+            print("run folders kept in " + root)
+
+
+if __name__ == "__main__":
+    main()
