@@ -10,6 +10,7 @@
 #include <cctype>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <deque>
 #include <filesystem>
@@ -319,7 +320,20 @@ std::string SimuladorGateway::CorpoContrato(const std::string& operacao, const R
     return Cp1252ToUtf8(corpo);
 }
 
+// The client takes its proxy from the environment; the simulator is reached
+// directly even where a proxy is configured.
+void DispensaProxyLocal() {
+    for (const char* nome : {"no_proxy", "NO_PROXY"}) {
+        const char* atual = std::getenv(nome);
+        std::string valor = atual ? atual : "";
+        if (valor.find("127.0.0.1") != std::string::npos) continue;
+        valor += valor.empty() ? "127.0.0.1" : ",127.0.0.1";
+        setenv(nome, valor.c_str(), 1);
+    }
+}
+
 SimuladorGateway::SimuladorGateway(bool https, int porta) : impl_(std::make_unique<Impl>()) {
+    DispensaProxyLocal();
     impl_->https = https;
     if (https) {
         std::string modelo =
