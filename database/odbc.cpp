@@ -520,11 +520,13 @@ class OdbcConnection : public TADOConnection {
         Comando cmd(Conexao(), timeout);
         // The return value, when declared, is the first marker.
         std::vector<TParameter*> ordem;
+        bool retorno = false;
         for (auto& p : parametros) {
-            if (p.Direction == TParameterDirection::pdReturnValue) ordem.push_back(&p);
+            if (p.Direction == TParameterDirection::pdReturnValue && !retorno) {
+                ordem.push_back(&p);
+                retorno = true;
+            }
         }
-        const bool retorno = !ordem.empty();
-        if (ordem.size() > 1) ordem.resize(1);
         for (auto& p : parametros) {
             if (p.Direction != TParameterDirection::pdReturnValue) ordem.push_back(&p);
         }

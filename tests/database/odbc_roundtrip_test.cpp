@@ -5,29 +5,18 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <thread>
-
 #include "database/activity_log.hpp"
 #include "database/bookkeeping.hpp"
 #include "database/connection.hpp"
 #include "database/odbc.hpp"
 #include "database/parameters.hpp"
 #include "logging/text_log.hpp"
+#include "tests/support/sitedb_process.hpp"
 #include "text/codepage.hpp"
 #include "text/error.hpp"
 
 namespace tav {
 namespace {
-
-namespace fs = std::filesystem;
-
-const fs::path Raiz = fs::path(__FILE__).parent_path().parent_path().parent_path();
-const std::string Senha = "p;x}y=}";  // ";", "}" and "=" must survive the quoting
 
 // Extra objects for these tests, appended to the simulator's site schema.
 const char* const EsquemaTeste = R"sql(
@@ -54,83 +43,15 @@ INSERT INTO TiposTeste VALUES (1, -42, 9000000000, 7, 255, 1, 12.5, 0.25, 1234.5
 INSERT INTO TiposTeste (Id) VALUES (2);
 )sql";
 
-// The simulator as a separate process, on a free port, for the whole suite.
-class Simulador {
-  public:
-    Simulador() {
-        pasta_ = fs::temp_directory_path() /
-                 ("tav_odbc_" +
-                  std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-        fs::create_directories(pasta_);
-        {
-            std::ifstream base(Raiz / "tools/sitedb_sim/schema.sql", std::ios::binary);
-            std::ofstream esquema(pasta_ / "schema.sql", std::ios::binary);
-            esquema << base.rdbuf() << "\n" << Cp1252ToUtf8(EsquemaTeste);
-        }
-        Falhas("");
-        const std::string comando =
-            "python3 '" + (Raiz / "tools/sitedb_sim/sitedb_sim.py").string() + "' --db '" +
-            (pasta_ / "site.db").string() + "' --init '" + (pasta_ / "schema.sql").string() +
-            "' --port 0 --port-file '" + (pasta_ / "port").string() + "' --password '" + Senha +
-            "' --faults '" + (pasta_ / "faults.json").string() + "' --log '" +
-            (pasta_ / "sim.log").string() + "' >/dev/null 2>&1 & echo $! > '" +
-            (pasta_ / "pid").string() + "'";
-        if (std::system(comando.c_str()) != 0) return;
-        for (int i = 0; i < 400 && !fs::exists(pasta_ / "port"); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        std::ifstream(pasta_ / "port") >> porta_;
-        std::ifstream(pasta_ / "pid") >> pid_;
-    }
-    ~Simulador() {
-        if (pid_ > 0) {
-            std::system(("kill " + std::to_string(pid_)).c_str());
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        std::error_code ec;
-        fs::remove_all(pasta_, ec);
-    }
-
-    int Porta() const { return porta_; }
-    DadosConexao Site() const {
-        return {"127.0.0.1," + std::to_string(porta_), "site", "u", Senha, "FreeTDS", ""};
-    }
-    // Replaces the fault rules (JSON list of rules).
-    void Falhas(const std::string& regras) {
-        std::ofstream(pasta_ / "faults.tmp") << "{\"rules\": [" << regras << "]}";
-        fs::rename(pasta_ / "faults.tmp", pasta_ / "faults.json");
-    }
-    // A value read straight from the SQLite file, as UTF-8: for texts that
-    // the internal code page cannot show.
-    std::string Sqlite(const std::string& consulta) const {
-        const fs::path saida = pasta_ / "sqlite.out";
-        const std::string comando =
-            "python3 -c \"import sqlite3,sys; "
-            "r=sqlite3.connect(sys.argv[1]).execute(sys.argv[2]).fetchone(); "
-            "open(sys.argv[3],'w',encoding='utf-8').write(str(r[0]))\" '" +
-            (pasta_ / "site.db").string() + "' \"" + consulta + "\" '" + saida.string() + "'";
-        if (std::system(comando.c_str()) != 0) return "(sqlite failed)";
-        std::ifstream f(saida, std::ios::binary);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
-
-  private:
-    fs::path pasta_;
-    int porta_ = 0;
-    long pid_ = 0;
-};
-
 class RoundTrip : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { sim = new Simulador(); }
+    static void SetUpTestSuite() { sim = new teste::SimuladorBanco(EsquemaTeste); }
     static void TearDownTestSuite() {
         delete sim;
         sim = nullptr;
     }
     void SetUp() override {
-        ASSERT_GT(sim->Porta(), 0) << "the site-database simulator did not start";
+        ASSERT_TRUE(sim->Ativo()) << "the site-database simulator did not start";
         sim->Falhas("");
         ConectaBanco(*conexao, sim->Site(), log);
     }
@@ -148,12 +69,12 @@ class RoundTrip : public ::testing::Test {
         return r;
     }
 
-    static Simulador* sim;
+    static teste::SimuladorBanco* sim;
     LogTexto log;
     std::unique_ptr<TADOConnection> conexao = CriaConexaoOdbc();
 };
 
-Simulador* RoundTrip::sim = nullptr;
+teste::SimuladorBanco* RoundTrip::sim = nullptr;
 
 TEST_F(RoundTrip, TypedColumnsReadInTheirTextForms) {
     TADOQuery qry(*conexao, "qryRegistros");
