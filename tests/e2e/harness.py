@@ -224,10 +224,7 @@ class Service:
             f.write("\n".join(lines))
 
     def run_once(self, timeout=180):
-        env = dict(os.environ)
-        # unixODBC and the driver keep allocations until exit; those are not ours.
-        env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
-        return subprocess.run([self.exe, "/ONCE"], cwd=self.folder, env=env, timeout=timeout,
+        return subprocess.run([self.exe, "/ONCE"], cwd=self.folder, timeout=timeout,
                               capture_output=True)
 
     def text_log(self):

@@ -105,6 +105,15 @@ class AllKinds(EndToEnd):
         self.assertLessEqual(len(gateway.calls()), before + 1)
 
 
+SEM_PROTOCOLO = (
+    '<?xml version="1.0" encoding="utf-8"?><soap:Envelope '
+    'xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/"><soap:Body>'
+    '<SendRestResponse xmlns="http://tempuri.org/"><SendRestResult>&lt;Retorno&gt;'
+    '&lt;StatusResult&gt;&lt;StatusCode&gt;201&lt;/StatusCode&gt;&lt;StatusMessage&gt;Created'
+    '&lt;/StatusMessage&gt;&lt;/StatusResult&gt;&lt;/Retorno&gt;</SendRestResult>'
+    '</SendRestResponse></soap:Body></soap:Envelope>')
+
+
 class Refusals(EndToEnd):
     """Answers other than 200/201: a refusal marks the record 'N' with its description;
     an answer the service cannot read, or a SOAP fault, leaves the record pending."""
@@ -121,6 +130,8 @@ class Refusals(EndToEnd):
           "contentType": "text/html", "http": 503}, "", None),
         ("LiberacaoNavio", None, {"fault": "Server was unable to process request."}, "", None),
         ("AgendamentoNavio", None, {"body": "<soap:Envelope><broken"}, "", None),
+        # 201 without the protocol and transmission time: nothing to mark the record with.
+        ("Indisponibilidade", 202, {"body": SEM_PROTOCOLO}, "", None),
     ]
 
     def test_refused_and_unreadable_answers(self):
