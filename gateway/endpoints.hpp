@@ -7,7 +7,11 @@
 
 namespace tav {
 
+// A platform header may define DELETE as a macro; the member keeps its name.
+#pragma push_macro("DELETE")
+#undef DELETE
 enum class THttpVerb { GET = 0, POST = 1, PUT = 2, DELETE = 3 };
+#pragma pop_macro("DELETE")
 
 // The member's name, as sent to the gateway in "HtppVerb".
 std::string_view NomeVerbo(THttpVerb verbo);

@@ -30,6 +30,8 @@ class ErroRede : public Error {
 using CabecalhosHttp = std::vector<std::pair<std::string, std::string>>;
 
 // Any answer status is returned; only network failures raise (ErroRede).
+// limites.Conexao bounds the connection (TLS handshake included);
+// limites.Recepcao bounds each silence once connected, as a receive time-out.
 RespostaHttp PostHttp(const std::string& url, const CabecalhosHttp& cabecalhos,
                       const std::string& corpo, const LimitesHttp& limites);
 
