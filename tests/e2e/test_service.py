@@ -219,7 +219,8 @@ class GatewayDown(EndToEnd):
     changes, and the failure is in the logs."""
 
     def test_no_gateway_listening(self):
-        site = self.start_site("site", "http://127.0.0.1:%d/WsTessaline.asmx" % closed_port())
+        url = "http://127.0.0.1:%d/WsTessaline.asmx" % closed_port()
+        site = self.start_site("site", url)
         seeded = site.all_records()
         self.service.configure([("Terminal1", site.server)])
 
@@ -230,9 +231,11 @@ class GatewayDown(EndToEnd):
         self.assertIn("Aviso: Iniciou Autenticacao", text)
         self.assertNotIn("Aviso: Finalizou Autenticacao", text)
         # The transport's failure ends the site; the cycle itself ends normally.
-        site_end = text.index("Final da Execução do Serviço")
+        failures = [line for line in text if line.endswith(" - URL:%s - SOAPAction:Autenticar"
+                                                           % url)]
+        self.assertEqual(len(failures), 1, text)
         self.assertNotIn("Fim do Processamento de [Terminal1]", text)
-        self.assertTrue(text[site_end - 1].strip(), text)
+        self.assertIn("Final da Execução do Serviço", text)
         self.assertIn("Início do Processamento de [Terminal1]",
                       [e["DescrLog"] for e in site.query("SELECT DescrLog FROM SisLogServico")])
 
