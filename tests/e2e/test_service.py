@@ -5,7 +5,7 @@ import json
 import os
 import unittest
 
-from harness import (CONSUMER_SECRET, DB_PASSWORD, TABLES, TOKENS, EndToEnd, closed_port)
+from harness import CONSUMER_SECRET, DB_PASSWORD, TOKENS, EndToEnd, closed_port
 
 
 def text_of(path):
