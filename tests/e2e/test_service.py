@@ -215,8 +215,8 @@ class TooManyRequests(EndToEnd):
 
 
 class GatewayDown(EndToEnd):
-    """No gateway, or a gateway that answers every relay with an error page: no record
-    changes, and the failure is in the logs."""
+    """No gateway, a refused authentication, or a gateway that answers every relay with an
+    error page: no record changes, and the failure is in the logs."""
 
     def test_no_gateway_listening(self):
         url = "http://127.0.0.1:%d/WsTessaline.asmx" % closed_port()
@@ -238,6 +238,28 @@ class GatewayDown(EndToEnd):
         self.assertIn("Final da Execução do Serviço", text)
         self.assertIn("Início do Processamento de [Terminal1]",
                       [e["DescrLog"] for e in site.query("SELECT DescrLog FROM SisLogServico")])
+
+    def test_authentication_refused(self):
+        gateway = self.start_gateway([{"operation": "Autenticar", "status": "401",
+                                       "message": "Certificado não reconhecido",
+                                       "semTokens": True}])
+        site = self.start_site("site", gateway.url)
+        seeded = site.all_records()
+        self.service.configure([("Terminal1", site.server)])
+
+        self.run_service()
+
+        # Without a token no routine runs, and the site ends normally.
+        self.assertEqual(site.all_records(), seeded)
+        self.assertEqual(gateway.calls("SendRest"), [])
+        log = [(e["DescrLog"], e["TipoLog"]) for e in
+               site.query("SELECT DescrLog, TipoLog FROM SisLogServico ORDER BY IdLog")]
+        self.assertIn(("Erro na Autenticação: Certificado não reconhecido", "L"), log)
+        self.assertEqual(log[-1], ("Fim do Processamento de [Terminal1]", "L"))
+        integration = site.query("SELECT Rotina, ErroIntegracao FROM TavIntegracaoLog")
+        self.assertEqual(integration, [{"Rotina": "Autenticar",
+                                        "ErroIntegracao": "401 - Certificado não reconhecido"}])
+        self.assertIn("Erro: Certificado não reconhecido", self.service.text_log())
 
     def test_every_relay_answered_with_an_error_page(self):
         gateway = self.start_gateway([{"operation": "SendRest", "http": 502,
