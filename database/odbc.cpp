@@ -5,7 +5,6 @@
 // clang-format on
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "database/text_util.hpp"
@@ -19,7 +18,6 @@ static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "ODBC wide characters must b
 namespace {
 
 constexpr SQLSMALLINT SQL_SS_TIME2 = -154;
-constexpr SQLSMALLINT SQL_SS_TIMESTAMPOFFSET = -155;
 constexpr SQLULEN LoginTimeout = 15;
 // nvarchar holds at most 4000 characters; longer texts go as nvarchar(max).
 constexpr size_t MaximoWVarchar = 4000;

@@ -24,9 +24,11 @@ TVariant ConverteValor(std::string_view valor, std::string_view tipo) {
     switch (letra) {
         case 'D': {
             std::string texto(valor);
+            // Rewritten with "/" whatever the system's separator: such a value
+            // reads only where the date separator is "/", as it always has.
+            // Longer values are read as they are written.
             if (texto.size() == 8) {
-                const char sep = FormatosProcesso().SeparadorData;
-                texto = texto.substr(6, 2) + sep + texto.substr(4, 2) + sep + texto.substr(0, 4);
+                texto = texto.substr(6, 2) + "/" + texto.substr(4, 2) + "/" + texto.substr(0, 4);
             }
             return TextoParaDataHora(Apara(texto));
         }
