@@ -60,7 +60,7 @@ int Instala(const TIntegracaoTav& servico, const LinhaComando& linha) {
 
 // One cycle now, for an operator checking a configuration and for tests.
 int UmCiclo(TIntegracaoTav& servico) {
-    servico.ServiceStart();
+    servico.Inicia();
     servico.ExecutaCiclo();
     if (servico.Config.GravaLogTxt) {
         Escreve(std::cout,

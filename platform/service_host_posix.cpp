@@ -142,7 +142,7 @@ int HospedaServico(ServicoHospedado& servico) {
         return 0;
     } catch (const std::exception& falha) {
         NotificaGerenciador("STOPPING=1");
-        std::cerr << ToSystemText(falha.what()) << std::endl;
+        std::cerr << "service ended by a failure: " << ToSystemText(falha.what()) << std::endl;
         return 1;
     }
 }

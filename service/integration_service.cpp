@@ -15,6 +15,7 @@
 #include "platform/process.hpp"
 #include "service/naming.hpp"
 #include "text/codepage.hpp"
+#include "text/error.hpp"
 
 namespace tav {
 
@@ -110,6 +111,15 @@ void TIntegracaoTav::ServiceStart() {
         // Once more; a second failure fails the start.
         Log.Configura(Config.GravaLogTxt, Config.PastaLog);
         Log.GravaLogTexto("Serviço Iniciado");
+    }
+}
+
+void TIntegracaoTav::Inicia() {
+    try {
+        ServiceStart();
+    } catch (const std::exception& falha) {
+        throw Error("the text log cannot be written in " + Config.PastaLog + ": " +
+                    Mensagem(falha));
     }
 }
 

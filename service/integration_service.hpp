@@ -68,7 +68,8 @@ class TIntegracaoTav final : public ServicoHospedado {
     void ExecutaCiclo();
 
     // ServicoHospedado
-    void Inicia() override { ServiceStart(); }
+    // ServiceStart, its failure (the text log's second attempt) naming the log folder.
+    void Inicia() override;
     void Executa(FilaControle& fila) override { ServiceExecute(fila); }
 
     // State (the system's names).

@@ -86,6 +86,7 @@ TEST_F(Programa, EndsWithAClearMessageAndANonZeroCode) {
         std::string configuracao, argumentos, mensagem;
         int codigo;
     };
+    std::ofstream(pasta_ / "Log") << "not a folder";
     const Caso casos[] = {
         {"", "/START", "unknown argument \"/START\"", 2},
         {"", "/ONCE now", "unknown argument \"now\"", 2},
@@ -93,13 +94,16 @@ TEST_F(Programa, EndsWithAClearMessageAndANonZeroCode) {
          "ServiceName \"Porto-Sul\" gives the service name \"IntegracaoTav_Porto-Sul\"", 1},
         {"[Configuracoes]\nServiceName=Porto-Sul\n", "", "ServiceName \"Porto-Sul\"", 1},
         {"[Configuracoes]\nServiceName=Porto.Sul\n", "/INSTALL", "ServiceName \"Porto.Sul\"", 1},
+        // "Log" is a file where the log folder should be.
+        {"[Configuracoes]\nGravaLogTxt=S\n", "/ONCE", "the text log cannot be written in ", 1},
+        {"[Configuracoes]\nGravaLogTxt=S\n", "", "service ended by a failure: the text log", 1},
     };
     for (const auto& caso : casos) {
         Configuracao(caso.configuracao);
         const auto saida = Roda(caso.argumentos);
         EXPECT_EQ(saida.codigo, caso.codigo) << caso.argumentos;
         EXPECT_NE(saida.err.find(caso.mensagem), std::string::npos) << saida.err;
-        EXPECT_FALSE(fs::exists(pasta_ / "Log")) << caso.argumentos;
+        EXPECT_FALSE(fs::is_directory(pasta_ / "Log")) << caso.argumentos;
     }
 }
 
