@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +69,43 @@ TEST(FilaControleSistema, RestoresThePreviousHandlersAndAllowsANewQueue) {
 
     auto fila = FilaControleSistema::Cria(&Nunca);
     EXPECT_THROW(FilaControleSistema::Cria(&Nunca), std::exception);
+}
+
+TEST(SistemaEncerrando, AsksSystemdOnlyWhenSystemdStartedTheService) {
+    // A stand-in systemctl that answers what the test wants.
+    const std::string pasta = ::testing::TempDir() + "systemctl-" + std::to_string(getpid());
+    mkdir(pasta.c_str(), 0700);
+    const std::string programa = pasta + "/systemctl";
+    const std::string caminho = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (pasta + ":" + caminho).c_str(), 1);
+    struct Caso {
+        const char* invocacao;  // INVOCATION_ID, nullptr: not under systemd
+        const char* resposta;   // what systemctl is-system-running prints
+        bool encerrando;
+    };
+    const Caso casos[] = {
+        {"abc123", "stopping", true},
+        {"abc123", "running", false},
+        {"abc123", "degraded", false},
+        {nullptr, "stopping", false},
+    };
+    for (const auto& caso : casos) {
+        {
+            std::ofstream script(programa);
+            script << "#!/bin/sh\n[ \"$1\" = is-system-running ] && echo " << caso.resposta << "\n";
+        }
+        chmod(programa.c_str(), 0700);
+        if (caso.invocacao) {
+            setenv("INVOCATION_ID", caso.invocacao, 1);
+        } else {
+            unsetenv("INVOCATION_ID");
+        }
+        EXPECT_EQ(SistemaEncerrando(), caso.encerrando) << caso.resposta;
+    }
+    unsetenv("INVOCATION_ID");
+    setenv("PATH", caminho.c_str(), 1);
+    unlink(programa.c_str());
+    rmdir(pasta.c_str());
 }
 
 // Receives what the service tells its manager, the way systemd does.
