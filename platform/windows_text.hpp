@@ -23,20 +23,25 @@ inline std::string TextoInterno(std::wstring_view largo) {
 }
 
 // The system's text for an error code, without the closing line break; from
-// the given module's messages (WinHTTP's) when there is one. Falls back to
-// "Error <code>" when the system has no text.
+// the given module's messages (WinHTTP's) first when there is one. Falls back
+// to "Error <code>" when neither has a text.
 inline std::string TextoErroWindows(DWORD codigo, HMODULE modulo = nullptr) {
-    wchar_t* texto = nullptr;
-    const DWORD origem = modulo ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM;
-    const DWORD n =
-        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | origem | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       modulo, codigo, 0, reinterpret_cast<wchar_t*>(&texto), 0, nullptr);
-    std::wstring largo(texto ? texto : L"", n);
-    if (texto) LocalFree(texto);
-    while (!largo.empty() &&
-           (largo.back() == L'\r' || largo.back() == L'\n' || largo.back() == L' ')) {
-        largo.pop_back();
-    }
+    const auto formata = [codigo](DWORD origem, HMODULE de) {
+        wchar_t* texto = nullptr;
+        const DWORD n =
+            FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | origem | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           de, codigo, 0, reinterpret_cast<wchar_t*>(&texto), 0, nullptr);
+        std::wstring largo(texto ? texto : L"", texto ? n : 0);
+        if (texto) LocalFree(texto);
+        while (!largo.empty() &&
+               (largo.back() == L'\r' || largo.back() == L'\n' || largo.back() == L' ')) {
+            largo.pop_back();
+        }
+        return largo;
+    };
+    std::wstring largo;
+    if (modulo) largo = formata(FORMAT_MESSAGE_FROM_HMODULE, modulo);
+    if (largo.empty()) largo = formata(FORMAT_MESSAGE_FROM_SYSTEM, nullptr);
     if (largo.empty()) return "Error " + std::to_string(codigo);
     return TextoInterno(largo);
 }

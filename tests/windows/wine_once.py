@@ -15,7 +15,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 
-from harness import DB_PASSWORD, DB_USER, TABLES, EndToEnd, work_root  # noqa: E402
+from harness import (DB_PASSWORD, DB_USER, TABLES, EndToEnd, Gateway, closed_port,  # noqa: E402
+                     work_root)
 
 FOLDER = os.environ.get("TAV_WINE_FOLDER", "")
 EXE = os.environ.get("TAV_WINE_EXE", "")
@@ -27,15 +28,35 @@ class WineOnce(EndToEnd):
             self.skipTest("run by scripts/test-windows")
         self.folder = tempfile.mkdtemp(prefix="wine-once-", dir=work_root())
 
-    def configure(self, server):
+    def configure(self, sites):
         lines = ["[Configuracoes]", "Intervalo=1", "GravaLogTxt=S", "GravaXml=N",
-                 "ServiceName=Once", "PausaEnvio=0", "",
-                 "[Terminal1]", "Ativo=S", "Server=" + server, "DatabaseName=site",
-                 "User=" + DB_USER, "Password=" + DB_PASSWORD, "Filial=1", "Driver=FreeTDS", ""]
+                 "ServiceName=Once", "PausaEnvio=0", ""]
+        for name, server in sites:
+            lines += ["[%s]" % name, "Ativo=S", "Server=" + server, "DatabaseName=site",
+                      "User=" + DB_USER, "Password=" + DB_PASSWORD, "Filial=1", "Driver=FreeTDS",
+                      ""]
         # The system's text encoding on Windows.
         with open(os.path.join(FOLDER, "TavService.Cfg"), "w", encoding="cp1252",
                   newline="\r\n") as f:
             f.write("\n".join(lines))
+        for old in glob.glob(os.path.join(FOLDER, "OnceLog", "*.txt")):
+            os.remove(old)
+
+    def gateway_in(self, name, rule):
+        folder = os.path.join(self.folder, name)
+        os.makedirs(folder)
+        gateway = Gateway(folder, [rule])
+        self.addCleanup(gateway.stop)
+        return gateway
+
+    def run_once(self):
+        output = os.path.join(self.folder, "wine.out")
+        with open(output, "wb") as out:
+            result = subprocess.run(["timeout", "300", "wine", EXE, "/ONCE"],
+                                    stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+        with open(output, "rb") as f:
+            said = f.read().decode("cp1252", "replace")
+        self.assertEqual(result.returncode, 0, said + "\n".join(self.text_log()[-30:]))
 
     def text_log(self):
         lines = []
@@ -48,15 +69,9 @@ class WineOnce(EndToEnd):
         gateway = self.start_gateway()
         site = self.start_site("site", gateway.url)
         seeded = site.all_records()
-        self.configure(site.server)
+        self.configure([("Terminal1", site.server)])
 
-        output = os.path.join(self.folder, "wine.out")
-        with open(output, "wb") as out:
-            result = subprocess.run(["timeout", "300", "wine", EXE, "/ONCE"],
-                                    stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
-        with open(output, "rb") as f:
-            said = f.read().decode("cp1252", "replace")
-        self.assertEqual(result.returncode, 0, said + "\n".join(self.text_log()[-30:]))
+        self.run_once()
 
         self.assert_nothing_lost(site, seeded, gateway)
         for word, rows in site.all_records().items():
@@ -73,6 +88,33 @@ class WineOnce(EndToEnd):
                      "Início do Processamento de [Terminal1]",
                      "Fim do Processamento de [Terminal1]", "Final da Execução do Serviço"):
             self.assertIn(line, text)
+
+    def test_transport_failures_read_as_elsewhere(self):
+        """WinHTTP's failures reach the log in the transport's own formats."""
+        closed = "http://127.0.0.1:%d/WsTessaline.asmx" % closed_port()
+        pagina = self.gateway_in("pagina-gw", {"operation": "Autenticar", "http": 503,
+                                               "body": "<html>fora</html>",
+                                               "contentType": "text/html"})
+        html = self.gateway_in("html-gw", {"operation": "Autenticar", "http": 200,
+                                           "body": "<html>ok</html>", "contentType": "text/html"})
+        sites = [("Fechado", self.start_site("fechado", closed)),
+                 ("Pagina", self.start_site("pagina", pagina.url)),
+                 ("Html", self.start_site("html", html.url))]
+        self.configure([(name, site.server) for name, site in sites])
+
+        self.run_once()
+
+        text = self.text_log()
+        refused = [line for line in text
+                   if line.endswith(" - URL:%s - SOAPAction:Autenticar" % closed)]
+        self.assertEqual(len(refused), 1, text)
+        self.assertGreater(len(refused[0]), len(" - URL:%s - SOAPAction:Autenticar" % closed))
+        self.assertIn("Service Unavailable (503) - '%s'" % pagina.url, text)
+        self.assertIn('Received content of invalid Content-Type setting: text/html - '
+                      'SOAP expects "text/xml"', text)
+        for _, site in sites:
+            self.assertTrue(all(not r["FlagIntegracao"] for rows in site.all_records().values()
+                                for r in rows))
 
 
 if __name__ == "__main__":
