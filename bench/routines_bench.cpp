@@ -21,7 +21,6 @@
 #include "database/ado.hpp"
 #include "gateway/relay.hpp"
 #include "gateway/settings.hpp"
-#include "gateway/site_registros.hpp"
 #include "json/json.hpp"
 #include "logging/text_log.hpp"
 #include "routines/frame.hpp"
@@ -29,11 +28,13 @@
 #include "tests/routines/routine_columns.hpp"
 #include "tests/support/fake_database.hpp"
 #include "tests/support/gateway_sim.hpp"
+#include "tests/support/gateway_site.hpp"
 
 namespace tav {
 namespace {
 
 using teste::Celula;
+using teste::RegistrosSite;
 using Linha = std::vector<std::pair<std::string, Celula>>;
 
 std::string_view LocalCamera(const rotinas::Rotina& rotina) {

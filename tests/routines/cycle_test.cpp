@@ -16,13 +16,13 @@
 #include "database/bookkeeping.hpp"
 #include "gateway/registros.hpp"
 #include "gateway/settings.hpp"
-#include "gateway/site_registros.hpp"
 #include "logging/text_log.hpp"
 #include "routines/frame.hpp"
 #include "routines/routines.hpp"
 #include "tests/routines/routine_columns.hpp"
 #include "tests/support/fake_database.hpp"
 #include "tests/support/gateway_sim.hpp"
+#include "tests/support/gateway_site.hpp"
 #include "text/codepage.hpp"
 
 namespace tav {
@@ -30,6 +30,7 @@ namespace {
 
 using teste::Celula;
 using teste::Chamada;
+using teste::RegistrosSite;
 using teste::RespostaSimulada;
 using Linha = std::vector<std::pair<std::string, Celula>>;
 
