@@ -4,11 +4,14 @@
 //   scm_client /START|/STOP|/PAUSE|/CONTINUE <service>   waits up to 20 s for the state
 //   scm_client /QUERY <service>                          prints the state
 //   scm_client /CONFIG <service>                         prints what is registered
+//   scm_client /MEMORY <service>                         the running service's memory (kB)
 //
 // Prints UTF-8 lines such as "state=PAUSED". Exit code 0 when the wanted
 // state was reached, 1 otherwise.
 
 #include <windows.h>
+// after windows.h
+#include <psapi.h>
 
 #include <cstdio>
 #include <string>
@@ -78,11 +81,32 @@ int Configuracao(SC_HANDLE servico, const std::wstring& nome) {
     return 0;
 }
 
+int Memoria(SC_HANDLE servico) {
+    SERVICE_STATUS_PROCESS status{};
+    DWORD tamanho = 0;
+    if (!QueryServiceStatusEx(servico, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+                              sizeof status, &tamanho)) {
+        return Falha(L"QueryServiceStatusEx");
+    }
+    HANDLE processo =
+        OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, status.dwProcessId);
+    if (!processo) return Falha(L"OpenProcess");
+    PROCESS_MEMORY_COUNTERS_EX contadores{};
+    const BOOL ok = GetProcessMemoryInfo(
+        processo, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&contadores), sizeof contadores);
+    CloseHandle(processo);
+    if (!ok) return Falha(L"GetProcessMemoryInfo");
+    Escreve(L"workingset=" + std::to_wstring(contadores.WorkingSetSize / 1024) + L" private=" +
+            std::to_wstring(contadores.PrivateUsage / 1024));
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     if (argc != 3) {
-        Escreve(L"usage: scm_client /START|/STOP|/PAUSE|/CONTINUE|/QUERY|/CONFIG <service>");
+        Escreve(
+            L"usage: scm_client /START|/STOP|/PAUSE|/CONTINUE|/QUERY|/CONFIG|/MEMORY <service>");
         return 2;
     }
     const std::wstring verbo = argv[1];
@@ -94,6 +118,7 @@ int wmain(int argc, wchar_t** argv) {
                                          SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG);
     if (!servico) return Falha(L"OpenService");
     if (_wcsicmp(verbo.c_str(), L"/CONFIG") == 0) return Configuracao(servico, nome);
+    if (_wcsicmp(verbo.c_str(), L"/MEMORY") == 0) return Memoria(servico);
 
     SERVICE_STATUS status{};
     DWORD desejado = 0;
