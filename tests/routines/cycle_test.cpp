@@ -156,7 +156,7 @@ class Ciclo : public ::testing::Test {
     TADOStoredProc spGravaLog_{*conexao_, "spGravaLog"};
     TADOStoredProc spAtualiza_{*conexao_, "spAtualiza"};
     LogBanco log_banco_{spGravaLog_, log_, kServico};
-    RegistrosSite registros_{log_banco_, spAtualiza_, qryAtualiza_, false, {}};
+    teste::RegistrosSite registros_{log_banco_, spAtualiza_, qryAtualiza_, false, {}};
     teste::SimuladorGateway simulador_;
     EstadoGateway gateway_;
     std::vector<long long> esperas_;
