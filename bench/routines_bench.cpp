@@ -127,6 +127,14 @@ double CpuDaThread() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+// The kernel's share of the calling thread's CPU time (sockets, files).
+double SistemaDaThread() {
+    rusage uso{};
+    getrusage(RUSAGE_THREAD, &uso);
+    return static_cast<double>(uso.ru_stime.tv_sec) +
+           static_cast<double>(uso.ru_stime.tv_usec) / 1e6;
+}
+
 // 1,000 pending vehicle accesses, every one accepted.
 void AcessoVeiculoMilRegistros(benchmark::State& estado) {
     constexpr int kRegistros = 1000;
@@ -150,7 +158,7 @@ void AcessoVeiculoMilRegistros(benchmark::State& estado) {
     PreparaSpGravaLog(spGravaLog);
     const LogTexto log;
     const LogBanco log_banco(spGravaLog, log, "Bench");
-    RegistrosSite registros(log_banco, spAtualiza, qryAtualiza, false, {});
+    teste::RegistrosSite registros(log_banco, spAtualiza, qryAtualiza, false, {});
     EstadoGateway gateway;
     gateway.Parametros.TavUrlWsTessaline = simulador.Url();
     gateway.Parametros.TavUrlWsPortal = "https://portal.example/api";
@@ -158,17 +166,19 @@ void AcessoVeiculoMilRegistros(benchmark::State& estado) {
     gateway.Opcoes.PausaEnvio = 0;
     ContextoRotina contexto{qryRegistros, qrPedidoItem, qryAtualiza, gateway, registros, log, {}};
 
-    double cpu = 0;
+    double cpu = 0, sistema = 0;
     for (auto _ : estado) {
-        const double inicio = CpuDaThread();
+        const double inicio = CpuDaThread(), inicioSistema = SistemaDaThread();
         IntegraAcessoVeiculo(contexto);
         cpu += CpuDaThread() - inicio;
+        sistema += SistemaDaThread() - inicioSistema;
         db.ClearCalls();
     }
     rusage uso{};
     getrusage(RUSAGE_SELF, &uso);
-    estado.counters["cpu_us_por_registro"] =
-        cpu * 1e6 / (static_cast<double>(estado.iterations()) * kRegistros);
+    const double total = static_cast<double>(estado.iterations()) * kRegistros;
+    estado.counters["cpu_us_por_registro"] = cpu * 1e6 / total;
+    estado.counters["sistema_us_por_registro"] = sistema * 1e6 / total;
     estado.counters["pico_rss_mb"] = static_cast<double>(uso.ru_maxrss) / 1024.0;
 }
 
@@ -189,15 +199,15 @@ void EnviaRestMilVezes(benchmark::State& estado) {
     TADOStoredProc spAtualiza(*conexao, "spAtualiza");
     const LogTexto log;
     const LogBanco log_banco(spGravaLog, log, "Bench");
-    RegistrosSite registros(log_banco, spAtualiza, qryAtualiza, false, {});
+    teste::RegistrosSite registros(log_banco, spAtualiza, qryAtualiza, false, {});
     EstadoGateway gateway;
     gateway.Parametros.TavUrlWsTessaline = simulador.Url();
     gateway.Tokens = {"jwt-p", "jwt-t", "access-t"};
     gateway.Opcoes.PausaEnvio = 0;
     const std::string documento(1700, 'x');
-    double cpu = 0;
+    double cpu = 0, sistema = 0;
     for (auto _ : estado) {
-        const double inicio = CpuDaThread();
+        const double inicio = CpuDaThread(), inicioSistema = SistemaDaThread();
         for (int i = 1; i <= kChamadas; ++i) {
             std::string retorno;
             EnviaRest(gateway, registros, "https://portal.example/api/ext/acesso-veiculos",
@@ -205,10 +215,12 @@ void EnviaRestMilVezes(benchmark::State& estado) {
                       retorno);
         }
         cpu += CpuDaThread() - inicio;
+        sistema += SistemaDaThread() - inicioSistema;
         db.ClearCalls();
     }
-    estado.counters["cpu_us_por_chamada"] =
-        cpu * 1e6 / (static_cast<double>(estado.iterations()) * kChamadas);
+    const double chamadas = static_cast<double>(estado.iterations()) * kChamadas;
+    estado.counters["cpu_us_por_chamada"] = cpu * 1e6 / chamadas;
+    estado.counters["sistema_us_por_chamada"] = sistema * 1e6 / chamadas;
 }
 
 BENCHMARK(EnviaRestMilVezes)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -64,11 +64,9 @@ int32_t InteiroDoFilho(pugi::xml_node pai, const char* nome) {
     return TextoParaInteiro(TextoElemento(no));
 }
 
-}  // namespace
-
-void EnviaRest(const EstadoGateway& gateway, RegistrosGateway& registros, const std::string& UrlApi,
-               const std::string& PostData, const std::string& Tipo, const std::string& IdTessaline,
-               THttpVerb Verbo, bool GravaCopia, std::string& Retorno) {
+void Envia(const EstadoGateway& gateway, RegistrosGateway& registros, const std::string& UrlApi,
+           const std::string& PostData, const std::string& Tipo, const std::string& IdTessaline,
+           THttpVerb Verbo, bool GravaCopia, std::string& Retorno, RespostaXml* RetornoXml) {
     const TokensPortal& t = gateway.Tokens;
     std::string corpo;
     corpo.reserve(PostData.size() + UrlApi.size() + t.jwt_pucomex.size() + t.jwt_token.size() +
@@ -104,7 +102,7 @@ void EnviaRest(const EstadoGateway& gateway, RegistrosGateway& registros, const 
                     gateway.Opcoes.Limites);
     if (GravaCopia) registros.GravaArquivoXml("SendRestRet_" + carimbo + ".xml", Tipo, retorno);
 
-    const RespostaXml resposta(retorno);
+    RespostaXml resposta(retorno);
     const pugi::xml_node raiz = resposta.DocumentElement();
     registros.GravaLogIntegracao(TextoParaInteiro(IdTessaline), Tipo, "Envio", envioOculto,
                                  retorno);
@@ -150,6 +148,23 @@ void EnviaRest(const EstadoGateway& gateway, RegistrosGateway& registros, const 
     }
 
     Retorno = std::move(retorno);
+    if (RetornoXml) *RetornoXml = std::move(resposta);
+}
+
+}  // namespace
+
+void EnviaRest(const EstadoGateway& gateway, RegistrosGateway& registros, const std::string& UrlApi,
+               const std::string& PostData, const std::string& Tipo, const std::string& IdTessaline,
+               THttpVerb Verbo, bool GravaCopia, std::string& Retorno) {
+    Envia(gateway, registros, UrlApi, PostData, Tipo, IdTessaline, Verbo, GravaCopia, Retorno,
+          nullptr);
+}
+
+void EnviaRest(const EstadoGateway& gateway, RegistrosGateway& registros, const std::string& UrlApi,
+               const std::string& PostData, const std::string& Tipo, const std::string& IdTessaline,
+               THttpVerb Verbo, bool GravaCopia, std::string& Retorno, RespostaXml& RetornoXml) {
+    Envia(gateway, registros, UrlApi, PostData, Tipo, IdTessaline, Verbo, GravaCopia, Retorno,
+          &RetornoXml);
 }
 
 }  // namespace tav

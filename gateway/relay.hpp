@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "gateway/answer_xml.hpp"
 #include "gateway/endpoints.hpp"
 #include "gateway/registros.hpp"
 #include "gateway/settings.hpp"
@@ -18,5 +19,11 @@ namespace tav {
 void EnviaRest(const EstadoGateway& gateway, RegistrosGateway& registros, const std::string& UrlApi,
                const std::string& PostData, const std::string& Tipo, const std::string& IdTessaline,
                THttpVerb Verbo, bool GravaCopia, std::string& Retorno);
+
+// As above, also handing back the answer as parsed, so that a caller reading
+// it does not parse it again. RetornoXml is untouched on failure.
+void EnviaRest(const EstadoGateway& gateway, RegistrosGateway& registros, const std::string& UrlApi,
+               const std::string& PostData, const std::string& Tipo, const std::string& IdTessaline,
+               THttpVerb Verbo, bool GravaCopia, std::string& Retorno, RespostaXml& RetornoXml);
 
 }  // namespace tav

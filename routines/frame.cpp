@@ -24,9 +24,8 @@ struct Resposta {
     std::string StatusCode, StatusMessage, protocolo, dtHrTransmissao;
 };
 
-Resposta LeResposta(const std::string& retorno, const Rotina& rotina, const std::string& id) {
+Resposta LeResposta(const RespostaXml& xml, const Rotina& rotina, const std::string& id) {
     Resposta resposta;
-    const RespostaXml xml(retorno);
     const pugi::xml_node status = LocalizaNo("StatusResult", xml.DocumentElement());
     if (!status) return resposta;
     std::string* destinos[] = {&resposta.StatusCode, &resposta.StatusMessage, &resposta.protocolo,
@@ -56,10 +55,11 @@ void IntegraRegistro(ContextoRotina& contexto, const Rotina& rotina, const std::
     if (!rotina.LinhaEnvio.empty()) contexto.Registros.GravaLogTexto(rotina.LinhaEnvio);
     const std::string id = std::to_string(numero);
     std::string retorno;
+    RespostaXml retornoXml{std::string_view()};
     EnviaRest(contexto.Gateway, contexto.Registros, url, documento.ToText(),
-              std::string(rotina.Tipo), id, THttpVerb::POST, true, retorno);
+              std::string(rotina.Tipo), id, THttpVerb::POST, true, retorno, retornoXml);
 
-    const Resposta resposta = LeResposta(retorno, rotina, id);
+    const Resposta resposta = LeResposta(retornoXml, rotina, id);
     RegistraRetorno(contexto.qryAtualiza, contexto.Log, std::string(rotina.TipoRetorno),
                     resposta.dtHrTransmissao, resposta.protocolo, resposta.StatusMessage,
                     registro_texto, resposta.StatusCode);

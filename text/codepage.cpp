@@ -1,6 +1,8 @@
 #include "text/codepage.hpp"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace tav {
 namespace {
@@ -10,24 +12,6 @@ constexpr std::array<char16_t, 32> kHigh = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 // Decodes one UTF-8 sequence at text[i]; advances i. Returns false on any
 // malformed, overlong, surrogate or out-of-range sequence.
@@ -74,18 +58,56 @@ char CodePointToCp1252(char32_t cp) {
     return '?';
 }
 
+// Envelopes, answers and log texts are mostly ASCII and run to kilobytes on
+// every relay: the conversions size their output once and pass ASCII eight
+// bytes at a time.
+namespace {
+
+constexpr uint64_t kBitsAltos = 0x8080808080808080ull;
+
+// Length of the ASCII run that starts at text[i].
+size_t TrechoAscii(std::string_view text, size_t i) {
+    const size_t inicio = i;
+    for (uint64_t bloco; i + 8 <= text.size(); i += 8) {
+        std::memcpy(&bloco, text.data() + i, 8);
+        if (bloco & kBitsAltos) break;
+    }
+    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+    return i - inicio;
+}
+
+}  // namespace
+
 std::string Cp1252ToUtf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 8);
-    for (char c : text) AppendUtf8(out, Cp1252ToCodePoint(static_cast<unsigned char>(c)));
+    size_t size = text.size();
+    for (size_t i = 0; (i += TrechoAscii(text, i)) < text.size(); ++i)
+        size += Cp1252ToCodePoint(static_cast<unsigned char>(text[i])) < 0x800 ? 1 : 2;
+    std::string out(size, '\0');
+    char* p = out.data();
+    for (size_t i = 0; i < text.size(); ++i) {
+        const size_t ascii = TrechoAscii(text, i);
+        std::memcpy(p, text.data() + i, ascii);
+        p += ascii;
+        if ((i += ascii) == text.size()) break;
+        const char32_t cp = Cp1252ToCodePoint(static_cast<unsigned char>(text[i]));
+        if (cp < 0x800) {
+            *p++ = static_cast<char>(0xC0 | (cp >> 6));
+        } else {
+            *p++ = static_cast<char>(0xE0 | (cp >> 12));
+            *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        }
+        *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
     return out;
 }
 
 std::u16string Cp1252ToUtf16(std::string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
-    for (char c : text)
-        out += static_cast<char16_t>(Cp1252ToCodePoint(static_cast<unsigned char>(c)));
+    std::u16string out(text.size(), u'\0');
+    char16_t* p = out.data();
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        p[i] = (c & 0xE0) == 0x80 ? kHigh[c - 0x80] : static_cast<char16_t>(c);
+    }
     return out;
 }
 
@@ -95,6 +117,9 @@ std::optional<std::string> Utf8ToCp1252(std::string_view utf8) {
     size_t i = 0;
     char32_t cp;
     while (i < utf8.size()) {
+        const size_t ascii = TrechoAscii(utf8, i);
+        out.append(utf8.data() + i, ascii);
+        if ((i += ascii) == utf8.size()) break;
         if (!DecodeUtf8(utf8, i, cp)) return std::nullopt;
         out += CodePointToCp1252(cp);
     }

@@ -20,6 +20,34 @@ TEST(CodePage, MapsTheHighRangeToItsUnicodeCharacters) {
     EXPECT_EQ(Cp1252ToUtf8("\x80"), "\xE2\x82\xAC");
 }
 
+// The conversions pass ASCII in blocks: characters of every width at every
+// offset of a block, between runs of every length.
+TEST(CodePage, ConvertsMixedTextWhereverTheAccentsFall) {
+    struct Caractere {
+        char cp1252;
+        std::string utf8;
+        char16_t utf16;
+    };
+    const Caractere caracteres[] = {
+        {'\xE9', "\xC3\xA9", u'\u00E9'},      // é
+        {'\x80', "\xE2\x82\xAC", u'\u20AC'},  // €
+        {'\x9F', "\xC5\xB8", u'\u0178'},      // Ÿ
+        {'\x81', "\xC2\x81", u'\u0081'},      // unassigned
+    };
+    for (const Caractere& c : caracteres) {
+        for (size_t antes = 0; antes <= 17; ++antes) {
+            const std::string ascii(antes, 'k');
+            const std::string texto = ascii + c.cp1252 + ascii + c.cp1252 + "fim";
+            const std::string utf8 = ascii + c.utf8 + ascii + c.utf8 + "fim";
+            const std::u16string a16(ascii.begin(), ascii.end());
+            EXPECT_EQ(Cp1252ToUtf8(texto), utf8) << antes;
+            EXPECT_EQ(Cp1252ToUtf16(texto), a16 + c.utf16 + a16 + c.utf16 + u"fim") << antes;
+            EXPECT_EQ(Utf8ToCp1252(utf8), texto) << antes;
+            EXPECT_FALSE(Utf8ToCp1252(ascii + "\xC3").has_value()) << antes;
+        }
+    }
+}
+
 TEST(CodePage, CharactersOutsideTheCodePageBecomeQuestionMarks) {
     EXPECT_EQ(Utf8ToCp1252("a\xE4\xB8\xAD"
                            "b"),
