@@ -19,6 +19,52 @@ void IniciaCurl() {
 struct LiberaCurl {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
+struct LiberaMulti {
+    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+
+// The driver of this thread's calls. curl_easy_perform would build and tear
+// down one per call (with a socket pair of its own); this one outlives the
+// calls but keeps nothing from one to the next: every call brings a fresh
+// easy handle whose connection is closed when it ends (CURLOPT_FORBID_REUSE)
+// and whose names are resolved again (CURLOPT_DNS_CACHE_TIMEOUT 0).
+CURLM* Condutor() {
+    thread_local const std::unique_ptr<CURLM, LiberaMulti> multi(curl_multi_init());
+    return multi.get();
+}
+
+// Takes the easy handle out of the driver however the call ends.
+class Transferencia {
+  public:
+    Transferencia(CURLM* multi, CURL* curl) : multi_(multi), curl_(curl) {
+        if (curl_multi_add_handle(multi_, curl_) != CURLM_OK)
+            throw ErroRede("Failed to initialize the HTTP client");
+    }
+    ~Transferencia() { curl_multi_remove_handle(multi_, curl_); }
+    Transferencia(const Transferencia&) = delete;
+    Transferencia& operator=(const Transferencia&) = delete;
+
+    // The transfer to its end, as curl_easy_perform runs it.
+    CURLcode Executa() {
+        int ativos = 1;
+        while (ativos) {
+            CURLMcode mc = curl_multi_perform(multi_, &ativos);
+            if (mc == CURLM_OK && ativos) mc = curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+            if (mc != CURLM_OK)
+                return mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY
+                                                 : CURLE_BAD_FUNCTION_ARGUMENT;
+        }
+        int restantes = 0;
+        while (const CURLMsg* msg = curl_multi_info_read(multi_, &restantes)) {
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == curl_) return msg->data.result;
+        }
+        return CURLE_RECV_ERROR;
+    }
+
+  private:
+    CURLM* multi_;
+    CURL* curl_;
+};
 struct LiberaLista {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -172,7 +218,12 @@ RespostaHttp PostHttp(const std::string& url, const CabecalhosHttp& cabecalhos,
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, RecebeCabecalho);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &resposta);
 
-    const CURLcode rc = curl_easy_perform(c);
+    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(c, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
+
+    CURLM* multi = Condutor();
+    if (!multi) throw ErroRede("Failed to initialize the HTTP client");
+    const CURLcode rc = Transferencia(multi, c).Executa();
     if (rc == CURLE_ABORTED_BY_CALLBACK && silencio.esgotado)
         throw ErroRede(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
     if (rc != CURLE_OK) throw ErroRede(erro[0] ? erro : curl_easy_strerror(rc));

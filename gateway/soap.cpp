@@ -67,6 +67,39 @@ constexpr std::pair<std::string_view, std::string_view> kEntidadesAcentos[] = {
     {"&Ccedil;", "Ç"},
 };
 
+// The entities after "&amp;", replaced in one pass. The system replaces them
+// one after the other, each over the whole text; one pass gives the same text,
+// for no two of them can overlap (each runs from '&' to its only ';') and
+// none of their replacements holds '&', ';', a letter or a digit, so no
+// replacement can make or unmake another.
+constexpr std::pair<std::string_view, std::string_view> kEntidadesMarcacao[] = {
+    {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}};
+
+std::string SubstituiEntidades(std::string_view texto) {
+    size_t achado = texto.find('&');
+    if (achado == std::string_view::npos) return std::string(texto);
+    std::string saida;
+    saida.reserve(texto.size());
+    size_t pos = 0;
+    for (; achado != std::string_view::npos; achado = texto.find('&', achado + 1)) {
+        const std::string_view resto = texto.substr(achado);
+        const auto substitui = [&](const auto& tabela) {
+            for (const auto& [entidade, letra] : tabela) {
+                if (resto.starts_with(entidade)) {
+                    saida.append(texto, pos, achado - pos);
+                    saida.append(letra);
+                    pos = achado + entidade.size();
+                    return true;
+                }
+            }
+            return false;
+        };
+        if (!substitui(kEntidadesMarcacao)) substitui(kEntidadesAcentos);
+    }
+    saida.append(texto, pos, std::string_view::npos);
+    return saida;
+}
+
 }  // namespace
 
 std::string MontaEnvelope(std::string_view operacao, std::string_view corpo,
@@ -135,12 +168,7 @@ std::string ConverteEntidadesXml(std::string_view texto, DirecaoEntidades direca
     std::string s = std::move(*decodificado);
     if (s.find('&') == std::string::npos) return s;
     SubstituiTodos(s, "&amp;", "&");
-    SubstituiTodos(s, "&lt;", "<");
-    SubstituiTodos(s, "&gt;", ">");
-    SubstituiTodos(s, "&quot;", "\"");
-    SubstituiTodos(s, "&#39;", "'");
-    for (const auto& [entidade, letra] : kEntidadesAcentos) SubstituiTodos(s, entidade, letra);
-    return s;
+    return SubstituiEntidades(s);
 }
 
 std::string OcultaSegredos(std::string_view texto, const std::vector<std::string>& nomes) {

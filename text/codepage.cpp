@@ -104,10 +104,9 @@ std::string Cp1252ToUtf8(std::string_view text) {
 std::u16string Cp1252ToUtf16(std::string_view text) {
     std::u16string out(text.size(), u'\0');
     char16_t* p = out.data();
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        p[i] = (c & 0xE0) == 0x80 ? kHigh[c - 0x80] : static_cast<char16_t>(c);
-    }
+    for (size_t i = 0; i < text.size(); ++i) p[i] = static_cast<unsigned char>(text[i]);
+    for (size_t i = 0; (i += TrechoAscii(text, i)) < text.size(); ++i)
+        p[i] = static_cast<char16_t>(Cp1252ToCodePoint(static_cast<unsigned char>(text[i])));
     return out;
 }
 

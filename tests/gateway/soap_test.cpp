@@ -25,6 +25,7 @@ TEST(ConverteEntidadesXml, DecodesUtf8AndEntitiesPassByPass) {
         {"Autentica\xC3\xA7\xC3\xA3o", "Autenticação"},  // UTF-8 bytes
         {"Autentica&ccedil;&atilde;o", "Autenticação"},
         {"&amp;lt;", "<"},  // escaped twice, decoded twice
+        {"&amp;amp;lt; &amp;eacute; &&lt;; &lt&gt;", "&amp;lt; é &<; &lt>"},
         {"&lt;a&gt;&quot;x&quot; &#39;y&#39;&lt;/a&gt;", "<a>\"x\" 'y'</a>"},
         {"&Aacute;&Eacute;&Iacute;&Oacute;&Uacute;&Uuml;&Ccedil;&Atilde;&Otilde;&Acirc;&Ecirc;"
          "&Ocirc;&Agrave;",

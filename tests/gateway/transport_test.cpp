@@ -37,6 +37,18 @@ TEST(ChamaWebService, PostsUtf8WithTheSoapHeaders) {
     EXPECT_NE(retorno.find("<StatusCode>201</StatusCode>"), std::string::npos);  // unescaped
 }
 
+// Nothing of one call serves the next: each opens its own connection.
+TEST(ChamaWebService, EveryCallConnectsAnew) {
+    SimuladorGateway sim;
+    std::string retorno;
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(Chama(sim.Url(), retorno), "");
+    const auto pedidos = sim.Pedidos();
+    ASSERT_EQ(pedidos.size(), 3u);
+    EXPECT_NE(pedidos[0].PortaCliente, pedidos[1].PortaCliente);
+    EXPECT_NE(pedidos[1].PortaCliente, pedidos[2].PortaCliente);
+    EXPECT_NE(pedidos[0].PortaCliente, pedidos[2].PortaCliente);
+}
+
 TEST(ChamaWebService, AnswersByStatusAndContentType) {
     struct Caso {
         const char* nome;

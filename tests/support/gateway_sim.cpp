@@ -230,6 +230,7 @@ struct SimuladorGateway::Impl {
     void Atende(const httplib::Request& req, httplib::Response& res) {
         PedidoRecebido pedido;
         pedido.Caminho = req.path;
+        pedido.PortaCliente = req.remote_port;
         for (const auto& [nome, valor] : req.headers) {
             std::string minusculo = nome;
             std::transform(minusculo.begin(), minusculo.end(), minusculo.begin(),

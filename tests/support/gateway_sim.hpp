@@ -67,6 +67,7 @@ struct PedidoRecebido {
     std::map<std::string, std::string> Cabecalhos;  // names in lower case
     std::string Corpo;                              // bytes as received
     std::string Operacao;                           // "Autenticar" or "SendRest"
+    int PortaCliente = 0;                           // the caller's end of the connection
 };
 
 class SimuladorGateway {
