@@ -43,6 +43,53 @@ bool DecodeUtf8(std::string_view text, size_t& i, char32_t& cp) {
     return true;
 }
 
+void AppendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Calls each with every code point of the text; stops and answers false at
+// the first sequence DecodeUtf8 refuses.
+template <class F>
+bool ForEachCodePoint(std::string_view utf8, F&& each) {
+    size_t i = 0;
+    char32_t cp;
+    while (i < utf8.size()) {
+        if (!DecodeUtf8(utf8, i, cp)) return false;
+        each(cp);
+    }
+    return true;
+}
+
+// Calls each with every code point of the text; an unpaired surrogate gives
+// U+FFFD.
+template <class F>
+void ForEachCodePoint(std::u16string_view utf16, F&& each) {
+    for (size_t i = 0; i < utf16.size(); ++i) {
+        char32_t cp = utf16[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
+            utf16[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (utf16[++i] - 0xDC00);
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = 0xFFFD;
+        }
+        each(cp);
+    }
+}
+
 }  // namespace
 
 char32_t Cp1252ToCodePoint(unsigned char c) {
@@ -128,28 +175,36 @@ std::optional<std::string> Utf8ToCp1252(std::string_view utf8) {
 std::string Utf16ToCp1252(std::u16string_view utf16) {
     std::string out;
     out.reserve(utf16.size());
-    for (size_t i = 0; i < utf16.size(); ++i) {
-        const char16_t u = utf16[i];
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
-            utf16[i + 1] <= 0xDFFF) {
-            ++i;  // a pair always lies outside the code page
-            out += '?';
-        } else if (u >= 0xD800 && u <= 0xDFFF) {
-            out += '?';
-        } else {
-            out += CodePointToCp1252(u);
-        }
-    }
+    // Pairs and U+FFFD lie outside the code page: both become "?".
+    ForEachCodePoint(utf16, [&out](char32_t cp) { out += CodePointToCp1252(cp); });
     return out;
 }
 
 bool IsValidUtf8(std::string_view bytes) {
-    size_t i = 0;
-    char32_t cp;
-    while (i < bytes.size()) {
-        if (!DecodeUtf8(bytes, i, cp)) return false;
-    }
-    return true;
+    return ForEachCodePoint(bytes, [](char32_t) {});
+}
+
+std::optional<std::u16string> Utf8ToUtf16(std::string_view utf8) {
+    std::u16string out;
+    out.reserve(utf8.size());
+    const bool valid = ForEachCodePoint(utf8, [&out](char32_t cp) {
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (cp >> 10));
+            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(cp);
+        }
+    });
+    if (!valid) return std::nullopt;
+    return out;
+}
+
+std::string Utf16ToUtf8(std::u16string_view utf16) {
+    std::string out;
+    out.reserve(utf16.size() + utf16.size() / 2);
+    ForEachCodePoint(utf16, [&out](char32_t cp) { AppendUtf8(out, cp); });
+    return out;
 }
 
 }  // namespace tav

@@ -34,6 +34,11 @@ std::string Utf16ToCp1252(std::u16string_view utf16);
 // True when the bytes are well-formed UTF-8.
 bool IsValidUtf8(std::string_view bytes);
 
+// Between the two Unicode forms, for texts that never pass through the code
+// page. Invalid UTF-8 gives nothing; an unpaired surrogate becomes U+FFFD.
+std::optional<std::u16string> Utf8ToUtf16(std::string_view utf8);
+std::string Utf16ToUtf8(std::u16string_view utf16);
+
 // The system's text encoding for files people read and for the console:
 // UTF-8 on POSIX, Windows-1252 on Windows. Invalid input from a file is read
 // byte by byte as Windows-1252 rather than dropped.
@@ -46,5 +51,13 @@ std::filesystem::path ToSystemPath(std::string_view cp1252);
 
 // fopen of a Windows-1252 path; nullptr with errno set on failure.
 std::FILE* AbreArquivo(std::string_view caminho, const char* modo);
+
+// Whether GravaLinha adds to the end of the file or replaces it.
+enum class Gravacao { Acrescenta, Substitui };
+
+// Writes texto (an internal text) and a CR LF to the file in the system's
+// text encoding; a missing file is made. Raises Error with the system's text
+// of the failure; the file is closed in every case.
+void GravaLinha(std::string_view caminho, std::string_view texto, Gravacao modo);
 
 }  // namespace tav

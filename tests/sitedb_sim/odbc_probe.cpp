@@ -15,64 +15,27 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "text/codepage.hpp"
 
 namespace {
 
+// Arguments come from the test scripts, always UTF-8.
 std::u16string Widen(const std::string& utf8) {
-    std::u16string out;
-    for (size_t i = 0; i < utf8.size();) {
-        unsigned char c = utf8[i];
-        char32_t cp;
-        int extra;
-        if (c < 0x80) {
-            cp = c, extra = 0;
-        } else if ((c >> 5) == 6) {
-            cp = c & 0x1F, extra = 1;
-        } else if ((c >> 4) == 14) {
-            cp = c & 0x0F, extra = 2;
-        } else {
-            cp = c & 0x07, extra = 3;
-        }
-        for (int k = 1; k <= extra && i + k < utf8.size(); ++k)
-            cp = (cp << 6) | (utf8[i + k] & 0x3F);
-        i += extra + 1;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
+    std::optional<std::u16string> wide = tav::Utf8ToUtf16(utf8);
+    if (!wide) {
+        std::fprintf(stderr, "odbc_probe: not UTF-8: %s\n", utf8.c_str());
+        std::exit(2);
     }
-    return out;
+    return *std::move(wide);
 }
 
 std::string Narrow(const char16_t* text, size_t length) {
-    std::string out;
-    for (size_t i = 0; i < length; ++i) {
-        char32_t cp = text[i];
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < length) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00);
-        }
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
+    return tav::Utf16ToUtf8(std::u16string_view(text, length));
 }
 
 SQLULEN query_timeout = 0;

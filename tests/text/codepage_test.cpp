@@ -61,8 +61,27 @@ TEST(CodePage, ReportsInvalidUtf8) {
          {"\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xFF", "a\x80", "\xF4\x90\x80\x80"}) {
         EXPECT_FALSE(Utf8ToCp1252(bad).has_value()) << bad;
         EXPECT_FALSE(IsValidUtf8(bad));
+        EXPECT_FALSE(Utf8ToUtf16(bad).has_value()) << bad;
     }
     EXPECT_EQ(Utf8ToCp1252(""), "");
+}
+
+TEST(CodePage, ConvertsBetweenUtf8AndUtf16WithoutTheCodePage) {
+    struct Caso {
+        std::string utf8;
+        std::u16string utf16;
+    } casos[] = {
+        {"", u""},
+        {"a\xC3\xA7\xE2\x82\xAC", u"a\u00E7\u20AC"},
+        {"\xE4\xB8\xAD\xEF\xBF\xBF", u"\u4E2D\uFFFF"},  // outside the code page
+        {"\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF", u"\xD83D\xDE00\xDBFF\xDFFF"},
+    };
+    for (const auto& c : casos) {
+        EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16) << c.utf8;
+        EXPECT_EQ(Utf16ToUtf8(c.utf16), c.utf8) << c.utf8;
+    }
+    // Unpaired surrogates, high then low, at the end and in the middle.
+    EXPECT_EQ(Utf16ToUtf8(u"x\xD83Dy\xDC00\xD800"), "x\xEF\xBF\xBDy\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(CodePage, LiteralsAreStoredInTheInternalCodePage) {
