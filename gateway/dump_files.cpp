@@ -1,10 +1,6 @@
 #include "gateway/dump_files.hpp"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <system_error>
 
@@ -13,18 +9,6 @@
 #include "text/helpers.hpp"
 
 namespace tav {
-namespace {
-
-struct FechaArquivo {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-[[noreturn]] void ErroDoSistema(int codigo) {
-    if (codigo == 0) codigo = EIO;  // a short write that set nothing
-    throw Error(FromSystemText(std::strerror(codigo)));
-}
-
-}  // namespace
 
 void GravaArquivoXml(bool GravaXml, std::string_view PastaXml, std::string_view nomeArquivo,
                      std::string_view pasta, std::string_view conteudo,
@@ -51,12 +35,7 @@ void GravaArquivoXml(bool GravaXml, std::string_view PastaXml, std::string_view 
     }
 
     caminho += nomeArquivo;
-    const std::string texto = ToSystemText(conteudo) + "\r\n";
-    errno = 0;
-    std::unique_ptr<std::FILE, FechaArquivo> f(AbreArquivo(caminho, "wb"));
-    if (!f) ErroDoSistema(errno);
-    if (std::fwrite(texto.data(), 1, texto.size(), f.get()) != texto.size()) ErroDoSistema(errno);
-    if (std::fclose(f.release()) != 0) ErroDoSistema(errno);
+    GravaLinha(caminho, conteudo, Gravacao::Substitui);
 }
 
 }  // namespace tav

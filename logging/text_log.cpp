@@ -1,27 +1,9 @@
 #include "logging/text_log.hpp"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
-
 #include "text/codepage.hpp"
-#include "text/error.hpp"
 #include "text/helpers.hpp"
 
 namespace tav {
-namespace {
-
-struct FechaArquivo {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-[[noreturn]] void ErroDoSistema(int codigo) {
-    if (codigo == 0) codigo = EIO;  // a short write that set nothing
-    throw Error(FromSystemText(std::strerror(codigo)));
-}
-
-}  // namespace
 
 std::string RemoveQuebras(std::string_view texto) {
     std::string r = SubstituiTodas(texto, "\r\n", "");
@@ -52,13 +34,8 @@ void LogTexto::GravaLogTexto(std::string_view mensagem) const {
     if (Trim(limpa).empty()) return;
     const DataHora agora = relogio_();
     const std::string arquivo = pasta_ + FormatDateTime("yyyy-mm-dd", agora) + ".txt";
-    const std::string linha =
-        ToSystemText(FormatDateTime("dd/mm/yyyy hh:nn:ss", agora) + " - " + limpa + "\r\n");
-
-    std::unique_ptr<std::FILE, FechaArquivo> f(AbreArquivo(arquivo, "ab"));
-    if (!f) ErroDoSistema(errno);
-    if (std::fwrite(linha.data(), 1, linha.size(), f.get()) != linha.size()) ErroDoSistema(errno);
-    if (std::fclose(f.release()) != 0) ErroDoSistema(errno);
+    GravaLinha(arquivo, FormatDateTime("dd/mm/yyyy hh:nn:ss", agora) + " - " + limpa,
+               Gravacao::Acrescenta);
 }
 
 }  // namespace tav
