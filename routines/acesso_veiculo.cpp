@@ -2,10 +2,6 @@
 // invoices and the cameras of the gate. Each record gets a document of its
 // own.
 
-#include <memory>
-#include <string>
-
-#include "json/json.hpp"
 #include "routines/frame.hpp"
 
 namespace tav {
@@ -24,21 +20,10 @@ constexpr Membro kNfe[] = {
     {"chaveNfe", "chaveNfe"},
 };
 
-// Positions 1 and 2; a position's tare counts when its text is not empty.
+// Written for every record, also when empty; a tare counts when its text is
+// not empty.
 void Semirreboques(const Registro& linha, TJSONObject& documento) {
-    static constexpr std::string_view kPlacas[] = {"placaCarreta1", "placaCarreta2"};
-    static constexpr std::string_view kTaras[] = {"taraCarreta1", "taraCarreta2"};
-    auto lista = std::make_unique<TJSONArray>();
-    for (int i = 0; i < 2; ++i) {
-        auto carreta = std::make_unique<TJSONObject>();
-        if (!linha.Aparado(kPlacas[i]).empty()) {
-            carreta->PutText("idElemento", std::to_string(i + 1));
-            carreta->PutText("placa", linha.Valor(kPlacas[i]));
-        }
-        EscreveTexto(*carreta, linha, {"tara", kTaras[i], Regra::SeNaoVazio});
-        if (carreta->Count() > 0) lista->Add(std::move(carreta));
-    }
-    documento.PutValue("listaSemirreboque", std::move(lista));
+    EscreveSemirreboques(linha, documento, RegraTara::SeTextoNaoVazio, Escrita::Sempre);
 }
 
 constexpr Elemento kCorpo[] = {

@@ -8,11 +8,6 @@ namespace {
 
 using namespace rotinas;
 
-constexpr Membro kNavio[] = {
-    {"imo", "imoNavio"},
-    {"nome", "nomeNavio"},
-};
-
 constexpr Membro kAgendamento[] = {
     {"dataHoraPrevisaoChegada", "dataHoraPrevisaoChegada"},
     {"dataHoraPrevisaoSaida", "dataHoraPrevisaoSaida"},
@@ -29,7 +24,7 @@ constexpr Membro kPeriodoOperacao[] = {
 };
 
 constexpr Elemento kCorpo[] = {
-    Objeto("navio", kNavio),
+    Navio(),
     Texto("viagem", "viagem", Regra::SeNaoVazio),
     Texto("escala", "escala", Regra::SeNaoVazio),
     Objeto("agendamento", kAgendamento),

@@ -17,6 +17,11 @@ const Membro kMembrosCamera[2] = {
     {"protocoloCamera", "protocoloCamera", Regra::SeNaoVazio},
 };
 
+const Membro kMembrosNavio[2] = {
+    {"imo", "imoNavio"},
+    {"nome", "nomeNavio"},
+};
+
 namespace {
 
 // The common header: members 1 to 9 of every document.
@@ -126,6 +131,28 @@ void EscreveTexto(TJSONObject& destino, const Registro& linha, const Membro& mem
                 destino.PutText(membro.Chave, FormataCoordenada(linha.Numero(membro.Coluna)));
             break;
     }
+}
+
+void EscreveSemirreboques(const Registro& linha, TJSONObject& documento, RegraTara tara,
+                          Escrita escrita) {
+    static constexpr std::string_view kPlacas[] = {"placaCarreta1", "placaCarreta2"};
+    static constexpr std::string_view kTaras[] = {"taraCarreta1", "taraCarreta2"};
+    auto lista = std::make_unique<TJSONArray>();
+    for (int i = 0; i < 2; ++i) {
+        auto carreta = std::make_unique<TJSONObject>();
+        if (!linha.Aparado(kPlacas[i]).empty()) {
+            carreta->PutText("idElemento", std::to_string(i + 1));
+            carreta->PutText("placa", linha.Valor(kPlacas[i]));
+        }
+        if (tara == RegraTara::SeTextoNaoVazio) {
+            EscreveTexto(*carreta, linha, {"tara", kTaras[i], Regra::SeNaoVazio});
+        } else if (linha.Numero(kTaras[i]) > 0) {
+            carreta->PutText("tara", linha.Valor(kTaras[i]));
+        }
+        if (carreta->Count() > 0) lista->Add(std::move(carreta));
+    }
+    if (escrita == Escrita::Sempre || lista->Count() > 0)
+        documento.PutValue("listaSemirreboque", std::move(lista));
 }
 
 void MontaDocumento(const Rotina& rotina, TADOQuery& registros, TADOQuery& detalhe,

@@ -107,6 +107,7 @@ constexpr Elemento Lista(std::string_view chave, std::string_view fonte,
 }
 
 extern const Membro kMembrosCamera[2];
+extern const Membro kMembrosNavio[2];
 
 // "listaCameras": the cameras of the location column (gate, turnstile,
 // scale or crane) of the record.
@@ -118,6 +119,11 @@ constexpr Elemento Cameras(std::string_view coluna_local) {
             .Chaveamento = ChaveDetalhe::ColunaCitada,
             .ColunaChave = coluna_local,
             .EscritaLista = Escrita::SeTemLinhas};
+}
+
+// "navio": the ship's IMO number and name.
+constexpr Elemento Navio() {
+    return Objeto("navio", kMembrosNavio);
 }
 
 constexpr Elemento CodigoProprio(rotinas::Codigo funcao) {
@@ -172,6 +178,20 @@ class Registro {
 
 // Writes the text member under its rule.
 void EscreveTexto(TJSONObject& destino, const Registro& linha, const Membro& membro);
+
+// When a semitrailer's tare is written.
+enum class RegraTara {
+    SeTextoNaoVazio,   // its trimmed text is not empty
+    SeNumeroPositivo,  // its number is above zero (NULL reads as 0)
+};
+
+// "listaSemirreboque" for positions 1 and 2 (placaCarreta1 and taraCarreta1,
+// then placaCarreta2 and taraCarreta2). A position's object holds
+// "idElemento" and "placa" when its plate is not empty, then "tara" under the
+// rule; an object left empty is not appended. With SeTemLinhas the list is
+// written only when it holds an object.
+void EscreveSemirreboques(const Registro& linha, TJSONObject& documento, RegraTara tara,
+                          Escrita escrita);
 
 // "##0.000000" with a point, as the portal wants coordinates.
 std::string FormataCoordenada(double valor);

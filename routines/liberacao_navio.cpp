@@ -9,11 +9,6 @@ namespace {
 
 using namespace rotinas;
 
-constexpr Membro kNavio[] = {
-    {"imo", "imoNavio"},
-    {"nome", "nomeNavio"},
-};
-
 constexpr Membro kPorto[] = {
     {"idElemento", "item"},
     {"porto", "porto"},
@@ -38,7 +33,7 @@ constexpr Elemento kCorpo[] = {
     Texto("numLote", "numLote", Regra::SeNaoVazio),
     Texto("pesoBrutoManifesto", "pesoBrutoManifesto", Regra::SeNaoVazio),
     Texto("pesoBrutoBalanca", "pesoBrutoBalanca", Regra::SeNaoVazio),
-    Objeto("navio", kNavio),
+    Navio(),
     Texto("viagem", "viagem", Regra::SeNaoVazio),
     Texto("escala", "escala", Regra::SeNaoVazio),
     Texto("placa", "placa", Regra::SeNaoVazio),

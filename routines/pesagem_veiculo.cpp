@@ -1,10 +1,6 @@
 // IntegraPesagemVeiculo: weighings of vehicles and cargo, with trailers, the
 // cameras of the scale and the invoices.
 
-#include <memory>
-#include <string>
-
-#include "json/json.hpp"
 #include "routines/frame.hpp"
 
 namespace tav {
@@ -17,22 +13,10 @@ constexpr Membro kNfe[] = {
     {"chaveNfe", "chaveNfe"},
 };
 
-// Trailers 1 and 2; here a tare counts when its number is above zero (NULL
-// reads as 0), and the text is what is sent.
+// Written only when a trailer has a member; here a tare counts when its
+// number is above zero, and the text is what is sent.
 void Semirreboques(const Registro& linha, TJSONObject& documento) {
-    static constexpr std::string_view kPlacas[] = {"placaCarreta1", "placaCarreta2"};
-    static constexpr std::string_view kTaras[] = {"taraCarreta1", "taraCarreta2"};
-    auto lista = std::make_unique<TJSONArray>();
-    for (int i = 0; i < 2; ++i) {
-        auto carreta = std::make_unique<TJSONObject>();
-        if (!linha.Aparado(kPlacas[i]).empty()) {
-            carreta->PutText("idElemento", std::to_string(i + 1));
-            carreta->PutText("placa", linha.Valor(kPlacas[i]));
-        }
-        if (linha.Numero(kTaras[i]) > 0) carreta->PutText("tara", linha.Valor(kTaras[i]));
-        if (carreta->Count() > 0) lista->Add(std::move(carreta));
-    }
-    if (lista->Count() > 0) documento.PutValue("listaSemirreboque", std::move(lista));
+    EscreveSemirreboques(linha, documento, RegraTara::SeNumeroPositivo, Escrita::SeTemLinhas);
 }
 
 constexpr Elemento kCorpo[] = {
