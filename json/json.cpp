@@ -173,6 +173,23 @@ std::unique_ptr<TZAbstractObject> TZAbstractObject::Clone() const {
     throw NotImplmentedFeature("Clone");
 }
 
+void TZAbstractObject::EscreveValor(Saida& saida, const TZAbstractObject* valor) {
+    if (valor) {
+        valor->Escreve(saida);
+    } else {
+        PoeNull(saida);
+    }
+}
+
+std::string TZAbstractObject::Serializa() const {
+    // Most documents are plain text with a few escapes: half again the bare
+    // size is room enough in one go.
+    const std::size_t minimo = TamanhoMinimo();
+    Saida saida(minimo + minimo / 2 + 64);
+    Escreve(saida);
+    return std::move(saida).Termina();
+}
+
 // --- _String -----------------------------------------------------------------
 
 bool _String::Equals(const TZAbstractObject& outro) const {
@@ -254,22 +271,13 @@ void TJSONObject::Escreve(Saida& saida) const {
         primeiro = false;
         Cita(saida, m.chave);
         saida.Poe(':');
-        if (m.valor) {
-            m.valor->Escreve(saida);
-        } else {
-            PoeNull(saida);
-        }
+        EscreveValor(saida, m.valor.get());
     }
     saida.Poe('}');
 }
 
 std::string TJSONObject::ToText() const {
-    // Most documents are plain text with a few escapes: half again the bare
-    // size is room enough in one go.
-    const std::size_t minimo = TamanhoMinimo();
-    Saida saida(minimo + minimo / 2 + 64);
-    Escreve(saida);
-    return std::move(saida).Termina();
+    return Serializa();
 }
 
 // --- TJSONArray --------------------------------------------------------------
@@ -295,20 +303,13 @@ void TJSONArray::Escreve(Saida& saida) const {
     for (const auto& e : elementos_) {
         if (!primeiro) saida.Poe(',');
         primeiro = false;
-        if (e) {
-            e->Escreve(saida);
-        } else {
-            PoeNull(saida);
-        }
+        EscreveValor(saida, e.get());
     }
     saida.Poe(']');
 }
 
 std::string TJSONArray::ToText() const {
-    const std::size_t minimo = TamanhoMinimo();
-    Saida saida(minimo + minimo / 2 + 64);
-    Escreve(saida);
-    return std::move(saida).Termina();
+    return Serializa();
 }
 
 // --- quoting -----------------------------------------------------------------

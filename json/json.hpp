@@ -64,6 +64,10 @@ class TZAbstractObject {
     virtual void Escreve(json_detail::Saida& saida) const = 0;
     // A cheap lower bound of the serialised size, to size the output once.
     virtual std::size_t TamanhoMinimo() const = 0;
+    // Appends the value, or null for an empty one.
+    static void EscreveValor(json_detail::Saida& saida, const TZAbstractObject* valor);
+    // The whole serialisation of this value, written in one go.
+    std::string Serializa() const;
 };
 
 // One 8-bit (Windows-1252) text value.
