@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "gateway/soap.hpp"
+#include "tests/support/erro.hpp"
 #include "tests/support/gateway_registros.hpp"
 #include "tests/support/gateway_sim.hpp"
 #include "text/codepage.hpp"
-#include "text/error.hpp"
 
 namespace tav {
 namespace {
@@ -29,12 +29,7 @@ class AutenticaPortalTest : public ::testing::Test {
     // The error Autentica raises, "" when it returns.
     std::string Autentica(RespostaSimulada resposta) {
         sim.Roteiro({std::move(resposta)});
-        try {
-            AutenticaPortal(gateway, registros);
-            return {};
-        } catch (const Error& e) {
-            return e.what();
-        }
+        return teste::ErroDe([this] { AutenticaPortal(gateway, registros); });
     }
 
     SimuladorGateway sim;
@@ -187,7 +182,9 @@ TEST_F(AutenticaPortalTest, TransportAndParserFailuresRaiseWithoutIntegrationLog
         registros = {};
         const std::string erro = Autentica(c.resposta);
         EXPECT_FALSE(erro.empty());
-        if (!c.erro.empty()) EXPECT_EQ(erro, c.erro);
+        if (!c.erro.empty()) {
+            EXPECT_EQ(erro, c.erro);
+        }
         EXPECT_EQ(registros.Arquivos.size(), c.arquivos);
         EXPECT_TRUE(registros.Integracao.empty());
         EXPECT_EQ(gateway.Tokens.jwt_pucomex, kAntigos.jwt_pucomex);

@@ -7,10 +7,10 @@
 #include <regex>
 
 #include "gateway/soap.hpp"
+#include "tests/support/erro.hpp"
 #include "tests/support/gateway_registros.hpp"
 #include "tests/support/gateway_sim.hpp"
 #include "text/codepage.hpp"
-#include "text/error.hpp"
 
 namespace tav {
 namespace {
@@ -33,13 +33,10 @@ class EnviaRestTest : public ::testing::Test {
                       bool GravaCopia = true) {
         sim.Roteiro({std::move(resposta)});
         retorno = "intocado";
-        try {
+        return teste::ErroDe([&] {
             EnviaRest(gateway, registros, "https://portal/ext/acesso-veiculos", "{\"a\":\"b\"}",
                       Tipo, "123", THttpVerb::POST, GravaCopia, retorno);
-            return {};
-        } catch (const Error& e) {
-            return e.what();
-        }
+        });
     }
 
     SimuladorGateway sim;

@@ -13,10 +13,10 @@
 #include "gateway/authentication.hpp"
 #include "gateway/relay.hpp"
 #include "logging/text_log.hpp"
+#include "tests/support/erro.hpp"
 #include "tests/support/fake_database.hpp"
 #include "tests/support/gateway_sim.hpp"
 #include "tests/support/gateway_site.hpp"
-#include "text/error.hpp"
 
 namespace tav {
 namespace {
@@ -58,13 +58,10 @@ class SiteTest : public ::testing::Test {
 
     std::string Envia(const std::string& registro) {
         std::string retorno;
-        try {
+        return teste::ErroDe([&] {
             EnviaRest(gateway, registros, "https://portal/ext/acesso-veiculos", "{}",
                       "AcessoVeiculo", registro, THttpVerb::POST, true, retorno);
-            return {};
-        } catch (const Error& e) {
-            return e.what();
-        }
+        });
     }
 
     fs::path pasta = CriaPastas();

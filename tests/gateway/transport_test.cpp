@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "gateway/soap.hpp"
+#include "tests/support/erro.hpp"
 #include "tests/support/gateway_sim.hpp"
 #include "text/codepage.hpp"
-#include "text/error.hpp"
 
 namespace tav {
 namespace {
@@ -16,12 +16,8 @@ using teste::SimuladorGateway;
 std::string Chama(const std::string& url, std::string& retorno, const LimitesHttp& limites = {},
                   const std::string& envelope = "<a/>") {
     retorno = "anterior";
-    try {
-        ChamaWebService(url, "SendRest", envelope, true, retorno, limites);
-        return {};
-    } catch (const Error& e) {
-        return e.what();
-    }
+    return teste::ErroDe(
+        [&] { ChamaWebService(url, "SendRest", envelope, true, retorno, limites); });
 }
 
 TEST(ChamaWebService, PostsUtf8WithTheSoapHeaders) {
