@@ -172,7 +172,10 @@ void Aguarda(int32_t milissegundos) {
 }
 
 std::string Trim(std::string_view texto) {
-    return TrimRight(TrimLeft(texto));
+    size_t i = 0, n = texto.size();
+    while (i < n && Branco(texto[i])) ++i;
+    while (n > i && Branco(texto[n - 1])) --n;
+    return std::string(texto.substr(i, n - i));
 }
 
 std::string TrimLeft(std::string_view texto) {
