@@ -5,8 +5,13 @@
 //
 // The run reports, besides the wall time, "cpu_us_por_registro": the CPU
 // time of the thread that runs the routine (the service's thread; the
-// simulator answers on threads of its own) per record, and "pico_rss_mb":
-// the process's peak resident memory.
+// simulator answers on threads of its own) per record,
+// "sistema_us_por_registro": the kernel's part of it (sampled by the
+// scheduler's tick, so only roughly split), and "pico_rss_mb": the process's
+// peak resident memory. The in-memory site database answers on the
+// routine's thread, so its work is counted too, where a real site's
+// driver would be. The kernel's part is mostly the loopback connection of
+// every call, whose far end's receiving is also charged to this thread.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
