@@ -26,6 +26,7 @@
 #include "database/ado.hpp"
 #include "gateway/relay.hpp"
 #include "gateway/settings.hpp"
+#include "gateway/site_records.hpp"
 #include "json/json.hpp"
 #include "logging/text_log.hpp"
 #include "routines/frame.hpp"
@@ -33,13 +34,11 @@
 #include "tests/routines/routine_columns.hpp"
 #include "tests/support/fake_database.hpp"
 #include "tests/support/gateway_sim.hpp"
-#include "tests/support/gateway_site.hpp"
 
 namespace tav {
 namespace {
 
 using teste::Celula;
-using teste::RegistrosSite;
 using Linha = std::vector<std::pair<std::string, Celula>>;
 
 std::string_view LocalCamera(const rotinas::Rotina& rotina) {
@@ -163,7 +162,9 @@ void AcessoVeiculoMilRegistros(benchmark::State& estado) {
     PreparaSpGravaLog(spGravaLog);
     const LogTexto log;
     const LogBanco log_banco(spGravaLog, log, "Bench");
-    teste::RegistrosSite registros(log_banco, spAtualiza, qryAtualiza, false, {});
+    const bool gravaXml = false;
+    const std::string pastaXml;
+    RegistrosSite registros(log_banco, spAtualiza, qryAtualiza, gravaXml, pastaXml);
     EstadoGateway gateway;
     gateway.Parametros.TavUrlWsTessaline = simulador.Url();
     gateway.Parametros.TavUrlWsPortal = "https://portal.example/api";
@@ -204,7 +205,9 @@ void EnviaRestMilVezes(benchmark::State& estado) {
     TADOStoredProc spAtualiza(*conexao, "spAtualiza");
     const LogTexto log;
     const LogBanco log_banco(spGravaLog, log, "Bench");
-    teste::RegistrosSite registros(log_banco, spAtualiza, qryAtualiza, false, {});
+    const bool gravaXml = false;
+    const std::string pastaXml;
+    RegistrosSite registros(log_banco, spAtualiza, qryAtualiza, gravaXml, pastaXml);
     EstadoGateway gateway;
     gateway.Parametros.TavUrlWsTessaline = simulador.Url();
     gateway.Tokens = {"jwt-p", "jwt-t", "access-t"};

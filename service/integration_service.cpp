@@ -12,42 +12,13 @@
 #include "gateway/authentication.hpp"
 #include "gateway/dump_files.hpp"
 #include "gateway/registros.hpp"
+#include "gateway/site_records.hpp"
 #include "platform/process.hpp"
 #include "service/naming.hpp"
 #include "text/codepage.hpp"
 #include "text/error.hpp"
 
 namespace tav {
-
-// The gateway's and the routines' way to the log, the dump files and the
-// bookkeeping of the site database, over the service object's components.
-class TIntegracaoTav::Registros final : public RegistrosGateway {
-  public:
-    explicit Registros(TIntegracaoTav& servico) : s_(servico) {}
-
-    void GravaLogTexto(std::string_view mensagem) override { s_.Log.GravaLogTexto(mensagem); }
-    void GravaLog(std::string_view mensagem, std::string_view tipo) override {
-        tav::GravaLog(*s_.spGravaLog, s_.Log, s_.DisplayName(), mensagem, tipo);
-    }
-    void GravaArquivoXml(const std::string& nome, const std::string& pasta,
-                         std::string_view conteudo) override {
-        tav::GravaArquivoXml(s_.Config.GravaXml, s_.Config.PastaXml, nome, pasta, conteudo,
-                             s_.ambiente_.Relogio);
-    }
-    void GravaLogIntegracao(int Autorizacao, const std::string& Rotina,
-                            const std::string& ErroIntegracao, std::string_view XmlEnv,
-                            std::string_view XmlRet) override {
-        tav::GravaLogIntegracao(*s_.spAtualiza, Autorizacao, Rotina, ErroIntegracao,
-                                Cp1252ToUtf16(XmlEnv), Cp1252ToUtf16(XmlRet));
-    }
-    void GravaFalha(const std::string& tabela, const std::string& Registro,
-                    const std::string& descricao) override {
-        tav::GravaFalha(*s_.qryAtualiza, tabela, Registro, descricao);
-    }
-
-  private:
-    TIntegracaoTav& s_;
-};
 
 namespace {
 
@@ -94,7 +65,9 @@ TIntegracaoTav::TIntegracaoTav(AmbienteServico ambiente) : ambiente_(std::move(a
     qryRegistros = std::make_unique<TADOQuery>(*ADOConnection, "qryRegistros");
     qryAtualiza = std::make_unique<TADOQuery>(*ADOConnection, "qryAtualiza");
     qrPedidoItem = std::make_unique<TADOQuery>(*ADOConnection, "qrPedidoItem");
-    registros_ = std::make_unique<Registros>(*this);
+    logBanco_ = std::make_unique<LogBanco>(*spGravaLog, Log, nomeExibicao_);
+    registros_ = std::make_unique<RegistrosSite>(
+        *logBanco_, *spAtualiza, *qryAtualiza, Config.GravaXml, Config.PastaXml, ambiente_.Relogio);
 }
 
 TIntegracaoTav::~TIntegracaoTav() = default;

@@ -24,6 +24,9 @@
 
 namespace tav {
 
+class LogBanco;
+class RegistrosSite;
+
 // What the service object takes from its surroundings. Every member left
 // empty means the real thing; tests replace them.
 struct AmbienteServico {
@@ -89,8 +92,6 @@ class TIntegracaoTav final : public ServicoHospedado {
     std::unique_ptr<TADOQuery> qrPedidoItem;
 
   private:
-    class Registros;
-
     void ProcessaSecao(const ArquivoIni& leitor, const std::string& secao);
     void ProcessaFilial(const std::string& secao);
     void AvisosParametros();
@@ -100,7 +101,8 @@ class TIntegracaoTav final : public ServicoHospedado {
     AmbienteServico ambiente_;
     std::string nome_;
     std::string nomeExibicao_;
-    std::unique_ptr<Registros> registros_;
+    std::unique_ptr<LogBanco> logBanco_;
+    std::unique_ptr<RegistrosSite> registros_;
     int32_t contador_ = 0;  // the run loop's tick counter
     bool terminado_ = false;
 };

@@ -2,6 +2,8 @@
 // disk, the integration log and the event-table updates in the database
 // double.
 
+#include "gateway/site_records.hpp"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -16,7 +18,6 @@
 #include "tests/support/erro.hpp"
 #include "tests/support/fake_database.hpp"
 #include "tests/support/gateway_sim.hpp"
-#include "tests/support/gateway_site.hpp"
 
 namespace tav {
 namespace {
@@ -73,8 +74,9 @@ class SiteTest : public ::testing::Test {
     TADOQuery qryAtualiza{*conexao, "qryAtualiza"};
     LogTexto log{true, (pasta / "log").string() + "/"};
     LogBanco banco{spGravaLog, log, "Korvane Tav Service"};
-    teste::RegistrosSite registros{banco, spAtualiza, qryAtualiza, true,
-                                   (pasta / "xml").string() + "/"};
+    const bool gravaXml = true;
+    const std::string pastaXml = (pasta / "xml").string() + "/";
+    RegistrosSite registros{banco, spAtualiza, qryAtualiza, gravaXml, pastaXml};
     EstadoGateway gateway;
 };
 

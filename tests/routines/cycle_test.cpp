@@ -16,13 +16,13 @@
 #include "database/bookkeeping.hpp"
 #include "gateway/registros.hpp"
 #include "gateway/settings.hpp"
+#include "gateway/site_records.hpp"
 #include "logging/text_log.hpp"
 #include "routines/frame.hpp"
 #include "routines/routines.hpp"
 #include "tests/routines/routine_columns.hpp"
 #include "tests/support/fake_database.hpp"
 #include "tests/support/gateway_sim.hpp"
-#include "tests/support/gateway_site.hpp"
 #include "text/codepage.hpp"
 
 namespace tav {
@@ -30,7 +30,6 @@ namespace {
 
 using teste::Celula;
 using teste::Chamada;
-using teste::RegistrosSite;
 using teste::RespostaSimulada;
 using Linha = std::vector<std::pair<std::string, Celula>>;
 
@@ -156,7 +155,9 @@ class Ciclo : public ::testing::Test {
     TADOStoredProc spGravaLog_{*conexao_, "spGravaLog"};
     TADOStoredProc spAtualiza_{*conexao_, "spAtualiza"};
     LogBanco log_banco_{spGravaLog_, log_, kServico};
-    teste::RegistrosSite registros_{log_banco_, spAtualiza_, qryAtualiza_, false, {}};
+    const bool gravaXml_ = false;
+    const std::string pastaXml_;
+    RegistrosSite registros_{log_banco_, spAtualiza_, qryAtualiza_, gravaXml_, pastaXml_};
     teste::SimuladorGateway simulador_;
     EstadoGateway gateway_;
     std::vector<long long> esperas_;

@@ -1,11 +1,11 @@
-#include "tests/support/gateway_site.hpp"
+#include "gateway/site_records.hpp"
 
 #include "database/bookkeeping.hpp"
 #include "gateway/dump_files.hpp"
 #include "logging/text_log.hpp"
 #include "text/codepage.hpp"
 
-namespace tav::teste {
+namespace tav {
 
 void RegistrosSite::GravaLogTexto(std::string_view mensagem) {
     log_.Texto().GravaLogTexto(mensagem);
@@ -17,7 +17,7 @@ void RegistrosSite::GravaLog(std::string_view mensagem, std::string_view tipo) {
 
 void RegistrosSite::GravaArquivoXml(const std::string& nome, const std::string& pasta,
                                     std::string_view conteudo) {
-    tav::GravaArquivoXml(gravaXml_, pastaXml_, nome, pasta, conteudo);
+    tav::GravaArquivoXml(gravaXml_, pastaXml_, nome, pasta, conteudo, relogio_);
 }
 
 void RegistrosSite::GravaLogIntegracao(int Autorizacao, const std::string& Rotina,
@@ -32,4 +32,4 @@ void RegistrosSite::GravaFalha(const std::string& tabela, const std::string& Reg
     tav::GravaFalha(qryAtualiza_, tabela, Registro, descricao);
 }
 
-}  // namespace tav::teste
+}  // namespace tav
