@@ -1,7 +1,9 @@
 #include "gateway/answer_xml.hpp"
 
+#include <cstring>
 #include <sstream>
 
+#include "gateway/soap.hpp"
 #include "text/codepage.hpp"
 #include "text/error.hpp"
 
@@ -23,21 +25,89 @@ std::string ParaCodePage(const char* utf8) {
     return Utf8ToCp1252(utf8).value_or(std::string());
 }
 
-}  // namespace
-
-RespostaXml::RespostaXml(std::string_view texto) : doc_(std::make_unique<pugi::xml_document>()) {
-    if (texto.empty()) return;
-    // The text is characters already: its own encoding declaration plays no part.
-    const std::string utf8 = Cp1252ToUtf8(texto);
+void Carrega(pugi::xml_document& doc, char* dados, size_t tamanho, unsigned opcoes) {
     const pugi::xml_parse_result r =
-        doc_->load_buffer(utf8.data(), utf8.size(), pugi::parse_default, pugi::encoding_utf8);
+        doc.load_buffer_inplace(dados, tamanho, opcoes, pugi::encoding_utf8);
     if (!r)
         throw Error(std::string(r.description()) + " (offset " + std::to_string(r.offset) + ")");
+}
+
+// The first element named "Fault" in any namespace, the start included.
+// Walks through links, bounded in stack whatever the depth.
+pugi::xml_node ProcuraFalha(pugi::xml_node raiz) {
+    for (pugi::xml_node no = raiz; no;) {
+        if (no.type() == pugi::node_element) {
+            const std::string_view nome = no.name();
+            const size_t dp = nome.find(':');
+            if ((dp == std::string_view::npos ? nome : nome.substr(dp + 1)) == "Fault") return no;
+        }
+        if (no.first_child()) {
+            no = no.first_child();
+            continue;
+        }
+        while (no != raiz && !no.next_sibling()) no = no.parent();
+        if (no == raiz) break;
+        no = no.next_sibling();
+    }
+    return {};
+}
+
+// The text of an element when it is all the element holds and reads as
+// markup: a document carried as escaped text (or CDATA).
+char* DocumentoCarregado(pugi::xml_node elemento) {
+    const pugi::xml_node filho = elemento.first_child();
+    if (!filho || filho.next_sibling() ||
+        (filho.type() != pugi::node_pcdata && filho.type() != pugi::node_cdata))
+        return nullptr;
+    char* texto = const_cast<char*>(filho.value());
+    const char* p = texto;
+    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
+    return *p == '<' ? texto : nullptr;
+}
+
+}  // namespace
+
+RespostaXml::RespostaXml(RespostaXml&&) noexcept = default;
+RespostaXml& RespostaXml::operator=(RespostaXml&&) noexcept = default;
+RespostaXml::~RespostaXml() = default;
+
+RespostaXml::RespostaXml(std::string_view texto)
+    : texto_(Cp1252ToUtf8(texto)), doc_(std::make_unique<pugi::xml_document>()) {
+    Le("");
+}
+
+RespostaXml RespostaXml::DoCorpo(std::string corpo, std::string_view resultado) {
+    RespostaXml r;
+    r.doc_ = std::make_unique<pugi::xml_document>();
+    if (IsValidUtf8(corpo)) r.texto_ = std::move(corpo);
+    r.Le(resultado);
+    return r;
+}
+
+void RespostaXml::Le(std::string_view resultado) {
+    if (texto_.empty()) return;
+    // The text is characters already: its own encoding declaration plays no
+    // part. Parsed in place, so that the answer is not copied again.
+    Carrega(*doc_, texto_.data(), texto_.size(), pugi::parse_default);
     // The parser is lenient here; a document has one document element.
     int elementos = 0;
     for (pugi::xml_node no = doc_->first_child(); no; no = no.next_sibling())
         if (no.type() == pugi::node_element && ++elementos > 1)
             throw Error("Only one top level element is allowed in an XML document");
+
+    const pugi::xml_node raiz = doc_->document_element();
+    if ((falha_ = ProcuraFalha(raiz))) return;
+    conteudo_ = raiz;
+    if (resultado.empty()) return;
+    resultado_ = LocalizaNo(resultado, raiz);
+    if (!resultado_) return;
+    if (char* carregado = DocumentoCarregado(resultado_)) {
+        // The text is parsed where it lies, inside the answer's own bytes.
+        interno_ = std::make_unique<pugi::xml_document>();
+        Carrega(*interno_, carregado, std::strlen(carregado),
+                pugi::parse_default | pugi::parse_fragment);
+        conteudo_ = resultado_ = *interno_;
+    }
 }
 
 // Walks the tree through parent and sibling links, so that no depth of
@@ -70,8 +140,11 @@ std::string TextoElemento(pugi::xml_node no) {
     const pugi::xml_node filho = no.first_child();
     if (!filho) return {};
     if (!filho.next_sibling() &&
-        (filho.type() == pugi::node_pcdata || filho.type() == pugi::node_cdata))
-        return ParaCodePage(filho.value());
+        (filho.type() == pugi::node_pcdata || filho.type() == pugi::node_cdata)) {
+        std::string texto = ParaCodePage(filho.value());
+        DecodificaAcentos(texto);
+        return texto;
+    }
     throw Error("Element \"" + ParaCodePage(no.name()) + "\" does not hold a single text node");
 }
 
@@ -79,6 +152,45 @@ std::string MarcacaoElemento(pugi::xml_node no) {
     std::ostringstream saida;
     no.print(saida, "", pugi::format_raw, pugi::encoding_utf8);
     return Utf8ToCp1252(saida.str()).value_or(std::string());
+}
+
+TextoLido::TextoLido(pugi::xml_node no) : presente_(static_cast<bool>(no)) {
+    if (!no) return;
+    try {
+        texto_ = TextoElemento(no);
+    } catch (const Error& e) {
+        erro_ = e.what();
+    }
+}
+
+const std::string& TextoLido::Texto() const {
+    if (!erro_.empty()) throw Error(erro_);
+    return texto_;
+}
+
+StatusEnvio LeStatusEnvio(const RespostaXml& resposta) {
+    StatusEnvio lido;
+    if (const pugi::xml_node falha = resposta.Falha()) {
+        lido.Falha = true;
+        lido.TextoFalha = TextoLido(FilhoDireto(falha, "faultstring"));
+    }
+    const pugi::xml_node conteudo = resposta.Conteudo();
+    if (const pugi::xml_node status = LocalizaNo("StatusResult", conteudo)) {
+        lido.TemStatusResult = true;
+        lido.StatusCode = TextoLido(FilhoDireto(status, "StatusCode"));
+        lido.StatusMessage = TextoLido(FilhoDireto(status, "StatusMessage"));
+        lido.TempoEspera = TextoLido(FilhoDireto(status, "TempoEspera"));
+        lido.protocolo = TextoLido(FilhoDireto(status, "protocolo"));
+        lido.dtHrTransmissao = TextoLido(FilhoDireto(status, "dtHrTransmissao"));
+    }
+    const pugi::xml_node erros = LocalizaNo("Erros", conteudo);
+    if (erros && erros.first_child()) {
+        lido.TemErros = true;
+        lido.MarcacaoErros = MarcacaoElemento(erros);
+        lido.atributo = TextoLido(FilhoDireto(erros, "atributo"));
+        lido.detalhes = TextoLido(FilhoDireto(erros, "detalhes"));
+    }
+    return lido;
 }
 
 }  // namespace tav

@@ -10,18 +10,49 @@
 
 namespace tav {
 
-// A parsed answer. Texts in and out are the service's code page.
+// A parsed answer, read by its structure. Texts out are the service's code
+// page.
+//
+// A SOAP fault is a failure whatever it holds: its content is never searched.
+// Where the operation's result element holds an XML document as escaped text,
+// that text is parsed as a document of its own and the readers search it.
 class RespostaXml {
   public:
-    // Parses texto; raises Error with the parser's message when it is not
-    // well-formed. An empty text gives a document without a document element.
+    // Parses texto, a text in the code page; raises Error with the parser's
+    // message when it is not well-formed. An empty text gives a document
+    // without a document element.
     explicit RespostaXml(std::string_view texto);
+
+    // The gateway's answer body as received (UTF-8 bytes), parsed in place.
+    // resultado names the operation's result element ("SendRestResult"). A
+    // body that is not UTF-8 reads as an empty answer.
+    static RespostaXml DoCorpo(std::string corpo, std::string_view resultado);
+
+    RespostaXml(RespostaXml&&) noexcept;
+    RespostaXml& operator=(RespostaXml&&) noexcept;
+    ~RespostaXml();
 
     // Null when the document has no document element.
     pugi::xml_node DocumentElement() const { return doc_->document_element(); }
 
+    // Where the readers search: the document the result carries, or the
+    // document element; null for a SOAP fault or an empty answer.
+    pugi::xml_node Conteudo() const { return conteudo_; }
+
+    // The operation's result: the document it carries, or the result element
+    // itself; null when there is none or the answer is a SOAP fault.
+    pugi::xml_node Resultado() const { return resultado_; }
+
+    // The SOAP fault element; null when the answer is not a fault.
+    pugi::xml_node Falha() const { return falha_; }
+
   private:
-    std::unique_ptr<pugi::xml_document> doc_;
+    RespostaXml() = default;
+    void Le(std::string_view resultado);
+
+    std::string texto_;  // the parsed bytes: the nodes point into them
+    std::unique_ptr<pugi::xml_document> doc_, interno_;
+    pugi::xml_node conteudo_, resultado_, falha_;
 };
 
 // The first element below inicio (never inicio itself), pre-order in document
@@ -32,10 +63,39 @@ pugi::xml_node LocalizaNo(std::string_view nome, pugi::xml_node inicio);
 pugi::xml_node FilhoDireto(pugi::xml_node no, std::string_view nome);
 
 // The element's text: its only child when that is text or CDATA, "" when it
-// has no child; raises Error for any other content.
+// has no child; raises Error for any other content. The accented letters'
+// entities are replaced by the letters.
 std::string TextoElemento(pugi::xml_node no);
 
 // The element and its content as XML text, without added whitespace.
 std::string MarcacaoElemento(pugi::xml_node no);
+
+// An element's text read ahead of its use, so that the parsed answer can go
+// before its text is logged: absent, its text, or the error its reading
+// raised, raised again when the text is asked for.
+class TextoLido {
+  public:
+    TextoLido() = default;
+    explicit TextoLido(pugi::xml_node no);
+    explicit operator bool() const { return presente_; }
+    const std::string& Texto() const;
+
+  private:
+    bool presente_ = false;
+    std::string texto_, erro_;
+};
+
+// What a SendRest answer says.
+struct StatusEnvio {
+    bool Falha = false;    // a SOAP fault
+    TextoLido TextoFalha;  // its faultstring
+    bool TemStatusResult = false;
+    TextoLido StatusCode, StatusMessage, TempoEspera, protocolo, dtHrTransmissao;
+    bool TemErros = false;  // an "Erros" element with content
+    std::string MarcacaoErros;
+    TextoLido atributo, detalhes;
+};
+
+StatusEnvio LeStatusEnvio(const RespostaXml& resposta);
 
 }  // namespace tav

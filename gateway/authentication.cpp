@@ -24,9 +24,9 @@ void AutenticaPortal(EstadoGateway& gateway, RegistrosGateway& registros) {
     const std::string envioOculto = OcultaSegredos(envelope, {"ConsumerKey", "ConsumerSecret"});
     registros.GravaArquivoXml("Autent.xml", "Autenticar", envioOculto);
 
-    std::string retorno;
-    ChamaWebService(p.TavUrlWsTessaline, "Autenticar", envelope, true, retorno,
-                    gateway.Opcoes.Limites);
+    std::string recebido =
+        ChamaWebServiceCorpo(p.TavUrlWsTessaline, "Autenticar", envelope, gateway.Opcoes.Limites);
+    const std::string retorno = DecodificaRetorno(recebido);
 
     const std::string retornoOculto =
         OcultaSegredos(retorno, {"jwt_pucomex", "jwt_token", "access_token"});
@@ -38,9 +38,9 @@ void AutenticaPortal(EstadoGateway& gateway, RegistrosGateway& registros) {
     bool recebeuPucomex = false;
     bool recebeuAccess = false;
     if (!retorno.empty()) {
-        const RespostaXml resposta(retorno);
-        const pugi::xml_node raiz = resposta.DocumentElement();
-        if (const pugi::xml_node resultado = LocalizaNo("AutenticarResult", raiz)) {
+        // Read by structure: a SOAP fault brings no tokens, whatever it holds.
+        const RespostaXml resposta = RespostaXml::DoCorpo(std::move(recebido), "AutenticarResult");
+        if (const pugi::xml_node resultado = resposta.Resultado()) {
             const auto guarda = [&resultado](const char* nome, std::string& campo) {
                 if (const pugi::xml_node no = FilhoDireto(resultado, nome)) {
                     std::string valor = TextoElemento(no);
@@ -56,7 +56,8 @@ void AutenticaPortal(EstadoGateway& gateway, RegistrosGateway& registros) {
             recebeuAccess = guarda("access_token", tokens.access_token);
             guarda("StatusCode", statusCode);
             guarda("StatusMessage", statusMessage);
-        } else if (const pugi::xml_node mensagem = LocalizaNo("StatusMessage", raiz)) {
+        } else if (const pugi::xml_node mensagem =
+                       LocalizaNo("StatusMessage", resposta.Conteudo())) {
             statusMessage = TextoElemento(mensagem);
         }
         if (tokens.jwt_pucomex.empty()) registros.GravaLogTexto("Erro: " + statusMessage);

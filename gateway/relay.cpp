@@ -30,43 +30,20 @@ std::string CarimboEnvio() {
     return texto;
 }
 
-// The SOAP fault's faultstring, when the answer is a fault; "" otherwise.
-std::string TextoFalhaSoap(pugi::xml_node raiz) {
-    for (pugi::xml_node no = raiz; no;) {
-        const std::string_view nome = no.name();
-        const size_t dp = nome.find(':');
-        if (no.type() == pugi::node_element &&
-            (dp == std::string_view::npos ? nome : nome.substr(dp + 1)) == "Fault") {
-            const pugi::xml_node texto = FilhoDireto(no, "faultstring");
-            return texto ? TextoElemento(texto) : std::string();
-        }
-        // Pre-order walk through links, bounded in stack whatever the depth.
-        if (no.first_child()) {
-            no = no.first_child();
-            continue;
-        }
-        while (no != raiz && !no.next_sibling()) no = no.parent();
-        if (no == raiz) break;
-        no = no.next_sibling();
-    }
-    return {};
-}
-
 std::string TabelaFalha(const std::string& Tipo) {
     if (Tipo == "Georreferenciamento") return "GeorreferenciamentoEnv";
     if (Tipo == "Indisponibilidade") return "IndisponibilidadeEquipamento";
     return Tipo;
 }
 
-int32_t InteiroDoFilho(pugi::xml_node pai, const char* nome) {
-    const pugi::xml_node no = FilhoDireto(pai, nome);
-    if (!no) throw Error(std::string("StatusResult sem ") + nome);
-    return TextoParaInteiro(TextoElemento(no));
+int32_t InteiroDoFilho(const TextoLido& filho, const char* nome) {
+    if (!filho) throw Error(std::string("StatusResult sem ") + nome);
+    return TextoParaInteiro(filho.Texto());
 }
 
 void Envia(const EstadoGateway& gateway, RegistrosGateway& registros, const std::string& UrlApi,
            const std::string& PostData, const std::string& Tipo, const std::string& IdTessaline,
-           THttpVerb Verbo, bool GravaCopia, std::string& Retorno, RespostaXml* RetornoXml) {
+           THttpVerb Verbo, bool GravaCopia, std::string& Retorno, StatusEnvio* RetornoLido) {
     const TokensPortal& t = gateway.Tokens;
     std::string corpo;
     corpo.reserve(PostData.size() + UrlApi.size() + t.jwt_pucomex.size() + t.jwt_token.size() +
@@ -97,41 +74,38 @@ void Envia(const EstadoGateway& gateway, RegistrosGateway& registros, const std:
 
     Espera(gateway.Opcoes, gateway.Opcoes.PausaEnvio);
 
-    std::string retorno;
-    ChamaWebService(gateway.Parametros.TavUrlWsTessaline, "SendRest", envelope, true, retorno,
-                    gateway.Opcoes.Limites);
+    std::string recebido = ChamaWebServiceCorpo(gateway.Parametros.TavUrlWsTessaline, "SendRest",
+                                                envelope, gateway.Opcoes.Limites);
+    std::string retorno = DecodificaRetorno(recebido);
     if (GravaCopia) registros.GravaArquivoXml("SendRestRet_" + carimbo + ".xml", Tipo, retorno);
 
-    RespostaXml resposta(retorno);
-    const pugi::xml_node raiz = resposta.DocumentElement();
+    // Read ahead, so that the parsed answer is gone before its text is logged.
+    StatusEnvio lido = LeStatusEnvio(RespostaXml::DoCorpo(std::move(recebido), "SendRestResult"));
     registros.GravaLogIntegracao(TextoParaInteiro(IdTessaline), Tipo, "Envio", envioOculto,
                                  retorno);
 
     const std::string prefixo = "Erro " + Tipo + ": " + "IdEnvio: " + Trim(IdTessaline) + " - ";
-    const pugi::xml_node resultado = LocalizaNo("StatusResult", raiz);
-    if (!resultado) {
-        // Only a conforming answer may mark the record; anything else leaves
-        // it pending for the next cycle.
-        const std::string falha = TextoFalhaSoap(raiz);
+    if (!lido.TemStatusResult) {
+        // Only a conforming answer may mark the record; anything else, a SOAP
+        // fault above all, leaves it pending for the next cycle.
+        const std::string falha = lido.TextoFalha ? lido.TextoFalha.Texto() : std::string();
         throw Error(prefixo + (falha.empty() ? "Retorno sem StatusResult" : falha));
     }
 
-    const int32_t status = InteiroDoFilho(resultado, "StatusCode");
-    const pugi::xml_node noMensagem = FilhoDireto(resultado, "StatusMessage");
-    const std::string mensagem = noMensagem ? TextoElemento(noMensagem) : std::string();
+    const int32_t status = InteiroDoFilho(lido.StatusCode, "StatusCode");
+    const std::string mensagem = lido.StatusMessage ? lido.StatusMessage.Texto() : std::string();
 
     std::string detalhe;
-    const pugi::xml_node erros = LocalizaNo("Erros", raiz);
-    if (erros && erros.first_child()) {
+    if (lido.TemErros) {
         if (GravaCopia)
             registros.GravaArquivoXml("SendRestTeste_" + carimbo + ".xml", Tipo,
-                                      MarcacaoElemento(erros));
-        if (const pugi::xml_node no = FilhoDireto(erros, "atributo")) detalhe = TextoElemento(no);
-        if (const pugi::xml_node no = FilhoDireto(erros, "detalhes")) detalhe = TextoElemento(no);
+                                      lido.MarcacaoErros);
+        if (lido.atributo) detalhe = lido.atributo.Texto();
+        if (lido.detalhes) detalhe = lido.detalhes.Texto();
     }
 
     if (status == 429) {
-        const int32_t segundos = InteiroDoFilho(resultado, "TempoEspera");
+        const int32_t segundos = InteiroDoFilho(lido.TempoEspera, "TempoEspera");
         if (segundos > 0) Espera(gateway.Opcoes, static_cast<long long>(segundos) * 1000);
         throw Error(detalhe);
     }
@@ -148,7 +122,7 @@ void Envia(const EstadoGateway& gateway, RegistrosGateway& registros, const std:
     }
 
     Retorno = std::move(retorno);
-    if (RetornoXml) *RetornoXml = std::move(resposta);
+    if (RetornoLido) *RetornoLido = std::move(lido);
 }
 
 }  // namespace
@@ -162,9 +136,9 @@ void EnviaRest(const EstadoGateway& gateway, RegistrosGateway& registros, const 
 
 void EnviaRest(const EstadoGateway& gateway, RegistrosGateway& registros, const std::string& UrlApi,
                const std::string& PostData, const std::string& Tipo, const std::string& IdTessaline,
-               THttpVerb Verbo, bool GravaCopia, std::string& Retorno, RespostaXml& RetornoXml) {
+               THttpVerb Verbo, bool GravaCopia, std::string& Retorno, StatusEnvio& RetornoLido) {
     Envia(gateway, registros, UrlApi, PostData, Tipo, IdTessaline, Verbo, GravaCopia, Retorno,
-          &RetornoXml);
+          &RetornoLido);
 }
 
 }  // namespace tav

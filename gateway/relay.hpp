@@ -20,10 +20,10 @@ void EnviaRest(const EstadoGateway& gateway, RegistrosGateway& registros, const 
                const std::string& PostData, const std::string& Tipo, const std::string& IdTessaline,
                THttpVerb Verbo, bool GravaCopia, std::string& Retorno);
 
-// As above, also handing back the answer as parsed, so that a caller reading
-// it does not parse it again. RetornoXml is untouched on failure.
+// As above, also handing back what the answer says, so that a caller reading
+// it does not parse it again. RetornoLido is untouched on failure.
 void EnviaRest(const EstadoGateway& gateway, RegistrosGateway& registros, const std::string& UrlApi,
                const std::string& PostData, const std::string& Tipo, const std::string& IdTessaline,
-               THttpVerb Verbo, bool GravaCopia, std::string& Retorno, RespostaXml& RetornoXml);
+               THttpVerb Verbo, bool GravaCopia, std::string& Retorno, StatusEnvio& RetornoLido);
 
 }  // namespace tav

@@ -123,10 +123,11 @@ std::string MontaEnvelope(std::string_view operacao, std::string_view corpo,
     return e;
 }
 
-void ChamaWebService(const std::string& Url, const std::string& SoapAction,
-                     const std::string& Envelope, bool UseUTF8, std::string& Retorno,
-                     const LimitesHttp& limites) {
-    Retorno.clear();
+namespace {
+
+// Posts the envelope body as given and returns the answer body unchanged.
+std::string Posta(const std::string& Url, const std::string& SoapAction, bool UseUTF8,
+                  const std::string& corpoEnviado, const LimitesHttp& limites) {
     if (!ComecaSemCaixa(Url, "http://") && !ComecaSemCaixa(Url, "https://"))
         throw Error("Invalid url '" + Url + "' - only supports 'http' and 'https' schemes");
 
@@ -136,7 +137,7 @@ void ChamaWebService(const std::string& Url, const std::string& SoapAction,
     };
     RespostaHttp resposta;
     try {
-        resposta = PostHttp(Url, cabecalhos, UseUTF8 ? Cp1252ToUtf8(Envelope) : Envelope, limites);
+        resposta = PostHttp(Url, cabecalhos, corpoEnviado, limites);
     } catch (const ErroRede& e) {
         throw Error(std::string(e.what()) + " - URL:" + Url + " - SOAPAction:" + SoapAction);
     }
@@ -148,8 +149,68 @@ void ChamaWebService(const std::string& Url, const std::string& SoapAction,
     if (IguaisSemCaixa(tipo, "text/plain") || IguaisSemCaixa(tipo, "text/html"))
         throw Error("Received content of invalid Content-Type setting: " + std::string(tipo) +
                     " - SOAP expects \"text/xml\"");
-    Retorno = UseUTF8 ? ConverteEntidadesXml(resposta.Corpo, DirecaoEntidades::Decodifica)
-                      : std::move(resposta.Corpo);
+    return std::move(resposta.Corpo);
+}
+
+// One in-place pass over texto: every entity of the tables (tried in order)
+// that starts at a '&' becomes its text. Each text is shorter than its
+// entity, so what is written never overtakes what is still to be read.
+template <typename... Tabelas>
+void SubstituiNoLugar(std::string& texto, const Tabelas&... tabelas) {
+    size_t escrito = 0;
+    for (size_t lido = 0; lido < texto.size();) {
+        if (texto[lido] == '&') {
+            const std::string_view resto = std::string_view(texto).substr(lido);
+            bool trocou = false;
+            const auto tenta = [&](const auto& tabela) {
+                for (const auto& [entidade, letra] : tabela) {
+                    if (!trocou && resto.starts_with(entidade)) {
+                        texto.replace(escrito, letra.size(), letra);
+                        escrito += letra.size();
+                        lido += entidade.size();
+                        trocou = true;
+                    }
+                }
+            };
+            (tenta(tabelas), ...);
+            if (trocou) continue;
+        }
+        texto[escrito++] = texto[lido++];
+    }
+    texto.resize(escrito);
+}
+
+constexpr std::pair<std::string_view, std::string_view> kEntidadeAmp[] = {{"&amp;", "&"}};
+
+}  // namespace
+
+std::string ChamaWebServiceCorpo(const std::string& Url, const std::string& SoapAction,
+                                 const std::string& Envelope, const LimitesHttp& limites) {
+    return Posta(Url, SoapAction, true, Cp1252ToUtf8(Envelope), limites);
+}
+
+void ChamaWebService(const std::string& Url, const std::string& SoapAction,
+                     const std::string& Envelope, bool UseUTF8, std::string& Retorno,
+                     const LimitesHttp& limites) {
+    Retorno.clear();
+    std::string corpo =
+        Posta(Url, SoapAction, UseUTF8, UseUTF8 ? Cp1252ToUtf8(Envelope) : Envelope, limites);
+    Retorno =
+        UseUTF8 ? ConverteEntidadesXml(corpo, DirecaoEntidades::Decodifica) : std::move(corpo);
+}
+
+std::string DecodificaRetorno(std::string_view corpo) {
+    std::optional<std::string> decodificado = Utf8ToCp1252(corpo);
+    if (!decodificado) return {};
+    std::string s = std::move(*decodificado);
+    if (s.find('&') == std::string::npos) return s;
+    SubstituiNoLugar(s, kEntidadeAmp);
+    SubstituiNoLugar(s, kEntidadesMarcacao, kEntidadesAcentos);
+    return s;
+}
+
+void DecodificaAcentos(std::string& texto) {
+    if (texto.find('&') != std::string::npos) SubstituiNoLugar(texto, kEntidadesAcentos);
 }
 
 std::string ConverteEntidadesXml(std::string_view texto, DirecaoEntidades direcao) {

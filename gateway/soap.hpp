@@ -30,6 +30,20 @@ void ChamaWebService(const std::string& Url, const std::string& SoapAction,
                      const std::string& Envelope, bool UseUTF8, std::string& Retorno,
                      const LimitesHttp& limites = {});
 
+// The same call with UseUTF8, giving the answer body as received (UTF-8
+// bytes), for callers that read the answer by its structure.
+std::string ChamaWebServiceCorpo(const std::string& Url, const std::string& SoapAction,
+                                 const std::string& Envelope, const LimitesHttp& limites = {});
+
+// ConverteEntidadesXml(corpo, Decodifica), built in one copy of the body:
+// the answer's text as the logs and dump files show it.
+std::string DecodificaRetorno(std::string_view corpo);
+
+// The entities of the accented letters replaced by the letters, in place:
+// what a value read from an answer gets, its markup having been read by the
+// parser.
+void DecodificaAcentos(std::string& texto);
+
 enum class DirecaoEntidades { Decodifica, Codifica };
 
 // Decodifica: UTF-8 bytes to the code page ("" when not UTF-8), then the

@@ -24,20 +24,20 @@ struct Resposta {
     std::string StatusCode, StatusMessage, protocolo, dtHrTransmissao;
 };
 
-Resposta LeResposta(const RespostaXml& xml, const Rotina& rotina, const std::string& id) {
+Resposta LeResposta(const StatusEnvio& lido, const Rotina& rotina, const std::string& id) {
     Resposta resposta;
-    const pugi::xml_node status = LocalizaNo("StatusResult", xml.DocumentElement());
-    if (!status) return resposta;
+    if (!lido.TemStatusResult) return resposta;
     std::string* destinos[] = {&resposta.StatusCode, &resposta.StatusMessage, &resposta.protocolo,
                                &resposta.dtHrTransmissao};
+    const TextoLido* campos[] = {&lido.StatusCode, &lido.StatusMessage, &lido.protocolo,
+                                 &lido.dtHrTransmissao};
     const char* nomes[] = {"StatusCode", "StatusMessage", "protocolo", "dtHrTransmissao"};
     for (int i = 0; i < 4; ++i) {
-        const pugi::xml_node filho = FilhoDireto(status, nomes[i]);
-        if (!filho) {
+        if (!*campos[i]) {
             throw Error("Erro " + std::string(rotina.Tipo) + ": IdEnvio: " + id +
                         " - Retorno sem " + nomes[i]);
         }
-        *destinos[i] = TextoElemento(filho);
+        *destinos[i] = campos[i]->Texto();
     }
     resposta.dtHrTransmissao = FormataDataHora(resposta.dtHrTransmissao);
     return resposta;
@@ -55,11 +55,11 @@ void IntegraRegistro(ContextoRotina& contexto, const Rotina& rotina, const std::
     if (!rotina.LinhaEnvio.empty()) contexto.Registros.GravaLogTexto(rotina.LinhaEnvio);
     const std::string id = std::to_string(numero);
     std::string retorno;
-    RespostaXml retornoXml{std::string_view()};
+    StatusEnvio retornoLido;
     EnviaRest(contexto.Gateway, contexto.Registros, url, documento.ToText(),
-              std::string(rotina.Tipo), id, THttpVerb::POST, true, retorno, retornoXml);
+              std::string(rotina.Tipo), id, THttpVerb::POST, true, retorno, retornoLido);
 
-    const Resposta resposta = LeResposta(retornoXml, rotina, id);
+    const Resposta resposta = LeResposta(retornoLido, rotina, id);
     RegistraRetorno(contexto.qryAtualiza, contexto.Log, std::string(rotina.TipoRetorno),
                     resposta.dtHrTransmissao, resposta.protocolo, resposta.StatusMessage,
                     registro_texto, resposta.StatusCode);
