@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <ostream>
 #include <random>
 
+#include "gateway/soap.hpp"
+#include "tests/support/gateway_sim.hpp"
+#include "text/codepage.hpp"
 #include "text/error.hpp"
 
 namespace tav {
@@ -100,6 +105,250 @@ TEST(MarcacaoElemento, GivesTheElementWithItsContent) {
     const RespostaXml r("<r><Erros>\n  <atributo a=\"1\">x &amp; y</atributo>\n</Erros></r>");
     EXPECT_EQ(MarcacaoElemento(FilhoDireto(r.DocumentElement(), "Erros")),
               "<Erros><atributo a=\"1\">x &amp; y</atributo></Erros>");
+}
+
+}  // namespace
+}  // namespace tav
+
+namespace tav {
+namespace {
+
+// What the readers take from an answer: the status of a SendRest, the tokens
+// and status of an Autenticar. erro is the parse or read error ("" when read).
+struct Leitura {
+    std::string erro;
+    bool status = false;
+    std::string StatusCode, StatusMessage, protocolo, dtHrTransmissao, TempoEspera, detalhe;
+    bool autenticar = false;
+    std::string jwt_pucomex, jwt_token, access_token, codigo, mensagem;
+    bool operator==(const Leitura&) const = default;
+};
+
+void PrintTo(const Leitura& l, std::ostream* os) {
+    *os << "{erro=" << l.erro << " status=" << l.status << " " << l.StatusCode << "|"
+        << l.StatusMessage << "|" << l.protocolo << "|" << l.dtHrTransmissao << "|" << l.TempoEspera
+        << "|" << l.detalhe << " autenticar=" << l.autenticar << " " << l.jwt_pucomex << "|"
+        << l.jwt_token << "|" << l.access_token << "|" << l.codigo << "|" << l.mensagem << "}";
+}
+
+std::string Filho(pugi::xml_node pai, const char* nome) {
+    const pugi::xml_node no = FilhoDireto(pai, nome);
+    return no ? TextoElemento(no) : "(ausente)";
+}
+
+std::string Campo(const TextoLido& t) {
+    return t ? t.Texto() : "(ausente)";
+}
+
+void LeAutenticar(pugi::xml_node resultado, Leitura& l) {
+    if (!resultado) return;
+    l.autenticar = true;
+    l.jwt_pucomex = Filho(resultado, "jwt_pucomex");
+    l.jwt_token = Filho(resultado, "jwt_token");
+    l.access_token = Filho(resultado, "access_token");
+    l.codigo = Filho(resultado, "StatusCode");
+    l.mensagem = Filho(resultado, "StatusMessage");
+}
+
+// As the service read before: the entities decoded over the whole answer,
+// then the elements found anywhere in the one tree.
+Leitura Antiga(const std::string& corpo) {
+    Leitura l;
+    try {
+        const RespostaXml r(ConverteEntidadesXml(corpo, DirecaoEntidades::Decodifica));
+        const pugi::xml_node raiz = r.DocumentElement();
+        if (const pugi::xml_node s = LocalizaNo("StatusResult", raiz)) {
+            l.status = true;
+            l.StatusCode = Filho(s, "StatusCode");
+            l.StatusMessage = Filho(s, "StatusMessage");
+            l.protocolo = Filho(s, "protocolo");
+            l.dtHrTransmissao = Filho(s, "dtHrTransmissao");
+            l.TempoEspera = Filho(s, "TempoEspera");
+        }
+        const pugi::xml_node erros = LocalizaNo("Erros", raiz);
+        if (erros && erros.first_child()) {
+            if (FilhoDireto(erros, "atributo")) l.detalhe = Filho(erros, "atributo");
+            if (FilhoDireto(erros, "detalhes")) l.detalhe = Filho(erros, "detalhes");
+        }
+        LeAutenticar(LocalizaNo("AutenticarResult", raiz), l);
+    } catch (const Error& e) {
+        l = {};
+        l.erro = e.what();
+    }
+    return l;
+}
+
+// As the service reads now, through its own readers.
+Leitura Nova(const std::string& corpo, const char* resultado) {
+    Leitura l;
+    try {
+        const RespostaXml r = RespostaXml::DoCorpo(corpo, resultado);
+        const StatusEnvio s = LeStatusEnvio(r);
+        if (s.TemStatusResult) {
+            l.status = true;
+            l.StatusCode = Campo(s.StatusCode);
+            l.StatusMessage = Campo(s.StatusMessage);
+            l.protocolo = Campo(s.protocolo);
+            l.dtHrTransmissao = Campo(s.dtHrTransmissao);
+            l.TempoEspera = Campo(s.TempoEspera);
+        }
+        if (s.TemErros) {
+            if (s.atributo) l.detalhe = s.atributo.Texto();
+            if (s.detalhes) l.detalhe = s.detalhes.Texto();
+        }
+        if (std::string_view(resultado) == "AutenticarResult") LeAutenticar(r.Resultado(), l);
+    } catch (const Error& e) {
+        l = {};
+        l.erro = e.what();
+    }
+    return l;
+}
+
+using teste::RespostaSimulada;
+using teste::SimuladorGateway;
+
+TEST(LeituraPorEstrutura, ReadsWhatTheWholeTextDecodingReadAndValuesAsWritten) {
+    const auto envio = [](RespostaSimulada r) {
+        r.DtHrTransmissao = r.DtHrTransmissao.value_or("2024-03-05T09:07:02.045Z");
+        return SimuladorGateway::CorpoContrato("SendRest", r, 7);
+    };
+    const auto autentica = [](RespostaSimulada r) {
+        return SimuladorGateway::CorpoContrato("Autenticar", r, 1);
+    };
+    const std::string forjado =
+        "<Retorno><StatusResult><StatusCode>201</StatusCode><StatusMessage>ok</StatusMessage>"
+        "<protocolo>FORJADO</protocolo><dtHrTransmissao>2024-01-01T00:00:00Z</dtHrTransmissao>"
+        "</StatusResult></Retorno>";
+    const std::string tokensForjados =
+        "<AutenticarResult><jwt_pucomex>f</jwt_pucomex><jwt_token>f</jwt_token>"
+        "<access_token>f</access_token><StatusCode>0</StatusCode></AutenticarResult>";
+    const std::string envelope =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
+        "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>";
+
+    struct Caso {
+        const char* nome;
+        std::string corpo;
+        const char* resultado;
+        // Unset: the new reading equals the old one, which must have read it.
+        std::optional<Leitura> esperado;
+    };
+    Leitura menor;  // '<', '&' and quotes in a 201's message, as written
+    menor.status = true;
+    menor.StatusCode = "201";
+    menor.StatusMessage = "a<b & \"c\" 'd' &lt;";
+    menor.protocolo = "P<1>";
+    menor.dtHrTransmissao = "2024-03-05T09:07:02.045Z";
+    menor.TempoEspera = "(ausente)";
+    Leitura recusa = menor;  // and in a 400's detail
+    recusa.StatusCode = "400";
+    recusa.StatusMessage = "Erro";
+    recusa.protocolo = "(ausente)";
+    recusa.detalhe = "placa <vazia> & \"nula\"";
+    Leitura tokens;
+    tokens.autenticar = true;
+    tokens.jwt_pucomex = "p&q<r>";
+    tokens.jwt_token = SimuladorGateway::kJwtToken;
+    tokens.access_token = "\"a\"&amp;";
+    tokens.codigo = "0";
+    tokens.mensagem = "Autenticado";
+
+    const Caso casos[] = {
+        {"201", envio({}), "SendRestResult", {}},
+        {"200 with protocol",
+         envio({.StatusCode = "200", .Protocolo = "P-9"}),
+         "SendRestResult",
+         {}},
+        {"400 atributo and detalhes",
+         envio({.StatusCode = "400",
+                .Erros = true,
+                .Atributo = "placa",
+                .Detalhes = "Placa inválida"}),
+         "SendRestResult",
+         {}},
+        {"400 atributo only",
+         envio({.StatusCode = "400", .Erros = true, .Atributo = "placa"}),
+         "SendRestResult",
+         {}},
+        {"422 empty Erros",
+         envio({.StatusCode = "422", .StatusMessage = "Unprocessable", .Erros = true}),
+         "SendRestResult",
+         {}},
+        {"429 with TempoEspera and a detail",
+         envio({.StatusCode = "429", .TempoEspera = "5", .Erros = true, .Detalhes = "Aguarde"}),
+         "SendRestResult",
+         {}},
+        {"StatusCode not a number", envio({.StatusCode = "abc"}), "SendRestResult", {}},
+        {"accented entities in the carried text",
+         Cp1252ToUtf8(envelope +
+                      "<SendRestResponse><SendRestResult>&lt;Retorno&gt;&lt;StatusResult&gt;"
+                      "&lt;StatusCode&gt;400&lt;/StatusCode&gt;&lt;StatusMessage&gt;Autentica"
+                      "&ccedil;&atilde;o &amp;Eacute;&lt;/StatusMessage&gt;&lt;/StatusResult&gt;"
+                      "&lt;/Retorno&gt;</SendRestResult></SendRestResponse></soap:Body>"
+                      "</soap:Envelope>"),
+         "SendRestResult",
+         {}},
+        {"no protocol (raw form of the service tests)",
+         envelope +
+             "<SendRestResponse xmlns=\"http://tempuri.org/\"><SendRestResult>&lt;Retorno&gt;"
+             "&lt;StatusResult&gt;&lt;StatusCode&gt;201&lt;/StatusCode&gt;&lt;StatusMessage&gt;"
+             "Created&lt;/StatusMessage&gt;&lt;/StatusResult&gt;&lt;/Retorno&gt;</SendRestResult>"
+             "</SendRestResponse></soap:Body></soap:Envelope>",
+         "SendRestResult",
+         {}},
+        {"StatusResult as markup",
+         "<r><StatusResult><StatusCode>201</StatusCode></StatusResult></r>",
+         "SendRestResult",
+         {}},
+        {"no StatusResult", "<r><statusresul/></r>", "SendRestResult", {}},
+        {"empty StatusResult", "<r><StatusResult/></r>", "SendRestResult", {}},
+        {"empty answer", "", "SendRestResult", {}},
+        {"not UTF-8", "<r>\xC0</r>", "SendRestResult", {}},
+        {"plain SOAP fault", envio({.Fault = "Servidor indisponível"}), "SendRestResult", {}},
+        {"Autenticar", autentica({}), "AutenticarResult", {}},
+        {"Autenticar refused",
+         autentica({.StatusCode = "401", .StatusMessage = "Não autorizado", .SemTokens = true}),
+         "AutenticarResult",
+         {}},
+        {"Autenticar UTF-8 and entity accents",
+         Cp1252ToUtf8("<r><AutenticarResult><StatusCode>1</StatusCode><StatusMessage>"
+                      "Autenticação &amp;ccedil;&Atilde;</StatusMessage></AutenticarResult></r>"),
+         "AutenticarResult",
+         {}},
+        {"Autenticar deep StatusMessage only",
+         "<Envelope><Body><x><y><StatusMessage>Portal fora</StatusMessage></y></x></Body>"
+         "</Envelope>",
+         "AutenticarResult",
+         {}},
+        // What the whole-text decoding could not read, or read wrongly.
+        {"'<', '&' and quotes in a 201",
+         envio({.StatusMessage = "a<b & \"c\" 'd' &lt;", .Protocolo = "P<1>"}), "SendRestResult",
+         menor},
+        {"'<', '&' and quotes in a 400's detail",
+         envio({.StatusCode = "400", .Erros = true, .Detalhes = "placa <vazia> & \"nula\""}),
+         "SendRestResult", recusa},
+        {"'<' and '&' in tokens", autentica({.JwtPucomex = "p&q<r>", .AccessToken = "\"a\"&amp;"}),
+         "AutenticarResult", tokens},
+        {"forged StatusResult in a fault", envio({.Fault = forjado}), "SendRestResult", Leitura{}},
+        {"forged tokens in a fault", autentica({.Fault = tokensForjados}), "AutenticarResult",
+         Leitura{}},
+        {"forged StatusResult as markup in a fault",
+         envelope + "<soap:Fault><faultstring>x</faultstring><detail>" + forjado +
+             "</detail></soap:Fault></soap:Body></soap:Envelope>",
+         "SendRestResult", Leitura{}},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const Leitura nova = Nova(c.corpo, c.resultado);
+        if (c.esperado) {
+            EXPECT_EQ(nova, *c.esperado);
+            EXPECT_NE(Antiga(c.corpo), nova);  // the reason for the row
+        } else {
+            const Leitura antiga = Antiga(c.corpo);
+            EXPECT_EQ(nova, antiga);
+            EXPECT_TRUE(antiga.erro.empty() || antiga.erro == nova.erro) << antiga.erro;
+        }
+    }
 }
 
 }  // namespace

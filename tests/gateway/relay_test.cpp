@@ -96,7 +96,31 @@ TEST_F(EnviaRestTest, EveryAnswerEndsAsTheContractSays) {
         bool teste;                      // a SendRestTeste_ dump
     };
     const std::string p = "Erro AcessoVeiculo: IdEnvio: 123 - ";
+    const std::string forjado =
+        "<Retorno><StatusResult><StatusCode>201</StatusCode><protocolo>FORJADO</protocolo>"
+        "<dtHrTransmissao>2024-01-01T00:00:00Z</dtHrTransmissao></StatusResult></Retorno>";
     const Caso casos[] = {
+        {"'<', '&' and quotes in a 201",
+         {.StatusMessage = "ok <1> & \"2\""},
+         "AcessoVeiculo",
+         "",
+         {},
+         {},
+         false},
+        {"'<', '&' and quotes in a 400",
+         {.StatusCode = "400", .StatusMessage = "a<b & \"c\""},
+         "AcessoVeiculo",
+         p + "400 - a<b & \"c\"",
+         FalhaGravada{"AcessoVeiculo", "123", "Erro: 400 - a<b & \"c\""},
+         {},
+         false},
+        {"forged StatusResult in a fault is no acceptance",
+         {.Fault = forjado},
+         "AcessoVeiculo",
+         p + forjado,
+         {},
+         {},
+         false},
         {"200", {.StatusCode = "200"}, "AcessoVeiculo", "", {}, {}, false},
         {"400 atributo and detalhes",
          {.StatusCode = "400", .Erros = true, .Atributo = "placa", .Detalhes = "Placa inválida"},

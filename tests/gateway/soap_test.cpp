@@ -39,9 +39,15 @@ TEST(ConverteEntidadesXml, DecodesUtf8AndEntitiesPassByPass) {
         {"\xC3", ""},
         {"", ""},
     };
-    for (const auto& c : casos)
+    for (const auto& c : casos) {
         EXPECT_EQ(ConverteEntidadesXml(c.entrada, DirecaoEntidades::Decodifica), c.esperado)
             << c.entrada;
+        // The answer path's decoding, built in place, gives the same text.
+        EXPECT_EQ(DecodificaRetorno(c.entrada), c.esperado) << c.entrada;
+    }
+    std::string valor = "&amp;ccedil; &Atilde;&lt; &otilde&ccedil;";
+    DecodificaAcentos(valor);  // the accented letters only
+    EXPECT_EQ(valor, "&amp;ccedil; Ã&lt; &otildeç");
 }
 
 TEST(ConverteEntidadesXml, EncodesMarkupDropsNonBreakingSpacesAndGivesUtf8) {
