@@ -1,7 +1,6 @@
 #include "gateway/answer_xml.hpp"
 
 #include <cstring>
-#include <sstream>
 
 #include "gateway/soap.hpp"
 #include "text/codepage.hpp"
@@ -149,9 +148,15 @@ std::string TextoElemento(pugi::xml_node no) {
 }
 
 std::string MarcacaoElemento(pugi::xml_node no) {
-    std::ostringstream saida;
+    // Straight into one string: an element may be most of a large answer.
+    struct Escritor : pugi::xml_writer {
+        std::string texto;
+        void write(const void* dados, size_t tamanho) override {
+            texto.append(static_cast<const char*>(dados), tamanho);
+        }
+    } saida;
     no.print(saida, "", pugi::format_raw, pugi::encoding_utf8);
-    return Utf8ToCp1252(saida.str()).value_or(std::string());
+    return Utf8ToCp1252(saida.texto).value_or(std::string());
 }
 
 TextoLido::TextoLido(pugi::xml_node no) : presente_(static_cast<bool>(no)) {

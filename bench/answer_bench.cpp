@@ -1,0 +1,201 @@
+// Peak memory of one 30 MB gateway answer through the answer path: decoding
+// for the logs, parsing, reading what the relay reads, and the UTF-16 text the
+// integration log binds. Each run happens in a forked child, so that the
+// figure is that child's own high-water mark (VmHWM) above what it held
+// before the answer existed; the answer body itself is counted, since the
+// call holds it.
+//
+// "antigo" replays the reading the service used before answers were read by
+// their structure: the whole answer decoded, then converted back to UTF-8 and
+// copied into the parser, the tree kept while the log text is built.
+// "atual" is the relay's path.
+//
+// Counters: pico_mb (MB above the start), vezes (peak / answer size).
+
+#include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "gateway/answer_xml.hpp"
+#include "gateway/soap.hpp"
+#include "text/codepage.hpp"
+
+namespace tav {
+namespace {
+
+constexpr size_t kTamanho = 30u << 20;
+
+long long CampoStatusKb(const char* campo) {
+    std::ifstream status("/proc/self/status");
+    std::string linha;
+    const size_t n = std::strlen(campo);
+    while (std::getline(status, linha))
+        if (linha.compare(0, n, campo) == 0) return std::atoll(linha.c_str() + n + 1);
+    return -1;
+}
+
+// The markup of the document the gateway carries, escaped once more for the
+// SOAP body, appended straight into corpo (no temporary copy of the bulk).
+void AcrescentaEscapado(std::string& corpo, std::string_view markup) {
+    for (char c : markup) {
+        switch (c) {
+            case '<':
+                corpo += "&lt;";
+                break;
+            case '>':
+                corpo += "&gt;";
+                break;
+            case '&':
+                corpo += "&amp;";
+                break;
+            default:
+                corpo += c;
+        }
+    }
+}
+
+enum class Forma { Mensagem, Erros, Eco };
+
+// A SendRest answer of about kTamanho bytes, UTF-8, in the form the gateway
+// sends: the portal's answer as escaped text inside SendRestResult.
+//  Mensagem: a refusal whose StatusMessage is the bulk (one long text).
+//  Erros: a refusal with many "atributo"/"detalhes" pairs under Erros.
+//  Eco: an acceptance followed by many small elements nobody reads.
+std::string Resposta(Forma forma) {
+    std::string corpo;
+    corpo.reserve(kTamanho + 4096);
+    corpo +=
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
+        "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
+        "<SendRestResponse xmlns=\"http://tempuri.org/\"><SendRestResult>";
+    const std::string fim = "</SendRestResult></SendRestResponse></soap:Body></soap:Envelope>";
+    const size_t limite = kTamanho - fim.size() - 256;
+    AcrescentaEscapado(corpo, "<Retorno><StatusResult>");
+    if (forma == Forma::Eco) {
+        AcrescentaEscapado(corpo,
+                           "<StatusCode>201</StatusCode><StatusMessage>Created</StatusMessage>"
+                           "<protocolo>PRT1</protocolo><dtHrTransmissao>2024-03-05T09:07:02Z"
+                           "</dtHrTransmissao></StatusResult><Dados>");
+        while (corpo.size() < limite)
+            AcrescentaEscapado(corpo, "<item><placa>ABC1D23</placa><peso>12345</peso></item>");
+        AcrescentaEscapado(corpo, "</Dados>");
+    } else {
+        AcrescentaEscapado(corpo, "<StatusCode>400</StatusCode><StatusMessage>");
+        if (forma == Forma::Mensagem) {
+            // UTF-8 accents and an escaped ampersand, as portal texts hold.
+            const std::string trecho = Cp1252ToUtf8("Placa inválida no pátio & portão; ");
+            while (corpo.size() < limite) corpo += trecho;
+        }
+        AcrescentaEscapado(corpo, "</StatusMessage></StatusResult>");
+        if (forma == Forma::Erros) {
+            AcrescentaEscapado(corpo, "<Erros>");
+            while (corpo.size() < limite)
+                AcrescentaEscapado(corpo,
+                                   "<atributo>placa</atributo><detalhes>Placa inv&#225;lida "
+                                   "no registro</detalhes>");
+            AcrescentaEscapado(corpo, "</Erros>");
+        }
+    }
+    AcrescentaEscapado(corpo, "</Retorno>");
+    corpo += fim;
+    return corpo;
+}
+
+// The path as it was: see the file comment.
+size_t CaminhoAntigo(std::string corpo) {
+    std::string retorno = ConverteEntidadesXml(corpo, DirecaoEntidades::Decodifica);
+    corpo = std::string();  // the transport's body ended with the call
+    pugi::xml_document doc;
+    {
+        const std::string utf8 = Cp1252ToUtf8(retorno);
+        doc.load_buffer(utf8.data(), utf8.size(), pugi::parse_default, pugi::encoding_utf8);
+    }
+    size_t lido = 0;
+    const pugi::xml_node raiz = doc.document_element();
+    if (const pugi::xml_node s = LocalizaNo("StatusResult", raiz)) {
+        for (const char* nome : {"StatusCode", "StatusMessage", "protocolo", "dtHrTransmissao"})
+            if (const pugi::xml_node no = FilhoDireto(s, nome)) lido += TextoElemento(no).size();
+    }
+    const pugi::xml_node erros = LocalizaNo("Erros", raiz);
+    if (erros && erros.first_child()) {
+        lido += MarcacaoElemento(erros).size();
+        if (const pugi::xml_node no = FilhoDireto(erros, "detalhes"))
+            lido += TextoElemento(no).size();
+    }
+    const std::u16string log = Cp1252ToUtf16(retorno);
+    return lido + log.size();
+}
+
+// The relay's path.
+size_t CaminhoAtual(std::string corpo) {
+    const std::string retorno = DecodificaRetorno(corpo);
+    const StatusEnvio s = LeStatusEnvio(RespostaXml::DoCorpo(std::move(corpo), "SendRestResult"));
+    size_t lido = 0;
+    for (const TextoLido* t :
+         {&s.StatusCode, &s.StatusMessage, &s.protocolo, &s.dtHrTransmissao, &s.detalhes})
+        if (*t) lido += t->Texto().size();
+    lido += s.MarcacaoErros.size();
+    const std::u16string log = Cp1252ToUtf16(retorno);
+    return lido + log.size();
+}
+
+// Runs one path in a child; gives its peak in kB above its start and the
+// answer's size in bytes.
+bool MedeNoFilho(Forma forma, bool atual, double& picoKb, double& tamanho) {
+    int canal[2];
+    if (pipe(canal) != 0) return false;
+    const pid_t filho = fork();
+    if (filho < 0) return false;
+    if (filho == 0) {
+        close(canal[0]);
+        const long long inicio = CampoStatusKb("VmRSS:");
+        std::string corpo = Resposta(forma);
+        const double bytes = static_cast<double>(corpo.size());
+        const size_t lido =
+            atual ? CaminhoAtual(std::move(corpo)) : CaminhoAntigo(std::move(corpo));
+        benchmark::DoNotOptimize(lido);
+        const double medida[2] = {static_cast<double>(CampoStatusKb("VmHWM:") - inicio), bytes};
+        const ssize_t escrito = write(canal[1], medida, sizeof medida);
+        _exit(escrito == sizeof medida && lido > 0 ? 0 : 1);
+    }
+    close(canal[1]);
+    double medida[2] = {0, 0};
+    const ssize_t lido = read(canal[0], medida, sizeof medida);
+    close(canal[0]);
+    int estado = 0;
+    waitpid(filho, &estado, 0);
+    picoKb = medida[0];
+    tamanho = medida[1];
+    return lido == sizeof medida && WIFEXITED(estado) && WEXITSTATUS(estado) == 0;
+}
+
+void BM_Resposta30Mb(benchmark::State& state) {
+    const auto forma = static_cast<Forma>(state.range(0));
+    const bool atual = state.range(1) != 0;
+    state.SetLabel(std::string(forma == Forma::Mensagem ? "mensagem"
+                               : forma == Forma::Erros  ? "erros"
+                                                        : "eco") +
+                   (atual ? " atual" : " antigo"));
+    double picoKb = 0, tamanho = 0;
+    for (auto _ : state) {
+        if (!MedeNoFilho(forma, atual, picoKb, tamanho)) {
+            state.SkipWithError("the measuring child failed");
+            return;
+        }
+    }
+    state.counters["pico_mb"] = picoKb / 1024.0;
+    state.counters["vezes"] = picoKb * 1024.0 / tamanho;
+}
+BENCHMARK(BM_Resposta30Mb)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tav
