@@ -52,12 +52,11 @@ pugi::xml_node ProcuraFalha(pugi::xml_node raiz) {
 }
 
 // The text of an element when it is all the element holds and reads as
-// markup: a document carried as escaped text (or CDATA).
+// markup: a document carried as escaped text. (CDATA stays text, as it
+// always has.)
 char* DocumentoCarregado(pugi::xml_node elemento) {
     const pugi::xml_node filho = elemento.first_child();
-    if (!filho || filho.next_sibling() ||
-        (filho.type() != pugi::node_pcdata && filho.type() != pugi::node_cdata))
-        return nullptr;
+    if (!filho || filho.next_sibling() || filho.type() != pugi::node_pcdata) return nullptr;
     char* texto = const_cast<char*>(filho.value());
     const char* p = texto;
     while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
