@@ -70,23 +70,24 @@ RespostaXml& RespostaXml::operator=(RespostaXml&&) noexcept = default;
 RespostaXml::~RespostaXml() = default;
 
 RespostaXml::RespostaXml(std::string_view texto)
-    : texto_(Cp1252ToUtf8(texto)), doc_(std::make_unique<pugi::xml_document>()) {
+    : texto_(std::make_unique<std::string>(Cp1252ToUtf8(texto))),
+      doc_(std::make_unique<pugi::xml_document>()) {
     Le("");
 }
 
 RespostaXml RespostaXml::DoCorpo(std::string corpo, std::string_view resultado) {
     RespostaXml r;
     r.doc_ = std::make_unique<pugi::xml_document>();
-    if (IsValidUtf8(corpo)) r.texto_ = std::move(corpo);
+    r.texto_ = std::make_unique<std::string>(IsValidUtf8(corpo) ? std::move(corpo) : std::string());
     r.Le(resultado);
     return r;
 }
 
 void RespostaXml::Le(std::string_view resultado) {
-    if (texto_.empty()) return;
+    if (texto_->empty()) return;
     // The text is characters already: its own encoding declaration plays no
     // part. Parsed in place, so that the answer is not copied again.
-    Carrega(*doc_, texto_.data(), texto_.size(), pugi::parse_default);
+    Carrega(*doc_, texto_->data(), texto_->size(), pugi::parse_default);
     // The parser is lenient here; a document has one document element.
     int elementos = 0;
     for (pugi::xml_node no = doc_->first_child(); no; no = no.next_sibling())

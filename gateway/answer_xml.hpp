@@ -50,7 +50,8 @@ class RespostaXml {
     RespostaXml() = default;
     void Le(std::string_view resultado);
 
-    std::string texto_;  // the parsed bytes: the nodes point into them
+    // The parsed bytes: the nodes point into them, so they never move.
+    std::unique_ptr<std::string> texto_;
     std::unique_ptr<pugi::xml_document> doc_, interno_;
     pugi::xml_node conteudo_, resultado_, falha_;
 };

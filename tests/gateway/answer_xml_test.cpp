@@ -353,3 +353,21 @@ TEST(LeituraPorEstrutura, ReadsWhatTheWholeTextDecodingReadAndValuesAsWritten) {
 
 }  // namespace
 }  // namespace tav
+
+namespace tav {
+namespace {
+
+TEST(RespostaXml, ParsedInPlaceAndStillReadAfterAMove) {
+    // A body short enough to sit inside its string object, and a carried one.
+    RespostaXml curta = RespostaXml::DoCorpo("<a>x</a>", "SendRestResult");
+    const RespostaXml curtaMovida(std::move(curta));
+    EXPECT_EQ(TextoElemento(curtaMovida.DocumentElement()), "x");
+
+    RespostaXml carregada = RespostaXml::DoCorpo(
+        "<r><SendRestResult>&lt;a&gt;y&lt;/a&gt;</SendRestResult></r>", "SendRestResult");
+    const RespostaXml carregadaMovida(std::move(carregada));
+    EXPECT_EQ(TextoElemento(LocalizaNo("a", carregadaMovida.Conteudo())), "y");
+}
+
+}  // namespace
+}  // namespace tav
