@@ -3,6 +3,10 @@
 namespace tav {
 namespace {
 
+bool Parada(PedidoControle pedido) {
+    return pedido == PedidoControle::Parar || pedido == PedidoControle::Desligar;
+}
+
 bool Pendente(EstadoScm estado) {
     switch (estado) {
         case EstadoScm::Iniciando:
@@ -93,6 +97,17 @@ std::optional<PedidoControle> ControleScm::Retira(bool esperar) {
         ReportaTravado(EstadoScm::Executando, 0);
     }
     return pedido;
+}
+
+bool ControleScm::AguardaParada(std::chrono::milliseconds tempo) {
+    // The pending state meanwhile is kept alive by the host's pulse.
+    std::unique_lock trava(mutex_);
+    return chegou_.wait_for(trava, tempo, [this] {
+        for (const PedidoControle pedido : fila_) {
+            if (Parada(pedido)) return true;
+        }
+        return false;
+    });
 }
 
 }  // namespace tav

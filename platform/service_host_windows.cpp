@@ -155,6 +155,17 @@ class FilaConsole final : public FilaControleSistema {
         fila_.pop_front();
         return pedido;
     }
+    bool AguardaParada(std::chrono::milliseconds tempo) override {
+        std::unique_lock trava(mutex_);
+        return chegou_.wait_for(trava, tempo, [this] {
+            for (const PedidoControle pedido : fila_) {
+                if (pedido == PedidoControle::Parar || pedido == PedidoControle::Desligar) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
 
   private:
     static BOOL WINAPI AoControle(DWORD evento) {
