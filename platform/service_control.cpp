@@ -1,11 +1,9 @@
 #include "platform/service_control.hpp"
 
+#include <algorithm>
+
 namespace tav {
 namespace {
-
-bool Parada(PedidoControle pedido) {
-    return pedido == PedidoControle::Parar || pedido == PedidoControle::Desligar;
-}
 
 bool Pendente(EstadoScm estado) {
     switch (estado) {
@@ -102,12 +100,8 @@ std::optional<PedidoControle> ControleScm::Retira(bool esperar) {
 bool ControleScm::AguardaParada(std::chrono::milliseconds tempo) {
     // The pending state meanwhile is kept alive by the host's pulse.
     std::unique_lock trava(mutex_);
-    return chegou_.wait_for(trava, tempo, [this] {
-        for (const PedidoControle pedido : fila_) {
-            if (Parada(pedido)) return true;
-        }
-        return false;
-    });
+    return chegou_.wait_for(
+        trava, tempo, [this] { return std::any_of(fila_.begin(), fila_.end(), EncerraServico); });
 }
 
 }  // namespace tav

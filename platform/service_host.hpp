@@ -15,6 +15,11 @@ namespace tav {
 
 enum class PedidoControle { Parar, Pausar, Continuar, Desligar };
 
+// A stop or a shutdown: what ends the run loop, and a cycle between records.
+inline bool EncerraServico(PedidoControle pedido) {
+    return pedido == PedidoControle::Parar || pedido == PedidoControle::Desligar;
+}
+
 // The queue the service thread reads its control requests from.
 class FilaControle {
   public:

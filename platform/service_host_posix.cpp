@@ -95,11 +95,7 @@ class FilaSinais final : public FilaControleSistema {
         const auto limite = std::chrono::steady_clock::now() + tempo;
         for (;;) {
             Drena();
-            for (const PedidoControle pedido : pedidos_) {
-                if (pedido == PedidoControle::Parar || pedido == PedidoControle::Desligar) {
-                    return true;
-                }
-            }
+            if (std::any_of(pedidos_.begin(), pedidos_.end(), EncerraServico)) return true;
             const auto resta = std::chrono::ceil<std::chrono::milliseconds>(
                 limite - std::chrono::steady_clock::now());
             if (resta.count() <= 0) return false;

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -158,12 +159,7 @@ class FilaConsole final : public FilaControleSistema {
     bool AguardaParada(std::chrono::milliseconds tempo) override {
         std::unique_lock trava(mutex_);
         return chegou_.wait_for(trava, tempo, [this] {
-            for (const PedidoControle pedido : fila_) {
-                if (pedido == PedidoControle::Parar || pedido == PedidoControle::Desligar) {
-                    return true;
-                }
-            }
-            return false;
+            return std::any_of(fila_.begin(), fila_.end(), EncerraServico);
         });
     }
 

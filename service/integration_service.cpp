@@ -193,10 +193,12 @@ bool TIntegracaoTav::Espera(long long milissegundos) const {
 }
 
 void TIntegracaoTav::ExecutaCiclo(FilaControle* fila) {
-    struct Fila {
-        FilaControle*& atual;
-        ~Fila() { atual = nullptr; }
-    } const filaDoCiclo{fila_ = fila};
+    // The queue is asked only while this cycle runs.
+    fila_ = fila;
+    struct Solta {
+        FilaControle*& fila;
+        ~Solta() { fila = nullptr; }
+    } const solta{fila_};
     Log.GravaLogTexto("Início da Execução do Serviço");
     EmProcessamento = true;
     contador_ = 0;

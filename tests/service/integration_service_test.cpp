@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -100,10 +101,7 @@ class FilaTeste final : public FilaControle {
 
   private:
     bool Parada() const {
-        for (const P pedido : relogio_.Fila()) {
-            if (pedido == P::Parar || pedido == P::Desligar) return true;
-        }
-        return false;
+        return std::any_of(relogio_.Fila().begin(), relogio_.Fila().end(), EncerraServico);
     }
 
     Relogio& relogio_;
