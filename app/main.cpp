@@ -4,10 +4,12 @@
 
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/installer.hpp"
+#include "platform/instance_lock.hpp"
 #include "platform/service_host.hpp"
 #include "service/command_line.hpp"
 #include "service/integration_service.hpp"
@@ -58,10 +60,30 @@ int Instala(const TIntegracaoTav& servico, const LinhaComando& linha) {
     }
 }
 
+// The service and a one-cycle run of one configuration never run together;
+// raises InstanciaEmExecucao.
+std::unique_ptr<TravaInstancia> TravaDaInstancia(const TIntegracaoTav& servico) {
+    return std::make_unique<TravaInstancia>(
+        servico.Name(), servico.Config.PastaAplicacao + servico.Name() + ".lock");
+}
+
+// A stop or shutdown that ended a one-cycle run: its line, as the service
+// writes it. Anything else queued meanwhile means nothing here.
+void AtendeParada(TIntegracaoTav& servico, FilaControle& fila) {
+    while (const auto pedido = fila.Retira(false)) {
+        if (*pedido == PedidoControle::Parar) return servico.ServiceStop();
+        if (*pedido == PedidoControle::Desligar) return servico.ServiceShutdown();
+    }
+}
+
 // One cycle now, for an operator checking a configuration and for tests.
 int UmCiclo(TIntegracaoTav& servico) {
+    // SIGINT and SIGTERM end the cycle between records, as a stop ends the
+    // service's; the stop's line follows the cycle's.
+    const auto fila = FilaControleSistema::Cria();
     servico.Inicia();
-    servico.ExecutaCiclo();
+    servico.ExecutaCiclo(fila.get());
+    AtendeParada(servico, *fila);
     if (servico.Config.GravaLogTxt) {
         Escreve(std::cout,
                 "Cycle run; its lines are in the text log of " + servico.Config.PastaLog);
@@ -104,10 +126,14 @@ int main(int argc, char** argv) {
             case LinhaComando::TipoAcao::Instalar:
             case LinhaComando::TipoAcao::Desinstalar:
                 return Instala(servico, linha);
-            case LinhaComando::TipoAcao::UmCiclo:
+            case LinhaComando::TipoAcao::UmCiclo: {
+                const auto trava = TravaDaInstancia(servico);
                 return UmCiclo(servico);
-            default:
+            }
+            default: {
+                const auto trava = TravaDaInstancia(servico);
                 return HospedaServico(servico);
+            }
         }
     } catch (const std::exception& falha) {
         Escreve(std::cerr, programa + ": " + falha.what());

@@ -6,8 +6,14 @@
 #include "gateway/endpoints.hpp"
 #include "gateway/registros.hpp"
 #include "gateway/settings.hpp"
+#include "text/error.hpp"
 
 namespace tav {
+
+// A stop cut the pause before the post short: nothing was sent.
+struct EnvioInterrompido : Error {
+    using Error::Error;
+};
 
 // Relays one JSON document to the portal through the gateway operation
 // SendRest and judges the portal's status. Returns normally, with the answer

@@ -1,5 +1,7 @@
 #include "platform/service_control.hpp"
 
+#include <algorithm>
+
 namespace tav {
 namespace {
 
@@ -93,6 +95,13 @@ std::optional<PedidoControle> ControleScm::Retira(bool esperar) {
         ReportaTravado(EstadoScm::Executando, 0);
     }
     return pedido;
+}
+
+bool ControleScm::AguardaParada(std::chrono::milliseconds tempo) {
+    // The pending state meanwhile is kept alive by the host's pulse.
+    std::unique_lock trava(mutex_);
+    return chegou_.wait_for(
+        trava, tempo, [this] { return std::any_of(fila_.begin(), fila_.end(), EncerraServico); });
 }
 
 }  // namespace tav

@@ -11,6 +11,7 @@
 // - PAUSED is reported when the service thread suspends itself, RUNNING when
 //   it takes the continue request.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -70,6 +71,7 @@ class ControleScm final : public FilaControle {
 
     // FilaControle, for the service thread.
     std::optional<PedidoControle> Retira(bool esperar) override;
+    bool AguardaParada(std::chrono::milliseconds tempo) override;
 
   private:
     void ReportaTravado(EstadoScm estado, uint32_t falha);

@@ -5,6 +5,7 @@
 // queued where they arrive; the service thread takes them between two ticks
 // of its run loop, so no state of the service is ever shared between threads.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,11 @@ namespace tav {
 
 enum class PedidoControle { Parar, Pausar, Continuar, Desligar };
 
+// A stop or a shutdown: what ends the run loop, and a cycle between records.
+inline bool EncerraServico(PedidoControle pedido) {
+    return pedido == PedidoControle::Parar || pedido == PedidoControle::Desligar;
+}
+
 // The queue the service thread reads its control requests from.
 class FilaControle {
   public:
@@ -22,6 +28,14 @@ class FilaControle {
     // The oldest queued request, or nothing when none is queued. With
     // esperar, blocks until one arrives: a paused service waits here.
     virtual std::optional<PedidoControle> Retira(bool esperar) = 0;
+
+    // Whether a stop or a shutdown is queued, waiting up to tempo for one;
+    // nothing is taken from the queue, so a pause queued before it is still
+    // taken first. A cycle asks this between records and during its waits.
+    virtual bool AguardaParada(std::chrono::milliseconds tempo) {
+        (void)tempo;
+        return false;
+    }
 };
 
 // What the host runs on the service thread.
@@ -44,7 +58,9 @@ int HospedaServico(ServicoHospedado& servico);
 
 // The queue fed by the system's control requests while the host runs
 // (POSIX: SIGTERM and SIGINT stop, SIGTSTP pauses, SIGCONT continues; a stop
-// while the system is going down is a shutdown). Only one may exist at a
+// while the system is going down is a shutdown; SIGHUP, SIGPIPE and SIGXFSZ
+// are ignored while it exists, so a failed write is an error like any other
+// and a closed terminal does not end a cycle). Only one may exist at a
 // time. sistemaEncerrando is asked at every stop; empty: SistemaEncerrando.
 class FilaControleSistema : public FilaControle {
   public:

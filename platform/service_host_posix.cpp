@@ -5,10 +5,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <iostream>
 
@@ -33,6 +36,10 @@ void AoReceberSinal(int sinal) {
 }
 
 constexpr int kSinais[] = {SIGTERM, SIGINT, SIGTSTP, SIGCONT};
+// Ignored while the queue exists: SIGHUP (the configuration is read anew every
+// cycle anyway), SIGPIPE and SIGXFSZ (a write that fails is an error like any
+// other, reported where it happens, instead of ending the process unlogged).
+constexpr int kIgnorados[] = {SIGHUP, SIGPIPE, SIGXFSZ};
 
 class FilaSinais final : public FilaControleSistema {
   public:
@@ -51,9 +58,18 @@ class FilaSinais final : public FilaControleSistema {
         for (std::size_t i = 0; i < std::size(kSinais); ++i) {
             sigaction(kSinais[i], &acao, &anteriores_[i]);
         }
+        struct sigaction ignora {};
+        ignora.sa_handler = SIG_IGN;
+        sigemptyset(&ignora.sa_mask);
+        for (std::size_t i = 0; i < std::size(kIgnorados); ++i) {
+            sigaction(kIgnorados[i], &ignora, &ignoradosAnteriores_[i]);
+        }
     }
 
     ~FilaSinais() override {
+        for (std::size_t i = 0; i < std::size(kIgnorados); ++i) {
+            sigaction(kIgnorados[i], &ignoradosAnteriores_[i], nullptr);
+        }
         for (std::size_t i = 0; i < std::size(kSinais); ++i) {
             sigaction(kSinais[i], &anteriores_[i], nullptr);
         }
@@ -64,34 +80,67 @@ class FilaSinais final : public FilaControleSistema {
 
     std::optional<PedidoControle> Retira(bool esperar) override {
         for (;;) {
-            char codigo;
-            const auto lidos = read(leitura_, &codigo, 1);
-            if (lidos == 1) {
-                switch (static_cast<unsigned char>(codigo)) {
-                    case SIGTERM:
-                    case SIGINT:
-                        return sistemaEncerrando_() ? PedidoControle::Desligar
-                                                    : PedidoControle::Parar;
-                    case SIGTSTP:
-                        return PedidoControle::Pausar;
-                    case SIGCONT:
-                        return PedidoControle::Continuar;
-                    default:
-                        continue;
-                }
+            Drena();
+            if (!pedidos_.empty()) {
+                const PedidoControle pedido = pedidos_.front();
+                pedidos_.pop_front();
+                return pedido;
             }
-            if (lidos < 0 && errno == EINTR) continue;
             if (!esperar) return std::nullopt;
-            pollfd pfd{leitura_, POLLIN, 0};
-            poll(&pfd, 1, -1);  // EINTR included: read again
+            Aguarda(-1);
+        }
+    }
+
+    bool AguardaParada(std::chrono::milliseconds tempo) override {
+        const auto limite = std::chrono::steady_clock::now() + tempo;
+        for (;;) {
+            Drena();
+            if (std::any_of(pedidos_.begin(), pedidos_.end(), EncerraServico)) return true;
+            const auto resta = std::chrono::ceil<std::chrono::milliseconds>(
+                limite - std::chrono::steady_clock::now());
+            if (resta.count() <= 0) return false;
+            Aguarda(static_cast<int>(std::min<long long>(resta.count(), 60000)));
         }
     }
 
   private:
+    // Moves every signal already in the pipe into the queue, translated.
+    void Drena() {
+        for (;;) {
+            char codigo;
+            const auto lidos = read(leitura_, &codigo, 1);
+            if (lidos < 0 && errno == EINTR) continue;
+            if (lidos != 1) return;
+            switch (static_cast<unsigned char>(codigo)) {
+                case SIGTERM:
+                case SIGINT:
+                    pedidos_.push_back(sistemaEncerrando_() ? PedidoControle::Desligar
+                                                            : PedidoControle::Parar);
+                    break;
+                case SIGTSTP:
+                    pedidos_.push_back(PedidoControle::Pausar);
+                    break;
+                case SIGCONT:
+                    pedidos_.push_back(PedidoControle::Continuar);
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+
+    // Until the pipe has a byte or the time (ms, -1: none) has passed.
+    void Aguarda(int milissegundos) {
+        pollfd pfd{leitura_, POLLIN, 0};
+        poll(&pfd, 1, milissegundos);  // EINTR included: read again
+    }
+
     Consulta sistemaEncerrando_;
     int leitura_ = -1;
     int escrita_ = -1;
+    std::deque<PedidoControle> pedidos_;
     struct sigaction anteriores_[std::size(kSinais)]{};
+    struct sigaction ignoradosAnteriores_[std::size(kIgnorados)]{};
 };
 
 }  // namespace

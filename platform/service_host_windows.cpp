@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -154,6 +155,12 @@ class FilaConsole final : public FilaControleSistema {
         const PedidoControle pedido = fila_.front();
         fila_.pop_front();
         return pedido;
+    }
+    bool AguardaParada(std::chrono::milliseconds tempo) override {
+        std::unique_lock trava(mutex_);
+        return chegou_.wait_for(trava, tempo, [this] {
+            return std::any_of(fila_.begin(), fila_.end(), EncerraServico);
+        });
     }
 
   private:

@@ -95,11 +95,17 @@ void IntegraRegistros(ContextoRotina& contexto, const Rotina& rotina, TJSONObjec
                 atual->Clear();
             }
             IntegraRegistro(contexto, rotina, url, *atual);
+        } catch (const EnvioInterrompido&) {
+            // A stop cut the pause before the post: nothing was sent, and the
+            // record stays pending.
+            break;
         } catch (const std::exception& erro) {
             // A failure of the database log itself leaves the loop.
             log.GravaLog(std::string(rotina.PrefixoErroRegistro) + erro.what(), "E");
         }
         documento_registro.reset();
+        // A stop ends the loop once the current record's outcome is written.
+        if (contexto.Parando && contexto.Parando()) break;
         registros.Next();
     }
 }

@@ -3,15 +3,16 @@
 namespace tav {
 
 void ExecutaRotinas(ContextoRotina& contexto) {
-    IntegraGeorreferenciamento(contexto);
-    IntegraIndisponibilidade(contexto);
-    IntegraCredenciamentoVeiculo(contexto);
-    IntegraCredenciamentoPessoa(contexto);
-    IntegraAcessoPessoa(contexto);
-    IntegraAcessoVeiculo(contexto);
-    IntegraAgendamentoNavio(contexto);
-    IntegraLiberacaoNavio(contexto);
-    IntegraPesagemVeiculo(contexto);
+    void (*const rotinas[])(ContextoRotina&) = {
+        IntegraGeorreferenciamento,  IntegraIndisponibilidade, IntegraCredenciamentoVeiculo,
+        IntegraCredenciamentoPessoa, IntegraAcessoPessoa,      IntegraAcessoVeiculo,
+        IntegraAgendamentoNavio,     IntegraLiberacaoNavio,    IntegraPesagemVeiculo,
+    };
+    for (auto rotina : rotinas) {
+        // A stop skips the routines that have not begun.
+        if (contexto.Parando && contexto.Parando()) return;
+        rotina(contexto);
+    }
 }
 
 }  // namespace tav

@@ -29,6 +29,10 @@ struct ContextoRotina {
     // Trims the process's working set after the loop of six of the
     // routines; empty: nothing to trim.
     std::function<void()> LiberaMemoria;
+    // True once a stop or a shutdown has been requested: the record loop
+    // ends after the current record's outcome and the remaining routines are
+    // skipped. Empty: never.
+    std::function<bool()> Parando;
 };
 
 void IntegraGeorreferenciamento(ContextoRotina& contexto);

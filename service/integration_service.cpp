@@ -1,5 +1,7 @@
 #include "service/integration_service.hpp"
 
+#include <algorithm>
+#include <climits>
 #include <exception>
 #include <iostream>
 #include <thread>
@@ -9,6 +11,7 @@
 #include "database/connection.hpp"
 #include "database/odbc.hpp"
 #include "database/parameters.hpp"
+#include "database/site_claim.hpp"
 #include "gateway/authentication.hpp"
 #include "gateway/dump_files.hpp"
 #include "gateway/registros.hpp"
@@ -17,6 +20,7 @@
 #include "service/naming.hpp"
 #include "text/codepage.hpp"
 #include "text/error.hpp"
+#include "text/helpers.hpp"
 
 namespace tav {
 
@@ -57,6 +61,7 @@ TIntegracaoTav::TIntegracaoTav(AmbienteServico ambiente) : ambiente_(std::move(a
     nomeExibicao_ = std::move(nomes.NomeExibicao);
     Gateway.Opcoes.NamespaceWs = Config.NamespaceWs;
     Gateway.Opcoes.PausaEnvio = Config.PausaEnvio;
+    Gateway.Opcoes.Espera = [this](long long milissegundos) { return Espera(milissegundos); };
 
     ADOConnection = ambiente_.CriaConexao();
     spGravaLog = std::make_unique<TADOStoredProc>(*ADOConnection, "spGravaLog");
@@ -124,9 +129,12 @@ void TIntegracaoTav::ServiceExecute(FilaControle& fila) {
     while (!terminado_) {
         contador_ = Incrementa(contador_);
         if (!Paralisado && Config.IntervaloSegundos > 0 && contador_ >= Config.IntervaloSegundos) {
-            ExecutaCiclo();
+            ExecutaCiclo(&fila);
         }
-        ambiente_.Dorme(std::chrono::milliseconds(1000));
+        // A stop that ended the cycle is taken at once.
+        if (!fila.AguardaParada(std::chrono::milliseconds(0))) {
+            ambiente_.Dorme(std::chrono::milliseconds(1000));
+        }
         // Requests are taken here only, between two ticks, never during a cycle.
         while (!terminado_) {
             const auto pedido = fila.Retira(false);
@@ -170,7 +178,27 @@ void TIntegracaoTav::Trata(void (TIntegracaoTav::*manipulador)()) {
     }
 }
 
-void TIntegracaoTav::ExecutaCiclo() {
+bool TIntegracaoTav::Parando() const {
+    return fila_ != nullptr && fila_->AguardaParada(std::chrono::milliseconds(0));
+}
+
+bool TIntegracaoTav::Espera(long long milissegundos) const {
+    // Beyond Aguarda's reach: 24.8 days, as before.
+    milissegundos = std::clamp<long long>(milissegundos, 0, INT32_MAX);
+    if (fila_ == nullptr) {
+        Aguarda(static_cast<int32_t>(milissegundos));
+        return true;
+    }
+    return !fila_->AguardaParada(std::chrono::milliseconds(milissegundos));
+}
+
+void TIntegracaoTav::ExecutaCiclo(FilaControle* fila) {
+    // The queue is asked only while this cycle runs.
+    fila_ = fila;
+    struct Solta {
+        FilaControle*& fila;
+        ~Solta() { fila = nullptr; }
+    } const solta{fila_};
     Log.GravaLogTexto("Início da Execução do Serviço");
     EmProcessamento = true;
     contador_ = 0;
@@ -181,7 +209,9 @@ void TIntegracaoTav::ExecutaCiclo() {
             try {
                 const auto secoes = leitor.LeSecoes();
                 // The first section is [Configuracoes], whatever its name.
-                for (std::size_t i = 1; i < secoes.size(); ++i) ProcessaSecao(leitor, secoes[i]);
+                for (std::size_t i = 1; i < secoes.size() && !Parando(); ++i) {
+                    ProcessaSecao(leitor, secoes[i]);
+                }
             } catch (...) {
                 falha = std::current_exception();
             }
@@ -209,6 +239,14 @@ void TIntegracaoTav::ProcessaSecao(const ArquivoIni& leitor, const std::string& 
         } catch (...) {
             falha = std::current_exception();
         }
+        if (std::exchange(reservada_, false)) {
+            // The session's end releases the claim too; this only makes it
+            // explicit while the connection is still sound.
+            try {
+                LiberaReservaBase(*ADOConnection);
+            } catch (const std::exception&) {
+            }
+        }
         // A failure here replaces the one being handled.
         DesconectaBanco(*ADOConnection, Filial.DatabaseName);
         if (falha) std::rethrow_exception(falha);
@@ -222,6 +260,7 @@ void TIntegracaoTav::ProcessaFilial(const std::string& secao) {
                  {Filial.Server, Filial.DatabaseName, Filial.User, Filial.Password, Filial.Driver,
                   Filial.OdbcExtra},
                  Log);
+    if (!ReservaFilial(secao)) return;
     {
         auto p = CarregaParametros(*ADOConnection, Filial.Filial);
         Gateway.Parametros = {std::move(p.TavUrlWsTessaline),  std::move(p.TavUrlWsPortal),
@@ -238,13 +277,35 @@ void TIntegracaoTav::ProcessaFilial(const std::string& secao) {
     AvisosParametros();
     if (PreparaTabelas(*spAtualiza)) AutenticaPortal(Gateway, *registros_);
     if (!Gateway.Tokens.jwt_pucomex.empty()) {
-        ContextoRotina contexto{
-            *qryRegistros, *qrPedidoItem, *qryAtualiza, Gateway, *registros_, Log, [this] {
-                LiberaMemoria(Log);
-            }};
+        ContextoRotina contexto{*qryRegistros,
+                                *qrPedidoItem,
+                                *qryAtualiza,
+                                Gateway,
+                                *registros_,
+                                Log,
+                                [this] { LiberaMemoria(Log); },
+                                [this] { return Parando(); }};
         ambiente_.ExecutaRotinas(contexto);
     }
     registros_->GravaLog("Fim do Processamento de [" + secao + "]", "L");
+}
+
+bool TIntegracaoTav::ReservaFilial(const std::string& secao) {
+    const ReservaSite reserva = ReservaBase(*ADOConnection);
+    switch (reserva.Resultado) {
+        case ReservaSite::Estado::Concedida:
+            reservada_ = true;
+            return true;
+        case ReservaSite::Estado::Ocupada:
+            Log.GravaLogTexto("[" + secao + "] em processamento por outra instância (" +
+                              std::to_string(reserva.Codigo) + "): ignorada neste ciclo");
+            return false;
+        case ReservaSite::Estado::Recusada:
+            break;
+    }
+    Log.GravaLogTexto("Aviso: a reserva de [" + secao + "] foi recusada pelo banco (" +
+                      reserva.Mensagem + "); processada sem reserva");
+    return true;
 }
 
 void TIntegracaoTav::AvisosParametros() {

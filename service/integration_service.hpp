@@ -67,8 +67,17 @@ class TIntegracaoTav final : public ServicoHospedado {
     void ServicePause();
     void ServiceShutdown();
 
-    // One cycle over the site sections of the configuration file.
-    void ExecutaCiclo();
+    // One cycle over the site sections of the configuration file. With the
+    // control queue, a stop or shutdown queued meanwhile ends the cycle
+    // between two records, and the pause and 429 waits end early; the
+    // request itself stays queued for the run loop.
+    void ExecutaCiclo(FilaControle* fila = nullptr);
+
+    // True while a cycle runs with a queue holding a stop or a shutdown.
+    bool Parando() const;
+    // The gateway's waits (ms): on the queue, so that a stop ends them.
+    // False when a stop cut the wait short.
+    bool Espera(long long milissegundos) const;
 
     // ServicoHospedado
     // ServiceStart, its failure (the text log's second attempt) naming the log folder.
@@ -94,6 +103,8 @@ class TIntegracaoTav final : public ServicoHospedado {
   private:
     void ProcessaSecao(const ArquivoIni& leitor, const std::string& secao);
     void ProcessaFilial(const std::string& secao);
+    // The claim on the site database just connected; false: skip the site.
+    bool ReservaFilial(const std::string& secao);
     void AvisosParametros();
     void AtendePedido(PedidoControle pedido, FilaControle& fila);
     void Trata(void (TIntegracaoTav::*manipulador)());
@@ -105,6 +116,8 @@ class TIntegracaoTav final : public ServicoHospedado {
     std::unique_ptr<RegistrosSite> registros_;
     int32_t contador_ = 0;  // the run loop's tick counter
     bool terminado_ = false;
+    FilaControle* fila_ = nullptr;  // the control queue, while a cycle runs
+    bool reservada_ = false;        // the current site database is claimed
 };
 
 }  // namespace tav

@@ -3,9 +3,14 @@ through the FreeTDS ODBC driver) and the gateway simulator, as a terminal would 
 
 import json
 import os
+import signal
+import subprocess
+import sys
+import time
 import unittest
 
-from harness import CONSUMER_SECRET, DB_PASSWORD, TOKENS, EndToEnd, closed_port
+from harness import (CONSUMER_SECRET, DB_PASSWORD, TOKENS, EndToEnd, Service, answer_status,
+                     closed_port)
 
 
 def text_of(path):
@@ -337,6 +342,161 @@ class TwoSites(EndToEnd):
         self.assertEqual(len(errors), 1, text[norte:sul])
         self.assertNotIn(DB_PASSWORD, errors[0])
         self.assertIn("Fim do Processamento de [Sul]", text[sul:])
+        self.assert_nothing_lost(site, seeded, gateway)
+        for word, rows in site.all_records().items():
+            self.assertTrue(all(r["FlagIntegracao"] == "S" for r in rows), word)
+
+
+class Running:
+    """The service run as the service manager runs it (no switch), or with /ONCE, in the
+    background; stdout and stderr go to a file of its folder."""
+
+    def __init__(self, service, once=False):
+        self.out = open(os.path.join(service.folder, "service-%s.out" % ("once" if once else "run")),
+                        "wb")
+        self.proc = subprocess.Popen([service.exe] + (["/ONCE"] if once else []),
+                                     cwd=service.folder, stdout=self.out, stderr=subprocess.STDOUT)
+
+    def stop(self, timeout=20):
+        """SIGTERM; the seconds until the process ended."""
+        start = time.monotonic()
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+        try:
+            self.proc.wait(timeout)
+        finally:
+            if self.proc.poll() is None:
+                self.proc.kill()
+                self.proc.wait()
+            self.out.close()
+        return time.monotonic() - start
+
+    def output(self):
+        with open(self.out.name, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+
+def wait_for(condition, timeout=60, what="condition"):
+    limit = time.monotonic() + timeout
+    while time.monotonic() < limit:
+        if condition():
+            return
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def relays_per_record(gateway):
+    counts = {}
+    for call in gateway.calls("SendRest"):
+        key = (call["tipo"], call["id"])
+        counts[key] = counts.get(key, 0) + 1
+    return counts
+
+
+class PromptStop(EndToEnd):
+    """SIGTERM in the middle of a cycle with a backlog: the stop is taken after the record
+    being relayed, within one relay plus 2 s, and every record the gateway accepted is
+    marked; the service and /ONCE alike."""
+
+    PAUSE_MS = 300
+
+    def assert_accepted_marked(self, site, gateway):
+        flags = {(word, str(r["Registro"])): r["FlagIntegracao"] or ""
+                 for word, rows in site.all_records().items() for r in rows}
+        for call in gateway.calls("SendRest"):
+            status, _ = answer_status(call)
+            if status in ("200", "201"):
+                self.assertEqual(flags[(call["tipo"], call["id"])], "S", call["id"])
+
+    def test_sigterm_with_a_backlog(self):
+        for once in (False, True):
+            with self.subTest(once=once):
+                gateway = self.start_gateway()
+                site = self.start_site("site-once" if once else "site-run", gateway.url)
+                seeded = site.all_records()
+                self.service.configure([("Terminal1", site.server)], pausa_ms=self.PAUSE_MS)
+                running = Running(self.service, once=once)
+                wait_for(lambda: len(gateway.calls("SendRest")) >= 5, what="five relays")
+                seconds = running.stop()
+                print("\n%s stopped %.2f s after SIGTERM" % ("/ONCE" if once else "service", seconds),
+                      file=sys.stderr)
+                self.assertEqual(running.proc.returncode, 0, running.output())
+                self.assertLess(seconds, self.PAUSE_MS / 1000 + 2, running.output())
+                relays = gateway.calls("SendRest")
+                self.assertLess(len(relays), sum(len(rows) for rows in seeded.values()))
+                self.assertEqual(max(relays_per_record(gateway).values()), 1)
+                self.assert_nothing_lost(site, seeded, gateway)
+                self.assert_accepted_marked(site, gateway)
+                text = self.service.text_log()
+                self.assertEqual(text[-1], "Serviço Parado", text[-8:])
+                self.assertIn("Fim do Processamento de [Terminal1]", text)
+                gateway.stop()
+                site.stop()
+
+    def test_sigterm_during_a_huge_429_wait(self):
+        gateway = self.start_gateway([{"tipo": "Georreferenciamento", "times": 1, "status": "429",
+                                       "message": "Too Many Requests",
+                                       "tempoEspera": "2147483647"}])
+        site = self.start_site("site", gateway.url)
+        seeded = site.all_records()
+        self.service.configure([("Terminal1", site.server)])
+        running = Running(self.service)
+        wait_for(lambda: gateway.calls("SendRest"), what="the first relay")
+        time.sleep(0.5)
+        seconds = running.stop()
+        print("\nstopped %.2f s after SIGTERM in a 429 wait" % seconds, file=sys.stderr)
+        self.assertLess(seconds, 2, running.output())
+        self.assertEqual(running.proc.returncode, 0, running.output())
+        self.assertEqual(len(gateway.calls("SendRest")), 1)
+        self.assert_nothing_lost(site, seeded, gateway)
+        self.assertTrue(all(not r["FlagIntegracao"] for rows in site.all_records().values()
+                            for r in rows))
+        self.assertEqual(self.service.text_log()[-1], "Serviço Parado")
+
+
+class TwoInstances(EndToEnd):
+    """Two instances started together on one site: with the same ServiceName the second
+    ends at once with status 1; with different ones the site's claim lets only one work
+    the site, and no record is relayed twice."""
+
+    def test_same_service_name(self):
+        gateway = self.start_gateway()
+        site = self.start_site("site", gateway.url)
+        self.service.configure([("Terminal1", site.server)], pausa_ms=100)
+        running = Running(self.service)
+        self.addCleanup(running.stop)
+        wait_for(lambda: os.path.exists(os.path.join(self.folder, "IntegracaoTav_E2e.lock")),
+                 what="the lock file")
+        wait_for(lambda: gateway.calls("SendRest"), what="the first relay")
+        second = self.service.run_once(timeout=30)
+        self.assertEqual(second.returncode, 1)
+        self.assertIn("another instance of IntegracaoTav_E2e is running (pid %d)" % running.proc.pid,
+                      second.stderr.decode("utf-8", "replace"))
+        running.stop()
+        self.assertEqual(max(relays_per_record(gateway).values()), 1)
+
+    def test_different_service_names(self):
+        gateway = self.start_gateway()
+        site = self.start_site("site", gateway.url)
+        seeded = site.all_records()
+        services = []
+        for name in ("Norte", "Sul"):
+            folder = os.path.join(self.folder, name)
+            os.makedirs(folder)
+            service = Service(folder)
+            service.NAME = name
+            service.configure([("Terminal1", site.server)], pausa_ms=100)
+            services.append(service)
+        runs = [Running(service, once=True) for service in services]
+        for run in runs:
+            run.proc.wait(120)
+            run.out.close()
+            self.assertEqual(run.proc.returncode, 0, run.output())
+        skipped = [any(line == "[Terminal1] em processamento por outra instância (-1): "
+                       "ignorada neste ciclo" for line in service.text_log())
+                   for service in services]
+        self.assertEqual(sorted(skipped), [False, True], [s.text_log() for s in services])
+        self.assertEqual(max(relays_per_record(gateway).values()), 1)
         self.assert_nothing_lost(site, seeded, gateway)
         for word, rows in site.all_records().items():
             self.assertTrue(all(r["FlagIntegracao"] == "S" for r in rows), word)

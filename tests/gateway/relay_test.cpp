@@ -25,7 +25,10 @@ class EnviaRestTest : public ::testing::Test {
         gateway.Parametros.TavUrlWsTessaline = sim.Url();
         gateway.Parametros.TavSerialCert = "0A1B2C";
         gateway.Tokens = {"pucomex-real", "jwt-real", "access-real"};
-        gateway.Opcoes.Espera = [this](long long ms) { esperas.push_back(ms); };
+        gateway.Opcoes.Espera = [this](long long ms) {
+            esperas.push_back(ms);
+            return true;
+        };
     }
 
     // The error EnviaRest raises, "" when it returns.

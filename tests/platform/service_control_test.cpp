@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -116,6 +117,28 @@ TEST_F(ControleScmTest, APausedLoopIsResumedOrStoppedFromAnotherThread) {
         EXPECT_EQ(obtido, seguinte);
         EXPECT_EQ(controle.Atual().Estado, seguinte == P::Continuar ? E::Executando : E::Parando);
     }
+}
+
+// A stop is seen by a cycle without being taken, behind a queued pause, and
+// ends a wait from another thread while STOP_PENDING is reported.
+TEST_F(ControleScmTest, AStopIsSeenWithoutTakingItAndEndsAWait) {
+    using namespace std::chrono;
+    Executando();
+    controle.Recebe(P::Pausar);
+    EXPECT_FALSE(controle.AguardaParada(10ms));
+    std::thread remetente([&] {
+        std::this_thread::sleep_for(50ms);
+        controle.Recebe(P::Parar);
+    });
+    const auto inicio = steady_clock::now();
+    EXPECT_TRUE(controle.AguardaParada(60s));
+    EXPECT_LT(steady_clock::now() - inicio, 30s);
+    remetente.join();
+    EXPECT_EQ(controle.Atual().Estado, E::Parando);
+    EXPECT_EQ(controle.Retira(false), P::Pausar);
+    EXPECT_TRUE(controle.AguardaParada(0ms));
+    EXPECT_EQ(controle.Retira(false), P::Parar);
+    EXPECT_FALSE(controle.AguardaParada(0ms));
 }
 
 // The pending state is reported before the service thread can take the

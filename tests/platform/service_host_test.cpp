@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -69,6 +70,60 @@ TEST(FilaControleSistema, RestoresThePreviousHandlersAndAllowsANewQueue) {
 
     auto fila = FilaControleSistema::Cria(&Nunca);
     EXPECT_THROW(FilaControleSistema::Cria(&Nunca), std::exception);
+}
+
+// A cycle asks for a stop between records and waits on the queue: a stop is
+// seen without being taken, behind a pause queued before it; a wait ends when
+// a stop arrives or its time has passed, never on another request.
+TEST(FilaControleSistema, AStopIsSeenWithoutTakingItAndEndsAWait) {
+    using P = PedidoControle;
+    using namespace std::chrono;
+    auto fila = FilaControleSistema::Cria(&Nunca);
+    raise(SIGTSTP);
+    EXPECT_FALSE(fila->AguardaParada(0ms));
+    raise(SIGTERM);
+    EXPECT_TRUE(fila->AguardaParada(0ms));
+    EXPECT_TRUE(fila->AguardaParada(0ms));
+    EXPECT_EQ(RetiraTodos(*fila), (std::vector<P>{P::Pausar, P::Parar}));
+
+    struct Caso {
+        int sinal;  // sent 50 ms into a wait of 300 ms
+        bool parada;
+    };
+    for (const Caso caso : {Caso{SIGTERM, true}, Caso{SIGCONT, false}, Caso{0, false}}) {
+        std::thread remetente([&] {
+            std::this_thread::sleep_for(50ms);
+            if (caso.sinal) kill(getpid(), caso.sinal);
+        });
+        const auto inicio = steady_clock::now();
+        EXPECT_EQ(fila->AguardaParada(300ms), caso.parada);
+        const auto passado = steady_clock::now() - inicio;
+        remetente.join();
+        if (caso.parada) {
+            EXPECT_LT(passado, 300ms);
+        } else {
+            EXPECT_GE(passado, 300ms);
+        }
+        RetiraTodos(*fila);
+    }
+}
+
+// A hang-up, a write to a closed pipe or past the file-size limit neither
+// ends the process nor reaches the queue; the old dispositions come back.
+TEST(FilaControleSistema, IgnoresHangupBrokenPipeAndFileSizeWhileItExists) {
+    const int sinais[] = {SIGHUP, SIGPIPE, SIGXFSZ};
+    struct sigaction antes[3]{};
+    for (int i = 0; i < 3; ++i) sigaction(sinais[i], nullptr, &antes[i]);
+    {
+        auto fila = FilaControleSistema::Cria(&Nunca);
+        for (int sinal : sinais) raise(sinal);
+        EXPECT_TRUE(RetiraTodos(*fila).empty());
+    }
+    for (int i = 0; i < 3; ++i) {
+        struct sigaction depois {};
+        sigaction(sinais[i], nullptr, &depois);
+        EXPECT_EQ(depois.sa_handler, antes[i].sa_handler);
+    }
 }
 
 TEST(SistemaEncerrando, AsksSystemdOnlyWhenSystemdStartedTheService) {

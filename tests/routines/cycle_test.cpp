@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "database/ado.hpp"
 #include "database/bookkeeping.hpp"
 #include "gateway/registros.hpp"
+#include "gateway/relay.hpp"
 #include "gateway/settings.hpp"
 #include "gateway/site_records.hpp"
 #include "logging/text_log.hpp"
@@ -53,7 +55,10 @@ class Ciclo : public ::testing::Test {
         gateway_.Parametros.TavSerialCert = "SERIAL";
         gateway_.Tokens = {"jwt-p", "jwt-t", "access-t"};
         gateway_.Opcoes.PausaEnvio = 0;
-        gateway_.Opcoes.Espera = [this](long long ms) { esperas_.push_back(ms); };
+        gateway_.Opcoes.Espera = [this](long long ms) {
+            esperas_.push_back(ms);
+            return true;
+        };
     }
     ~Ciclo() override { std::filesystem::remove_all(pasta_); }
 
@@ -512,6 +517,90 @@ TEST_F(Ciclo, RegistroVazioVaiComoZero) {
     const auto comandos = db_.Statements();
     ASSERT_EQ(comandos.size(), 2u);
     EXPECT_TRUE(comandos[1].ends_with("where Registro       = ")) << comandos[1];
+}
+
+// A stop between records: the routine ends once the current record's
+// outcome is written (an acceptance or a refusal), the routines after it are
+// skipped, and the records after it stay pending. A pause before a post that
+// the stop cut short sends nothing and logs no failure.
+TEST_F(Ciclo, ParadaEncerraARotinaDepoisDoRegistroEPulaAsSeguintes) {
+    using namespace rotinas;
+    struct Caso {
+        const char* nome;
+        bool recusaOSegundo;      // the second record is refused (400)
+        bool cortaASegundaPausa;  // the stop cuts the pause before the second post
+        std::vector<std::string> enviados;
+        std::vector<std::string> marcados;  // records whose update ran
+    };
+    const Caso casos[] = {
+        {"after an acceptance", false, false, {"1", "2"}, {"1", "2"}},
+        {"after a refusal", true, false, {"1", "2"}, {"1", "2"}},
+        {"pause cut short", false, true, {"1"}, {"1"}},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        teste::FakeDatabase db;
+        auto conexao = db.Connection();
+        conexao->Open("site");
+        TADOQuery registros(*conexao, "qryRegistros"), detalhe(*conexao, "qrPedidoItem"),
+            atualiza(*conexao, "qryAtualiza");
+        TADOStoredProc gravaLog(*conexao, "spGravaLog"), spAtualiza(*conexao, "spAtualiza");
+        PreparaSpGravaLog(gravaLog);
+        LogBanco logBanco{gravaLog, log_, kServico};
+        RegistrosSite site{logBanco, spAtualiza, atualiza, gravaXml_, pastaXml_};
+        teste::SimuladorGateway simulador;
+        EstadoGateway gateway = gateway_;
+        gateway.Parametros.TavUrlWsTessaline = simulador.Url();
+        for (const char* n : {"1", "2", "3"}) {
+            db.AddRow(std::string(kAcessoVeiculo.View), Registro(kAcessoVeiculo, n));
+        }
+        db.AddRow(std::string(kAgendamentoNavio.View), Registro(kAgendamentoNavio, "9"));
+        RespostaSimulada recusa;
+        recusa.StatusCode = "400";
+        recusa.StatusMessage = "Bad Request";
+        simulador.Roteiro(
+            {Aceita("1"), caso.recusaOSegundo ? recusa : Aceita("2"), Aceita("3"), Aceita("9")});
+        bool cortada = false;
+        int pausas = 0;
+        gateway.Opcoes.Espera = [&](long long) {
+            if (caso.cortaASegundaPausa && ++pausas == 2) {
+                cortada = true;
+                throw EnvioInterrompido("interrompido");
+            }
+            return true;
+        };
+        ContextoRotina contexto{
+            registros, detalhe,
+            atualiza,  gateway,
+            site,      log_,
+            {},        [&] {
+                                    return cortada || simulador.Pedidos().size() >= 2; }};
+        ExecutaRotinas(contexto);
+
+        std::vector<std::string> enviados;
+        for (const auto& pedido : simulador.Pedidos()) {
+            enviados.push_back(
+                Entre(*Utf8ToCp1252(pedido.Corpo), "<IdTessaline>", "</IdTessaline>"));
+        }
+        EXPECT_EQ(enviados, caso.enviados);
+        std::vector<std::string> marcados;
+        for (const auto& texto : db.Statements()) {
+            if (texto.rfind("update", 0) == 0)
+                marcados.push_back(texto.substr(texto.rfind(' ') + 1));
+        }
+        EXPECT_EQ(marcados, caso.marcados);
+        std::vector<std::string> falhas;
+        for (const auto& chamada : db.ProcCalls("SisLogServicoGrava")) {
+            if (chamada.Param("@TipoLog") == "E") falhas.push_back(chamada.Param("@DescrLog"));
+        }
+        EXPECT_EQ(falhas.size(), caso.recusaOSegundo ? 1u : 0u);
+        const auto linhas = LinhasLog();
+        EXPECT_NE(std::find(linhas.begin(), linhas.end(), "Final de Rotina - Acesso de Veiculos"),
+                  linhas.end());
+        for (const auto& linha : linhas) EXPECT_EQ(linha.find("Agendamento"), std::string::npos);
+        std::filesystem::remove_all(pasta_);
+        std::filesystem::create_directories(pasta_);
+    }
 }
 
 }  // namespace

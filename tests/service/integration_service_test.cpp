@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "tests/support/fake_database.hpp"
@@ -84,8 +87,23 @@ class FilaTeste final : public FilaControle {
         relogio_.Fila().pop_front();
         return pedido;
     }
+    // The wait moves the clock, up to a scheduled request that ends it.
+    bool AguardaParada(milliseconds tempo) override {
+        auto resta = duration_cast<seconds>(tempo);
+        while (!Parada() && resta > 0s) {
+            const seconds passo =
+                relogio_.AgendaVazia() ? resta : std::min(resta, relogio_.ProximoEvento());
+            relogio_.Avanca(passo);
+            resta -= passo;
+        }
+        return Parada();
+    }
 
   private:
+    bool Parada() const {
+        return std::any_of(relogio_.Fila().begin(), relogio_.Fila().end(), EncerraServico);
+    }
+
     Relogio& relogio_;
 };
 
@@ -120,8 +138,9 @@ class Servico : public ::testing::Test {
             return relogio_.ComoDataHora();
         };
         ambiente.CriaConexao = [this] { return banco_.Connection(); };
-        ambiente.ExecutaRotinas = [this](ContextoRotina&) {
+        ambiente.ExecutaRotinas = [this](ContextoRotina& contexto) {
             ++rotinas_;
+            if (duranteRotinas_) duranteRotinas_(contexto);
             relogio_.Avanca(duracaoRotinas_);
             falhasLog_ = std::exchange(falhasLogAposRotinas_, 0);
         };
@@ -194,6 +213,7 @@ class Servico : public ::testing::Test {
     seconds duracaoRotinas_{0};
     int falhasLog_ = 0;             // the next text-log lines that fail
     int falhasLogAposRotinas_ = 0;  // the same, from the first routines' run on
+    std::function<void(ContextoRotina&)> duranteRotinas_;
     std::vector<std::string> falhas_;
 };
 
@@ -210,11 +230,12 @@ TEST_F(Servico, RunsTheFirstCycleAtOnceAndEachNextAnIntervalAfterTheEndOfTheLast
     duracaoRotinas_ = 300s;  // every cycle takes five minutes
     relogio_.Agenda(1000s, P::Parar);
     Executa();
-    // 0 -> 300, then 60 s idle: 360 -> 660, 720 -> 1020; the stop waits for
-    // the end of the third cycle.
+    // 0 -> 300, then 60 s idle: 360 -> 660, 720 -> 1020; the stop that
+    // arrives within the routines of the third cycle ends it after them and
+    // is taken at once, without the tick's sleep.
     EXPECT_EQ(Quando("Início da Execução do Serviço"), (std::vector<int>{0, 360, 720}));
     EXPECT_EQ(Quando("Final da Execução do Serviço"), (std::vector<int>{300, 660, 1020}));
-    EXPECT_EQ(Quando("Serviço Parado"), (std::vector<int>{1021}));
+    EXPECT_EQ(Quando("Serviço Parado"), (std::vector<int>{1020}));
     EXPECT_EQ(rotinas_, 3);
 }
 
@@ -477,6 +498,120 @@ TEST_F(Servico, RunsTheRoutinesWhileAnyAuthenticationOfTheProcessHasGivenAToken)
     EXPECT_EQ(std::count(banco.begin(), banco.end(), "L Perfil de Autenticação não Configurado"),
               3);
     EXPECT_EQ(banco.size(), 3u * 3u);
+}
+
+// Requests that arrive while the routines run: a stop or shutdown ends the
+// cycle after the site it arrived in (its end entry and disconnect as ever)
+// and is taken at once; a pause waits for the end of the cycle. The
+// gateway's waits end early only on a stop.
+TEST_F(Servico, AStopDuringTheRoutinesEndsTheCycleWithTheSiteAPauseWaitsForTheCycle) {
+    struct Caso {
+        P pedido;
+        int rotinas;              // sites whose routines ran
+        bool parando;             // what the routines were told
+        bool esperaCompleta;      // a 5 s wait of the gateway ran its course
+        const char* linhaPedido;  // the request's line
+        int segundoPedido;        // and its second
+    };
+    const Caso casos[] = {
+        {P::Parar, 1, true, false, "Serviço Parado", 0},
+        {P::Desligar, 1, true, false, "Serviço Reiniciado", 0},
+        {P::Pausar, 2, false, true, "Serviço Pausado", 11},  // two 5 s waits and one tick
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(static_cast<int>(caso.pedido));
+        relogio_ = Relogio();
+        rotinas_ = 0;
+        banco_.ClearCalls();
+        fs::remove_all(pasta_ / "Log");
+        Configuracao(kDoisSitios);
+        Cria().Gateway.Tokens.jwt_pucomex = "token";
+        std::vector<bool> parando;
+        std::vector<bool> esperas;
+        duranteRotinas_ = [&](ContextoRotina& contexto) {
+            if (rotinas_ == 1) relogio_.Fila().push_back(caso.pedido);
+            parando.push_back(contexto.Parando());
+            esperas.push_back(contexto.Gateway.Opcoes.Espera(5000));
+        };
+        if (caso.pedido == P::Pausar) relogio_.Agenda(100s, P::Parar);
+        Executa();
+
+        EXPECT_EQ(rotinas_, caso.rotinas);
+        EXPECT_EQ(parando[0], caso.parando);
+        EXPECT_EQ(esperas[0], caso.esperaCompleta);
+        EXPECT_EQ(Quando(caso.linhaPedido), (std::vector<int>{caso.segundoPedido}));
+        const auto banco = LogBanco();
+        EXPECT_EQ(std::count(banco.begin(), banco.end(), "L Fim do Processamento de [Terminal1]"),
+                  1);
+        // The claim is given back and the site disconnected before the cycle ends.
+        const auto& chamadas = banco_.Calls();
+        ASSERT_FALSE(chamadas.empty());
+        EXPECT_NE(chamadas[chamadas.size() - 2].Texto.find("sp_releaseapplock"), std::string::npos);
+        EXPECT_EQ(chamadas.back().tipo, Chamada::Tipo::Desconexao);
+        EXPECT_EQ(Quando("Final da Execução do Serviço").size(), 1u);
+        EXPECT_TRUE(falhas_.empty());
+    }
+}
+
+// The claim on a site database: granted, held by another session (the site
+// waits for a later cycle), refused by the server (processed without it).
+TEST_F(Servico, ASiteHeldByAnotherSessionIsSkippedAndARefusedClaimOnlyWarned) {
+    struct Caso {
+        const char* nome;
+        std::optional<int> resultado;  // sp_getapplock's answer; none: the call fails
+        std::vector<std::string> linhas;
+        bool processada;
+    };
+    const Caso casos[] = {
+        {"granted", 0, {}, true},
+        {"held",
+         -1,
+         {"[Terminal1] em processamento por outra instância (-1): ignorada neste ciclo"},
+         false},
+        {"refused",
+         std::nullopt,
+         {"Aviso: a reserva de [Terminal1] foi recusada pelo banco (EXECUTE permission denied); "
+          "processada sem reserva"},
+         true},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        FakeDatabase banco;
+        if (caso.resultado) {
+            banco.Rows("sp_getapplock", {"Resultado"}, {{TField::Inteiro(*caso.resultado)}});
+        } else {
+            banco.FailOn("sp_getapplock", "EXECUTE permission denied");
+        }
+        fs::remove_all(pasta_ / "Log");
+        Configuracao(kUmSitio);
+        auto ambiente = Ambiente();
+        ambiente.CriaConexao = [&banco] { return banco.Connection(); };
+        TIntegracaoTav servico(ambiente);
+        servico.ServiceStart();
+        servico.ExecutaCiclo();
+
+        std::vector<std::string> linhas;
+        for (const auto& linha : SemHora(Linhas())) {
+            if (linha.find("reserva") != std::string::npos ||
+                linha.find("outra instância") != std::string::npos) {
+                linhas.push_back(linha);
+            }
+        }
+        EXPECT_EQ(linhas, caso.linhas);
+        bool processada = false;
+        for (const auto& chamada : banco.ProcCalls("SisLogServicoGrava")) {
+            processada =
+                processada || chamada.Param("@DescrLog") == "Fim do Processamento de [Terminal1]";
+        }
+        EXPECT_EQ(processada, caso.processada);
+        bool liberou = false;
+        for (const auto& texto : banco.Statements()) {
+            liberou = liberou || texto.find("sp_releaseapplock") != std::string::npos;
+        }
+        EXPECT_EQ(liberou, caso.resultado == 0);
+        EXPECT_EQ(banco.Calls().back().tipo, Chamada::Tipo::Desconexao);
+        EXPECT_FALSE(servico.EmProcessamento);
+    }
 }
 
 TEST_F(Servico, ALogFolderThatCannotBeMadeFailsTheStart) {

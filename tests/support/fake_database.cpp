@@ -162,6 +162,12 @@ struct FakeDatabase::Estado {
     }
 
     TResultado Consulta(const std::string& sql) {
+        // The site claim: granted, unless rows were given for "sp_getapplock".
+        if (Contem(sql, "sp_getapplock")) {
+            auto dada = tabelas.find("sp_getapplock");
+            if (dada != tabelas.end()) return {dada->second.colunas, dada->second.linhas};
+            return {{"Resultado"}, {{TField::Inteiro(0)}}};
+        }
         auto tokens = Tokens(sql);
         size_t i = 0;
         while (i < tokens.size() &&

@@ -26,6 +26,10 @@
 // heartbeat's catalogue batch (from SysObjects) answers one row with Tabela and
 // Procedimento NULL unless rows were given for "SysObjects".
 //
+// The site claim (a query calling sp_getapplock) answers one row, Resultado
+// 0 (granted), unless rows were given for "sp_getapplock"; FailOn makes it
+// fail like any query.
+//
 // Procedures. The site procedures the service calls are declared already
 // (SisLogServicoGrava, SisMonitoraServico, TavPreparaTabela,
 // TavIntegracaoLogGrava); Procedure() declares others or replaces them.

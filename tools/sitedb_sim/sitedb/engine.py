@@ -6,6 +6,8 @@ import datetime
 import os
 import re
 import sqlite3
+import threading
+import time
 import zlib
 
 from . import sqltypes, tsql
@@ -126,6 +128,7 @@ class Session:
 
     def __init__(self, path, procedures, spid=51, clock=datetime.datetime.now, database=None):
         self.conn = open_database(path)
+        self.path = os.path.realpath(path)
         self.database = database
         self.procedures = procedures
         self.spid = spid
@@ -139,6 +142,7 @@ class Session:
         self._register_functions()
 
     def close(self):
+        APPLOCKS.release_all(self)
         try:
             if self.conn.in_transaction:
                 self.conn.execute("ROLLBACK")
@@ -761,7 +765,123 @@ def sp_unprepare(session, args):
     return CallResult([], 0, [])
 
 
+# ---- application locks (sp_getapplock) ------------------------------------------------------
+
+_LOCK_MODES = ("shared", "update", "intentshared", "intentexclusive", "exclusive")
+
+
+class AppLocks:
+    """The application locks of every session of the process, per database file: who holds
+    which resource in which mode, and how often (a session may take a lock again; each take
+    needs its release). Only session-owned locks; they end with the session."""
+
+    def __init__(self):
+        self._cond = threading.Condition()
+        self._held = {}  # (db path, resource) -> {session: [mode, count]}
+
+    @staticmethod
+    def _compatible(mine, others):
+        # Shared and intent-shared locks coexist; anything else excludes every other holder.
+        shared = ("shared", "intentshared")
+        return all(mine in shared and m in shared for m, _ in others)
+
+    def acquire(self, session, resource, mode, timeout_ms):
+        key = (session.path, resource)
+        deadline = None if timeout_ms < 0 else time.monotonic() + timeout_ms / 1000.0
+        with self._cond:
+            waited = False
+            while True:
+                holders = self._held.setdefault(key, {})
+                mine = holders.get(session)
+                others = [v for s, v in holders.items() if s is not session]
+                if self._compatible(mode, others):
+                    if mine:
+                        mine[1] += 1
+                        if _LOCK_MODES.index(mode) > _LOCK_MODES.index(mine[0]):
+                            mine[0] = mode
+                    else:
+                        holders[session] = [mode, 1]
+                    return 1 if waited else 0
+                remaining = None if deadline is None else deadline - time.monotonic()
+                if remaining is not None and remaining <= 0:
+                    return -1
+                self._cond.wait(remaining)
+                waited = True
+
+    def release(self, session, resource):
+        key = (session.path, resource)
+        with self._cond:
+            holders = self._held.get(key, {})
+            mine = holders.get(session)
+            if not mine:
+                return False
+            mine[1] -= 1
+            if mine[1] == 0:
+                del holders[session]
+            if not holders:
+                self._held.pop(key, None)
+            self._cond.notify_all()
+            return True
+
+    def release_all(self, session):
+        with self._cond:
+            for key in list(self._held):
+                holders = self._held[key]
+                if holders.pop(session, None) and not holders:
+                    del self._held[key]
+            self._cond.notify_all()
+
+
+APPLOCKS = AppLocks()
+
+
+def _applock_args(args, name, allowed):
+    named = {}
+    for ordinal, arg in enumerate(args):
+        if not arg.name:
+            if ordinal >= len(allowed):
+                raise SqlError(8144, "Procedure or function %s has too many arguments specified." % name, state=2)
+            named[allowed[ordinal]] = arg.value
+        elif arg.name.lower() in allowed:
+            named[arg.name.lower()] = arg.value
+        else:
+            raise SqlError(8145, "%s is not a parameter for procedure %s." % (arg.name, name), state=2)
+    resource = named.get("@resource")
+    if resource is None:
+        raise SqlError(201, "Procedure or function '%s' expects parameter '@Resource', which was not supplied."
+                       % name, state=4)
+    owner = str(named.get("@lockowner") or "Transaction").lower()
+    if owner != "session":
+        # A transaction-owned lock would end with the transaction; nothing here needs one.
+        raise SqlError(50000, "Statement not understood by the site-database simulator: %s with @LockOwner = '%s'"
+                       % (name, named.get("@lockowner") or "Transaction"))
+    return str(resource), named
+
+
+def sp_getapplock(session, args):
+    resource, named = _applock_args(
+        args, "sp_getapplock", ("@resource", "@lockmode", "@lockowner", "@locktimeout", "@dbprincipal"))
+    mode = str(named.get("@lockmode") or "").lower()
+    if mode not in _LOCK_MODES:
+        raise SqlError(1223 if not mode else 50000,
+                       "Procedure or function 'sp_getapplock' expects parameter '@LockMode', which was not supplied."
+                       if not mode else "Invalid @LockMode '%s'." % named.get("@lockmode"), state=4)
+    timeout = named.get("@locktimeout")
+    timeout = -1 if timeout is None else sqltypes.to_int(timeout)
+    return CallResult([], APPLOCKS.acquire(session, resource, mode, timeout), [])
+
+
+def sp_releaseapplock(session, args):
+    resource, _ = _applock_args(args, "sp_releaseapplock", ("@resource", "@lockowner", "@dbprincipal"))
+    if not APPLOCKS.release(session, resource):
+        raise SqlError(1223, "Cannot release the application lock (Database Principal: 'public', Resource: '%s') "
+                             "because it is not currently held." % resource, state=1)
+    return CallResult([], 0, [])
+
+
 SYSTEM_PROCEDURES = {
+    "sp_getapplock": sp_getapplock,
+    "sp_releaseapplock": sp_releaseapplock,
     "sp_sproc_columns": sp_sproc_columns,
     "sp_executesql": sp_executesql,
     "sp_prepare": sp_prepare,

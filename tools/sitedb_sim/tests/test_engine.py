@@ -1,5 +1,7 @@
 import shutil
 import tempfile
+import threading
+import time
 import unittest
 
 from sitedb import engine, faults, procedures
@@ -187,6 +189,78 @@ class FaultRules(unittest.TestCase):
         self.assertEqual(entries, [{"match": "SisLog", "action": "fail", "message": "Disco cheio"},
                                  {"match": "View", "action": "stall", "seconds": 2.5},
                                  {"match": "Upd", "action": "drop"}, {"at": 3, "action": "drop"}])
+
+
+class ApplicationLocks(EngineTest):
+    """sp_getapplock / sp_releaseapplock owned by the session, across the sessions of one database."""
+
+    def setUp(self):
+        super().setUp()
+        self.other = engine.Session(self.session.path, procedures.registry(), spid=52)
+
+    def tearDown(self):
+        self.other.close()
+        super().tearDown()
+
+    @staticmethod
+    def take(session, mode="Exclusive", timeout=0, resource="IntegracaoTav"):
+        outcomes, _ = session.execute_batch(
+            "declare @Resultado int\r\nexec @Resultado = sp_getapplock @Resource = N'%s', @LockMode = N'%s', "
+            "@LockOwner = N'Session', @LockTimeout = %d\r\nselect @Resultado as Resultado" % (resource, mode, timeout))
+        return [o for o in outcomes if isinstance(o, engine.ResultSet)][0].rows[0][0]
+
+    @staticmethod
+    def release(session, resource="IntegracaoTav"):
+        session.execute_batch("exec sp_releaseapplock @Resource = N'%s', @LockOwner = N'Session'" % resource)
+
+    def test_one_session_holds_a_resource_until_it_releases_it_or_ends(self):
+        cases = [("released", lambda: self.release(self.session)), ("session ended", lambda: self.session.close())]
+        for why, end in cases:
+            with self.subTest(why):
+                if why == "session ended":
+                    self.session = engine.Session(self.other.path, procedures.registry())
+                self.assertEqual(self.take(self.session), 0)
+                self.assertEqual(self.take(self.other), -1)
+                self.assertEqual(self.take(self.other, resource="Outro"), 0)  # other names are free
+                end()
+                self.assertEqual(self.take(self.other), 0)
+                self.release(self.other)
+                self.release(self.other, resource="Outro")
+
+    def test_a_lock_taken_twice_needs_two_releases(self):
+        self.assertEqual(self.take(self.session), 0)
+        self.assertEqual(self.take(self.session), 0)
+        self.release(self.session)
+        self.assertEqual(self.take(self.other), -1)
+        self.release(self.session)
+        self.assertEqual(self.take(self.other), 0)
+
+    def test_shared_locks_coexist_and_exclude_an_exclusive_one(self):
+        self.assertEqual(self.take(self.session, "Shared"), 0)
+        self.assertEqual(self.take(self.other, "Shared"), 0)
+        third = engine.Session(self.session.path, procedures.registry(), spid=53)
+        try:
+            self.assertEqual(self.take(third, "Exclusive"), -1)
+        finally:
+            third.close()
+
+    def test_a_waiting_request_is_granted_when_the_holder_lets_go(self):
+        self.assertEqual(self.take(self.session), 0)
+        threading.Timer(0.2, self.session.close).start()
+        started = time.monotonic()
+        self.assertEqual(self.take(self.other, timeout=5000), 1)
+        self.assertLess(time.monotonic() - started, 4)
+        self.session = engine.Session(self.other.path, procedures.registry())
+        started = time.monotonic()
+        self.assertEqual(self.take(self.session, timeout=200), -1)
+        self.assertGreaterEqual(time.monotonic() - started, 0.15)
+
+    def test_releasing_a_lock_not_held_and_a_transaction_owner_fail(self):
+        self.assertEqual(self.error("exec sp_releaseapplock @Resource = N'IntegracaoTav', @LockOwner = N'Session'")[0],
+                         1223)
+        number, message = self.error("exec sp_getapplock @Resource = N'x', @LockMode = N'Exclusive'")
+        self.assertEqual(number, 50000)
+        self.assertIn("LockOwner", message)
 
 
 if __name__ == "__main__":

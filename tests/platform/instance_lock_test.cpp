@@ -1,0 +1,62 @@
+#include "platform/instance_lock.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+namespace tav {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Conteudo(const fs::path& arquivo) {
+    std::ifstream entrada(arquivo);
+    std::string texto;
+    std::getline(entrada, texto);
+    return texto;
+}
+
+// The holder's pid is in the file; a second taker, in this process or
+// another, is told who holds it; the lock is free again once its holder ends.
+TEST(TravaInstancia, OneHolderAtATimeNamedByItsPid) {
+    const fs::path arquivo =
+        fs::temp_directory_path() / ("tav-lock-test-" + std::to_string(getpid()) + ".lock");
+    const std::string esperado =
+        "another instance of IntegracaoTav_X is running (pid " + std::to_string(getpid()) + ")";
+    {
+        std::optional<TravaInstancia> trava;
+        trava.emplace("IntegracaoTav_X", arquivo.string());
+        EXPECT_EQ(Conteudo(arquivo), std::to_string(getpid()));
+        try {
+            TravaInstancia segunda("IntegracaoTav_X", arquivo.string());
+            ADD_FAILURE() << "a second lock was granted";
+        } catch (const InstanciaEmExecucao& falha) {
+            EXPECT_EQ(std::string(falha.what()), esperado);
+        }
+        // Another process: refused too, with the same message.
+        const pid_t filho = fork();
+        if (filho == 0) {
+            try {
+                TravaInstancia outra("IntegracaoTav_X", arquivo.string());
+            } catch (const InstanciaEmExecucao& falha) {
+                _exit(std::string(falha.what()) == esperado ? 7 : 8);
+            }
+            _exit(9);
+        }
+        int estado = 0;
+        waitpid(filho, &estado, 0);
+        EXPECT_EQ(WEXITSTATUS(estado), 7);
+        trava.reset();
+        EXPECT_NO_THROW(TravaInstancia("IntegracaoTav_X", arquivo.string()));
+    }
+    EXPECT_THROW(TravaInstancia("IntegracaoTav_X", "/nonexistent-folder/x.lock"), Error);
+    fs::remove(arquivo);
+}
+
+}  // namespace
+}  // namespace tav
