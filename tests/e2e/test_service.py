@@ -3,6 +3,7 @@ through the FreeTDS ODBC driver) and the gateway simulator, as a terminal would 
 
 import json
 import os
+import subprocess
 import unittest
 
 from harness import CONSUMER_SECRET, DB_PASSWORD, TOKENS, EndToEnd, closed_port
@@ -425,6 +426,26 @@ class Operators(EndToEnd):
                 routines = {r["routine"]: r for r in entry["lastCycle"]["routines"]}
                 self.assertEqual(routines["AcessoVeiculo"]["refused"], 1)
                 self.assertTrue(report["lastCycle"]["completed"])
+
+        # Under systemd every line of the text log also goes to the journal through the
+        # standard error, an error line with the error priority; the file stays the same.
+        self.service.configure([("Norte", down)])
+        read_end, write_end = os.pipe()
+        st = os.fstat(write_end)
+        env = dict(os.environ, JOURNAL_STREAM="%d:%d" % (st.st_dev, st.st_ino))
+        before = len(self.service.text_log())
+        with os.fdopen(read_end, "rb") as journal:
+            proc = subprocess.run([self.service.exe, "/ONCE"], cwd=self.folder, env=env,
+                                  stdout=subprocess.DEVNULL, stderr=write_end, timeout=180)
+            os.close(write_end)
+            lines = journal.read().decode("utf-8").splitlines()
+        self.assertEqual(proc.returncode, 1)
+        written = self.service.text_log()[before:]
+        mirrored = [line for line in lines if line[:3] in ("<3>", "<6>")]
+        self.assertEqual([line[3:] for line in mirrored], written)
+        self.assertIn("<6>Início da Execução do Serviço", mirrored)
+        self.assertTrue(any(line.startswith("<3>Erro ao Conectar Banco de Dados site")
+                            for line in mirrored), mirrored)
 
         # No configuration file: both say where they looked, and fail.
         os.remove(cfg)
