@@ -459,6 +459,35 @@ class Operators(EndToEnd):
         with open(status_file, encoding="utf-8") as f:
             self.assertIn("[Ciclo]", f.read())
 
+    def test_writes_only_beside_itself(self):
+        """What the unit's ProtectSystem=strict, ReadWritePaths=<its folder> and PrivateTmp
+        leave writable is enough: in a mount namespace where everything else is read-only
+        and /tmp is private, a cycle still writes its log, dumps and status file."""
+        probe = subprocess.run(["unshare", "-m", "--propagation", "private", "true"],
+                               capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest("no mount namespace here (unshare -m needs CAP_SYS_ADMIN): %r"
+                          % probe.stderr[-200:])
+        gateway = self.start_gateway()
+        site = self.start_site("site", gateway.url)
+        self.service.configure([("Terminal1", site.server)])
+        # (A run folder under /tmp keeps the shared /tmp: a private one would hide it.)
+        confine = ("mount --bind \"$1\" \"$1\" && "
+                   "case \"$1\" in /tmp/*) ;; *) mount -t tmpfs tmpfs /tmp ;; esac && "
+                   "mount -o remount,bind,ro / && "
+                   "if touch /etc/.tav-probe 2>/dev/null; then exit 90; fi && "
+                   "cd \"$1\" && exec ./tav-service /ONCE")
+        result = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c",
+                                 confine, "sh", self.folder],
+                                capture_output=True, timeout=180)
+        self.assertEqual(result.returncode, 0, (result.stdout + result.stderr)[-2000:])
+        self.assertIn("Final da Execução do Serviço", self.service.text_log())
+        self.assertTrue(self.service.dumps())
+        self.assertTrue(os.path.exists(os.path.join(self.folder,
+                                                    self.service.NAME + "Status.ini")))
+        for word, rows in site.all_records().items():
+            self.assertTrue(all(r["FlagIntegracao"] == "S" for r in rows), word)
+
 
 def _seconds(iso):
     """Seconds of the day of an ISO time stamp written by the gateway simulator."""
