@@ -3,9 +3,11 @@
 // switch of the command line (see /HELP).
 
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/installer.hpp"
@@ -14,6 +16,7 @@
 #include "service/command_line.hpp"
 #include "service/integration_service.hpp"
 #include "service/naming.hpp"
+#include "service/status_command.hpp"
 #include "text/codepage.hpp"
 
 #ifndef TAV_VERSION
@@ -42,11 +45,14 @@ int Instala(const TIntegracaoTav& servico, const LinhaComando& linha) {
         return 1;
     }
     const DadosServico dados{servico.Name(), servico.DisplayName(), std::string(kDescricaoServico),
-                             servico.Executavel()};
+                             servico.Executavel(), linha.Usuario};
     try {
         if (instalar) {
             InstalaServico(dados);
-            if (!linha.Silencioso) Escreve(std::cout, "Service installed successfully");
+            if (!linha.Silencioso) {
+                Escreve(std::cout, "Service installed successfully");
+                Escreve(std::cout, NotaInstalacao(dados));
+            }
         } else {
             DesinstalaServico(dados);
             if (!linha.Silencioso) Escreve(std::cout, "Service uninstalled successfully");
@@ -76,22 +82,40 @@ void AtendeParada(TIntegracaoTav& servico, FilaControle& fila) {
     }
 }
 
-// One cycle now, for an operator checking a configuration and for tests.
+bool TemConfiguracao(const TIntegracaoTav& servico) {
+    std::error_code erro;
+    if (std::filesystem::exists(ToSystemPath(servico.Config.ArquivoCfg), erro)) return true;
+    Escreve(std::cerr, AvisoSemConfiguracao(servico.Config.ArquivoCfg));
+    return false;
+}
+
+// One cycle now, for an operator checking a configuration and for tests: a
+// line per site, and 1 when a site or the cycle failed as a whole.
 int UmCiclo(TIntegracaoTav& servico) {
+    if (!TemConfiguracao(servico)) return 1;
     // SIGINT and SIGTERM end the cycle between records, as a stop ends the
     // service's; the stop's line follows the cycle's.
     const auto fila = FilaControleSistema::Cria();
     servico.Inicia();
     servico.ExecutaCiclo(fila.get());
     AtendeParada(servico, *fila);
+    const ResultadoCiclo& ciclo = servico.UltimoCiclo();
+    for (const auto& site : ciclo.Sites) {
+        std::string texto = "[" + site.Secao + "] " + NomeEstado(site.Situacao);
+        if (!site.Erro.empty()) texto += ": " + site.Erro;
+        if (site.Situacao != ResultadoSite::Estado::Inativo)
+            texto += "; " + TextoTotais(ResultadoCiclo::Soma(site));
+        Escreve(std::cout, texto);
+    }
+    if (ciclo.Sites.empty()) Escreve(std::cout, "No site section in " + servico.Config.ArquivoCfg);
+    if (!ciclo.Concluido) Escreve(std::cout, "The cycle did not complete: " + ciclo.Erro);
     if (servico.Config.GravaLogTxt) {
         Escreve(std::cout,
                 "Cycle run; its lines are in the text log of " + servico.Config.PastaLog);
     } else {
         Escreve(std::cout, "Cycle run; the text log is off (GravaLogTxt=S switches it on)");
     }
-    // A cycle that a failure ended leaves EmProcessamento set.
-    return servico.EmProcessamento ? 1 : 0;
+    return ciclo.AlgumaFalha() ? 1 : 0;
 }
 
 }  // namespace
@@ -130,6 +154,9 @@ int main(int argc, char** argv) {
                 const auto trava = TravaDaInstancia(servico);
                 return UmCiclo(servico);
             }
+            case LinhaComando::TipoAcao::Situacao:
+                if (!TemConfiguracao(servico)) return 1;
+                return MostraSituacao(servico, linha.Json, std::cout);
             default: {
                 const auto trava = TravaDaInstancia(servico);
                 return HospedaServico(servico);

@@ -1,5 +1,6 @@
 #include "logging/text_log.hpp"
 
+#include "logging/journal.hpp"
 #include "text/codepage.hpp"
 #include "text/helpers.hpp"
 
@@ -32,6 +33,7 @@ void LogTexto::GravaLogTexto(std::string_view mensagem) const {
     if (!grava_) return;
     const std::string limpa = LimpaMensagem(RemoveQuebras(mensagem));
     if (Trim(limpa).empty()) return;
+    EspelhaNoJournal(limpa);
     const DataHora agora = relogio_();
     const std::string arquivo = pasta_ + FormatDateTime("yyyy-mm-dd", agora) + ".txt";
     GravaLinha(arquivo, FormatDateTime("dd/mm/yyyy hh:nn:ss", agora) + " - " + limpa,

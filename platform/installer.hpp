@@ -12,6 +12,7 @@ struct DadosServico {
     std::string NomeExibicao;  // the display name
     std::string Descricao;     // "Korvane Tav Service (Integração Sefaz)"
     std::string Executavel;    // full path of the program, registered without arguments
+    std::string Usuario;       // the account to run as; empty: the manager's default
 };
 
 // False while this build has no installer for its system.
@@ -20,5 +21,9 @@ bool InstaladorDisponivel();
 // Each raises Error with the system's text when the service manager refuses.
 void InstalaServico(const DadosServico& dados);
 void DesinstalaServico(const DadosServico& dados);
+
+// What an operator is told after an install: where the registration lives
+// and the command that starts the service.
+std::string NotaInstalacao(const DadosServico& dados);
 
 }  // namespace tav

@@ -96,6 +96,50 @@ std::string UmaLinha(const std::string& texto) {
     return saida;
 }
 
+// A login name as useradd takes it: it becomes a line of the unit.
+void ValidaUsuario(const std::string& nome) {
+    bool valido = !nome.empty() && nome.size() <= 32 && nome.front() != '-';
+    for (unsigned char c : nome) {
+        valido = valido && (std::isalnum(c) != 0 || c == '_' || c == '-' || c == '.') && c < 0x80;
+    }
+    if (!valido) throw Error("Invalid user name '" + nome + "'");
+}
+
+// A path as a quoted word of a path list (ReadWritePaths=).
+std::string PalavraCaminho(const std::string& utf8) {
+    std::string saida = "\"";
+    for (char c : utf8) {
+        const auto b = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\'' || c == '\\' || b < 0x20 || b == 0x7F) {
+            throw Error("Folder name contains special characters: " + FromSystemText(utf8));
+        }
+        saida += c == '%' ? std::string("%%") : std::string(1, c);
+    }
+    return saida + "\"";
+}
+
+// A file: URL of a local path, percent-encoded, with "%" doubled for systemd.
+std::string UrlArquivo(const std::string& utf8) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string saida = "file://";
+    for (char c : utf8) {
+        const auto b = static_cast<unsigned char>(c);
+        if (std::isalnum(b) != 0 || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+            saida += c;
+        } else {
+            saida += "%%";
+            saida += hex[b >> 4];
+            saida += hex[b & 15];
+        }
+    }
+    return saida;
+}
+
+std::string PastaDe(const std::string& caminho) {
+    const auto barra = caminho.find_last_of('/');
+    return barra == 0 ? "/" : caminho.substr(0, barra);
+}
+
 }  // namespace
 
 void SystemctlSistema::Executa(const std::vector<std::string>& argumentos) {
@@ -137,9 +181,24 @@ std::string TextoUnidadeSystemd(const DadosServico& dados) {
     }
     const std::string descricao =
         TextoLivreUnidade(Cp1252ToUtf8(dados.NomeExibicao + " - " + dados.Descricao));
+    const std::string pasta = PastaDe(Cp1252ToUtf8(dados.Executavel));
+    std::string usuario;
+    if (!dados.Usuario.empty()) {
+        ValidaUsuario(dados.Usuario);
+        usuario = "User=" + dados.Usuario + "\n";
+    }
+    // The program writes only beside itself (logs, dumps, status, journal of
+    // relays): everything else is read-only to it. A program kept under a
+    // home folder still needs that folder, so homes become read-only there
+    // instead of hidden.
+    const bool emHome = pasta == "/root" || pasta.starts_with("/root/") ||
+                        pasta.starts_with("/home/") || pasta.starts_with("/run/user/");
     return "[Unit]\n"
            "Description=" +
            descricao +
+           "\n"
+           "Documentation=" +
+           UrlArquivo(pasta + "/docs/operations.md") +
            "\n"
            "After=network-online.target\n"
            "Wants=network-online.target\n"
@@ -152,7 +211,14 @@ std::string TextoUnidadeSystemd(const DadosServico& dados) {
            "Restart=on-failure\n"
            "RestartSec=5\n"
            // A stop is taken between two ticks, after a running cycle ends.
-           "TimeoutStopSec=10min\n"
+           "TimeoutStopSec=10min\n" +
+           usuario +
+           "NoNewPrivileges=yes\n"
+           "ProtectSystem=strict\n"
+           "ReadWritePaths=" +
+           PalavraCaminho(pasta) + "\n" +
+           (emHome ? "ProtectHome=read-only\n" : "ProtectHome=yes\n") +
+           "PrivateTmp=yes\n"
            "\n"
            "[Install]\n"
            "WantedBy=multi-user.target\n";
@@ -247,6 +313,11 @@ void InstalaServico(const DadosServico& dados) {
 
 void DesinstalaServico(const DadosServico& dados) {
     InstaladorDoSistema().Desinstala(dados);
+}
+
+std::string NotaInstalacao(const DadosServico& dados) {
+    return "Unit file: " + FromSystemText(InstaladorDoSistema().ArquivoUnidade(dados)) +
+           "\nStart it with: systemctl start " + dados.NomeServico + ".service";
 }
 
 }  // namespace tav

@@ -93,4 +93,9 @@ void DesinstalaServico(const DadosServico& dados) {
     ServiceAfterUninstall(dados);
 }
 
+std::string NotaInstalacao(const DadosServico& dados) {
+    return "Registered with the Service Control Manager as " + dados.NomeServico +
+           "\nStart it with: sc start " + dados.NomeServico;
+}
+
 }  // namespace tav

@@ -63,6 +63,7 @@ void IntegraRegistro(ContextoRotina& contexto, const Rotina& rotina, const std::
     RegistraRetorno(contexto.qryAtualiza, contexto.Log, std::string(rotina.TipoRetorno),
                     resposta.dtHrTransmissao, resposta.protocolo, resposta.StatusMessage,
                     registro_texto, resposta.StatusCode);
+    if (contexto.Contagem) contexto.Contagem->Aceito(rotina.Tipo);
 }
 
 // The pending records, one relay each. The caller owns the
@@ -78,6 +79,7 @@ void IntegraRegistros(ContextoRotina& contexto, const Rotina& rotina, TJSONObjec
     registros.SQL.Add("select * ");
     registros.SQL.Add("from   " + std::string(rotina.View) + " G (nolock)");
     registros.Open();
+    if (contexto.Contagem) contexto.Contagem->Lidos(rotina.Tipo, registros.RecordCount());
 
     if (!rotina.RotuloContagem.empty() && registros.RecordCount() > 0) {
         log.GravaLogTexto(std::string(rotina.RotuloContagem) + " - Existem " +
@@ -101,6 +103,7 @@ void IntegraRegistros(ContextoRotina& contexto, const Rotina& rotina, TJSONObjec
             break;
         } catch (const std::exception& erro) {
             // A failure of the database log itself leaves the loop.
+            if (contexto.Contagem) contexto.Contagem->Falhou(rotina.Tipo, erro.what());
             log.GravaLog(std::string(rotina.PrefixoErroRegistro) + erro.what(), "E");
         }
         documento_registro.reset();
@@ -135,6 +138,7 @@ void ExecutaRotina(ContextoRotina& contexto, const Rotina& rotina) {
                                                                  ? rotina.Rotulo
                                                                  : rotina.RotuloFinal));
     } catch (const std::exception& erro) {
+        if (contexto.Contagem) contexto.Contagem->ErroRotina(rotina.Tipo, erro.what());
         try {
             log.GravaLogTexto("Erro de Rotina - " + std::string(rotina.RotuloErro) + ": " +
                               erro.what());

@@ -6,6 +6,7 @@
 // returns normally in every case.
 
 #include <functional>
+#include <string_view>
 
 namespace tav {
 
@@ -13,6 +14,20 @@ class TADOQuery;
 class LogTexto;
 class RegistrosGateway;
 struct EstadoGateway;
+
+// Where the frame reports what became of each routine's records.
+class ContagemRotinas {
+  public:
+    virtual ~ContagemRotinas() = default;
+    // The routine read its pending records: how many.
+    virtual void Lidos(std::string_view rotina, int quantidade) = 0;
+    // One record accepted by the portal and marked.
+    virtual void Aceito(std::string_view rotina) = 0;
+    // One record ended in a failure: refused, or left pending.
+    virtual void Falhou(std::string_view rotina, std::string_view erro) = 0;
+    // The routine itself ended in a failure.
+    virtual void ErroRotina(std::string_view rotina, std::string_view erro) = 0;
+};
 
 // What the routines work with, all owned by the service object.
 struct ContextoRotina {
@@ -33,6 +48,8 @@ struct ContextoRotina {
     // ends after the current record's outcome and the remaining routines are
     // skipped. Empty: never.
     std::function<bool()> Parando;
+    // Counts of the cycle's outcomes; null: not counted.
+    ContagemRotinas* Contagem = nullptr;
 };
 
 void IntegraGeorreferenciamento(ContextoRotina& contexto);

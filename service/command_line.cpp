@@ -20,9 +20,10 @@ bool IgualSemCaixa(std::string_view a, std::string_view b) {
 }  // namespace
 
 LinhaComando InterpretaLinhaComando(std::span<const std::string_view> argumentos) {
-    bool instalar = false, desinstalar = false, umCiclo = false, ajuda = false, versao = false;
+    bool instalar = false, desinstalar = false, umCiclo = false, ajuda = false, versao = false,
+         situacao = false;
     LinhaComando linha;
-    const std::array<std::pair<std::string_view, bool*>, 7> chaves = {{
+    const std::array<std::pair<std::string_view, bool*>, 9> chaves = {{
         {"INSTALL", &instalar},
         {"UNINSTALL", &desinstalar},
         {"SILENT", &linha.Silencioso},
@@ -30,10 +31,18 @@ LinhaComando InterpretaLinhaComando(std::span<const std::string_view> argumentos
         {"HELP", &ajuda},
         {"?", &ajuda},
         {"VERSION", &versao},
+        {"STATUS", &situacao},
+        {"JSON", &linha.Json},
     }};
     for (std::string_view argumento : argumentos) {
         bool conhecido = false;
         if (argumento.size() > 1 && (argumento[0] == '/' || argumento[0] == '-')) {
+            // USER=name: the only switch with a value.
+            const std::string_view corpo = argumento.substr(1);
+            if (corpo.size() > 5 && IgualSemCaixa(corpo.substr(0, 5), "USER=")) {
+                linha.Usuario = std::string(corpo.substr(5));
+                continue;
+            }
             for (const auto& [nome, marca] : chaves) {
                 if (IgualSemCaixa(argumento.substr(1), nome)) {
                     *marca = conhecido = true;
@@ -52,6 +61,7 @@ LinhaComando InterpretaLinhaComando(std::span<const std::string_view> argumentos
                  : instalar    ? A::Instalar
                  : desinstalar ? A::Desinstalar
                  : umCiclo     ? A::UmCiclo
+                 : situacao    ? A::Situacao
                                : A::Servico;
     return linha;
 }
@@ -65,7 +75,11 @@ std::string TextoAjuda(std::string_view programa) {
            "  /INSTALL    register the service\n"
            "  /UNINSTALL  remove the service\n"
            "  /SILENT     with /INSTALL or /UNINSTALL: no message on success\n"
-           "  /ONCE       run one cycle now, in the console, and exit\n"
+           "  /USER=name  with /INSTALL: the account the service runs as (Linux)\n"
+           "  /ONCE       run one cycle now, in the console, and exit (1: a site failed)\n"
+           "  /STATUS     show each active site and the last cycle, changing nothing\n"
+           "              (exit 1: a site unreachable or the last cycle not clean)\n"
+           "  /JSON       with /STATUS: the same as JSON\n"
            "  /VERSION    show the program's version\n"
            "  /HELP       show this text\n"
            "The configuration file is the program's name with \".Cfg\", beside it.\n";

@@ -15,11 +15,14 @@ struct LinhaComando {
         Instalar,     // INSTALL (wins over UNINSTALL)
         Desinstalar,  // UNINSTALL
         UmCiclo,      // ONCE: one cycle now, in the console, then exit
+        Situacao,     // STATUS: the sites and the last cycle, read only
         Ajuda,        // HELP or ?
         Versao,       // VERSION
     };
     TipoAcao Acao = TipoAcao::Servico;
     bool Silencioso = false;  // SILENT: no message when an install or uninstall succeeds
+    bool Json = false;        // JSON: with STATUS, the report as JSON
+    std::string Usuario;      // USER=name: with INSTALL, the account the service runs as
 };
 
 // Raises Error naming the first argument that is not a known switch.

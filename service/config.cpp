@@ -47,6 +47,11 @@ std::string SemAspas(std::string valor) {
     return valor;
 }
 
+[[noreturn]] void RecusaArquivoGrande(std::string_view caminho) {
+    throw Error("the configuration file " + std::string(caminho) +
+                " is larger than 1 MB and is not read");
+}
+
 }  // namespace
 
 ArquivoIni::ArquivoIni(std::string_view caminho) {
@@ -58,7 +63,10 @@ ArquivoIni::ArquivoIni(std::string_view caminho) {
     std::string bytes;
     char bloco[65536];
     size_t n;
-    while ((n = std::fread(bloco, 1, sizeof bloco, arquivo.get())) > 0) bytes.append(bloco, n);
+    while ((n = std::fread(bloco, 1, sizeof bloco, arquivo.get())) > 0) {
+        bytes.append(bloco, n);
+        if (bytes.size() > kMaxArquivoIni) RecusaArquivoGrande(caminho);
+    }
     if (std::ferror(arquivo.get())) return;
     Interpreta(DecodificaArquivo(bytes));
 }
@@ -169,6 +177,7 @@ Configuracao CarregaConfiguracoes(std::string_view executavel) {
     c.ServiceName = ini.LeTexto(s, "ServiceName", "");
     c.PausaEnvio = ini.LeInteiro(s, "PausaEnvio", 1000);
     c.NamespaceWs = ini.LeTexto(s, "NamespaceWs", "");
+    c.DiasRetencao = ini.LeInteiro(s, "DiasRetencao", 0);
     DefineFormatosProcesso();
     return c;
 }

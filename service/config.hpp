@@ -3,7 +3,9 @@
 // The configuration file beside the executable: its name, its INI reader, the
 // [Configuracoes] values, one site section, and the folders it asks for.
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,8 +19,11 @@ inline constexpr std::string_view kSecaoConfiguracoes = "Configuracoes";
 // Section and key names compare without regard to case; values come trimmed,
 // stripped of one pair of enclosing quotes and cut to 2047 characters. A
 // missing or unreadable file, and any line that is neither "[section]" nor
-// "key=value", read as nothing. The file is taken in the system's text
+// "key=value", read as nothing; a file over kMaxArquivoIni bytes raises Error
+// rather than being read. The file is taken in the system's text
 // encoding (a UTF-8 or UTF-16 byte-order mark wins) into Windows-1252.
+inline constexpr std::size_t kMaxArquivoIni = 1024 * 1024;
+
 class ArquivoIni {
   public:
     explicit ArquivoIni(std::string_view caminho);
@@ -63,6 +68,7 @@ struct Configuracao {
     std::string PastaXml;       // set by CriaPastaXml when GravaXml
     int32_t PausaEnvio = 1000;  // milliseconds before every relay
     std::string NamespaceWs;    // empty: the gateway's built-in namespace
+    int32_t DiasRetencao = 0;   // days of logs and dumps kept; 0: all
 };
 
 // One site section, read anew for every site of every cycle.
@@ -76,6 +82,10 @@ struct ConfiguracaoFilial {
     std::string Driver;     // ODBC driver name; empty: the database layer's default
     std::string OdbcExtra;  // further connection-string attributes
 };
+
+// Every key the program reads: of [Configuracoes], and of a site section.
+std::span<const std::string_view> ChavesConfiguracoes();
+std::span<const std::string_view> ChavesFilial();
 
 // The executable's folder, up to and including its last separator.
 std::string PastaDoExecutavel(std::string_view executavel);

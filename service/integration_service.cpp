@@ -71,8 +71,9 @@ TIntegracaoTav::TIntegracaoTav(AmbienteServico ambiente) : ambiente_(std::move(a
     qryAtualiza = std::make_unique<TADOQuery>(*ADOConnection, "qryAtualiza");
     qrPedidoItem = std::make_unique<TADOQuery>(*ADOConnection, "qrPedidoItem");
     logBanco_ = std::make_unique<LogBanco>(*spGravaLog, Log, nomeExibicao_);
-    registros_ = std::make_unique<RegistrosSite>(
+    registrosSite_ = std::make_unique<RegistrosSite>(
         *logBanco_, *spAtualiza, *qryAtualiza, Config.GravaXml, Config.PastaXml, ambiente_.Relogio);
+    registros_ = std::make_unique<ColetorCiclo::Registros>(*registrosSite_, ciclo_);
 }
 
 TIntegracaoTav::~TIntegracaoTav() = default;
@@ -93,6 +94,7 @@ void TIntegracaoTav::ServiceStart() {
 }
 
 void TIntegracaoTav::Inicia() {
+    AvisosInicio();
     try {
         ServiceStart();
     } catch (const std::exception& falha) {
@@ -108,6 +110,7 @@ void TIntegracaoTav::ServiceStop() {
     } else {
         Log.GravaLogTexto("Serviço Parado");
     }
+    NotificaGerenciador("STATUS=stopping");
 }
 
 void TIntegracaoTav::ServicePause() {
@@ -117,9 +120,11 @@ void TIntegracaoTav::ServicePause() {
     } else {
         Log.GravaLogTexto("Serviço Pausado");
     }
+    NotificaGerenciador("STATUS=paused");
 }
 
 void TIntegracaoTav::ServiceShutdown() {
+    NotificaGerenciador("STATUS=stopping: the system is shutting down");
     Log.GravaLogTexto("Serviço Reiniciado");
 }
 
@@ -160,11 +165,12 @@ void TIntegracaoTav::AtendePedido(PedidoControle pedido, FilaControle& fila) {
             for (;;) {
                 const auto seguinte = fila.Retira(true);
                 if (!seguinte || *seguinte == PedidoControle::Pausar) continue;
-                if (*seguinte != PedidoControle::Continuar) AtendePedido(*seguinte, fila);
+                AtendePedido(*seguinte, fila);
                 break;
             }
             break;
         case PedidoControle::Continuar:
+            NotificaGerenciador(estadoGerenciador_.empty() ? "STATUS=running" : estadoGerenciador_);
             break;  // no handler of its own
     }
 }
@@ -202,6 +208,8 @@ void TIntegracaoTav::ExecutaCiclo(FilaControle* fila) {
     Log.GravaLogTexto("Início da Execução do Serviço");
     EmProcessamento = true;
     contador_ = 0;
+    ciclo_.Inicia(AgoraServico());
+    std::string erroCiclo;
     try {
         std::exception_ptr falha;
         {
@@ -221,15 +229,19 @@ void TIntegracaoTav::ExecutaCiclo(FilaControle* fila) {
         Log.GravaLogTexto("Final da Execução do Serviço");
         EmProcessamento = false;
     } catch (const std::exception& falha) {
+        erroCiclo = Mensagem(falha);
         Log.GravaLogTexto("Erro ao Executar o Serviço: " + Mensagem(falha));
     }
+    AoFimDoCiclo(erroCiclo);
 }
 
 void TIntegracaoTav::ProcessaSecao(const ArquivoIni& leitor, const std::string& secao) {
     try {
         Log.GravaLogTexto("Carregando as Configurações de [" + secao + "]");
+        ciclo_.IniciaSite(secao);
         Filial = CarregaFilial(leitor, secao);
         if (!Filial.Ativo) {
+            ciclo_.SiteInativo();
             Log.GravaLogTexto("Serviço não está Ativo para [" + secao + "]");
             return;
         }
@@ -251,6 +263,7 @@ void TIntegracaoTav::ProcessaSecao(const ArquivoIni& leitor, const std::string& 
         DesconectaBanco(*ADOConnection, Filial.DatabaseName);
         if (falha) std::rethrow_exception(falha);
     } catch (const std::exception& falha) {
+        ciclo_.SiteFalhou(Mensagem(falha));
         Log.GravaLogTexto(Mensagem(falha));
     }
 }
@@ -285,6 +298,7 @@ void TIntegracaoTav::ProcessaFilial(const std::string& secao) {
                                 Log,
                                 [this] { LiberaMemoria(Log); },
                                 [this] { return Parando(); }};
+        contexto.Contagem = &ciclo_;
         ambiente_.ExecutaRotinas(contexto);
     }
     registros_->GravaLog("Fim do Processamento de [" + secao + "]", "L");

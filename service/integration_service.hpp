@@ -21,6 +21,7 @@
 #include "platform/service_host.hpp"
 #include "routines/routines.hpp"
 #include "service/config.hpp"
+#include "service/cycle_status.hpp"
 
 namespace tav {
 
@@ -46,6 +47,9 @@ struct AmbienteServico {
     // Empty: the standard error, which systemd keeps in the journal.
     std::function<void(std::string_view)> RegistraFalha;
 };
+
+// "no configuration file: <path> was not found"
+std::string AvisoSemConfiguracao(std::string_view arquivo);
 
 class TIntegracaoTav final : public ServicoHospedado {
   public:
@@ -84,6 +88,9 @@ class TIntegracaoTav final : public ServicoHospedado {
     void Inicia() override;
     void Executa(FilaControle& fila) override { ServiceExecute(fila); }
 
+    // The last cycle, as collected while it ran.
+    const ResultadoCiclo& UltimoCiclo() const { return ciclo_.Resultado(); }
+
     // State (the system's names).
     Configuracao Config;  // ArquivoCfg, IntervaloSegundos, ServiceName, GravaLogTxt, GravaXml,
                           // PastaLog, PastaXml
@@ -108,12 +115,22 @@ class TIntegracaoTav final : public ServicoHospedado {
     void AvisosParametros();
     void AtendePedido(PedidoControle pedido, FilaControle& fila);
     void Trata(void (TIntegracaoTav::*manipulador)());
+    // Operator hooks (service/cycle_end.cpp): warnings once per start, and
+    // after every cycle its status file, retention and the manager's status.
+    void AvisosInicio();
+    void AoFimDoCiclo(const std::string& erro);
+    DataHora AgoraServico() const;
 
     AmbienteServico ambiente_;
     std::string nome_;
     std::string nomeExibicao_;
     std::unique_ptr<LogBanco> logBanco_;
-    std::unique_ptr<RegistrosSite> registros_;
+    std::unique_ptr<RegistrosSite> registrosSite_;
+    ColetorCiclo ciclo_;
+    bool avisoSituacao_ = false;     // the status file's failure was reported
+    std::string estadoGerenciador_;  // the last STATUS= sent to the service manager
+    // The site's records as the cycle writes them, counted on the way.
+    std::unique_ptr<RegistrosGateway> registros_;
     int32_t contador_ = 0;  // the run loop's tick counter
     bool terminado_ = false;
     FilaControle* fila_ = nullptr;  // the control queue, while a cycle runs

@@ -117,7 +117,11 @@ TEST_F(Programa, InstallsAndUninstallsUnderTheNamesOfTheConfiguration) {
         std::string out, err;
     };
     const Caso casos[] = {
-        {"/INSTALL", 0, "Service installed successfully\n", ""},
+        {"/INSTALL", 0,
+         "Service installed successfully\nUnit file: " +
+             (pasta_ / "units" / "IntegracaoTav_PortoSul.service").string() +
+             "\nStart it with: systemctl start IntegracaoTav_PortoSul.service\n",
+         ""},
         {"-install -silent", 1, "",
          "Service \"Korvane Tav Service (Porto Sul)\" failed to install with error: \""},
         {"/UNINSTALL /SILENT", 0, "", ""},
@@ -192,8 +196,11 @@ TEST_F(Programa, RunsUnderSystemdAnsweringSignalsBetweenTicks) {
     // The kernel drops a stop signal still pending when SIGCONT comes, so
     // continue only once the pause has been taken.
     for (int i = 0; i < 300 && Log().size() < 2; ++i) usleep(100'000);
+    EXPECT_EQ(systemd.Recebe(), "STATUS=paused");
     kill(filho, SIGCONT);
+    EXPECT_EQ(systemd.Recebe(), "STATUS=running");
     kill(filho, SIGTERM);
+    EXPECT_EQ(systemd.Recebe(), "STATUS=stopping");
     EXPECT_EQ(systemd.Recebe(), "STOPPING=1");
     int estado = 0;
     waitpid(filho, &estado, 0);

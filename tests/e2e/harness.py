@@ -217,11 +217,20 @@ class Service:
         lines = ["[Configuracoes]", "Intervalo=1", "GravaLogTxt=S",
                  "GravaXml=%s" % ("S" if grava_xml else "N"), "ServiceName=" + self.NAME,
                  "PausaEnvio=%d" % pausa_ms, ""]
-        for name, server in sites:
+        for site in sites:  # (name, server) or (name, server, password)
+            name, server = site[:2]
+            password = site[2] if len(site) > 2 else DB_PASSWORD
             lines += ["[%s]" % name, "Ativo=S", "Server=" + server, "DatabaseName=site",
-                      "User=" + DB_USER, "Password=" + DB_PASSWORD, "Filial=1", ""]
+                      "User=" + DB_USER, "Password=" + password, "Filial=1", ""]
         with open(self.exe + ".Cfg", "w", encoding="utf-8", newline="\r\n") as f:
             f.write("\n".join(lines))
+
+    def run(self, *switches, timeout=180):
+        """(exit code, stdout, stderr) of the program with the given switches."""
+        result = subprocess.run([self.exe, *switches], cwd=self.folder, timeout=timeout,
+                                capture_output=True)
+        return (result.returncode, result.stdout.decode("utf-8", "replace"),
+                result.stderr.decode("utf-8", "replace"))
 
     def run_once(self, timeout=180):
         return subprocess.run([self.exe, "/ONCE"], cwd=self.folder, timeout=timeout,
@@ -280,9 +289,12 @@ class EndToEnd(unittest.TestCase):
         self.addCleanup(site.stop)
         return site
 
-    def run_service(self):
+    def run_service(self, code=0):
+        """One /ONCE cycle; 1 when a site failed as a whole (connection, parameters,
+        authentication)."""
         result = self.service.run_once()
-        self.assertEqual(result.returncode, 0, result.stderr.decode("utf-8", "replace")[-3000:])
+        self.assertEqual(result.returncode, code,
+                         (result.stdout + result.stderr).decode("utf-8", "replace")[-3000:])
         return result
 
     # What every scenario must keep -------------------------------------------------------

@@ -229,7 +229,7 @@ class GatewayDown(EndToEnd):
         seeded = site.all_records()
         self.service.configure([("Terminal1", site.server)])
 
-        self.run_service()
+        self.run_service(1)
 
         self.assertEqual(site.all_records(), seeded)
         text = self.service.text_log()
@@ -252,7 +252,7 @@ class GatewayDown(EndToEnd):
         seeded = site.all_records()
         self.service.configure([("Terminal1", site.server)])
 
-        self.run_service()
+        self.run_service(1)
 
         # Without a token no routine runs, and the site ends normally.
         self.assertEqual(site.all_records(), seeded)
@@ -299,7 +299,8 @@ class DatabaseDrops(EndToEnd):
 
         result = self.service.run_once()
 
-        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+        # The drop ends the site as a whole.
+        self.assertEqual(result.returncode, 1, result.stderr[-3000:])
         self.assert_nothing_lost(site, seeded, gateway)
         now = site.all_records()
         first = seeded["AcessoVeiculo"][0]["Registro"]
@@ -332,7 +333,7 @@ class TwoSites(EndToEnd):
         self.service.configure([("Norte", "127.0.0.1,%d" % closed_port()),
                                 ("Sul", site.server)])
 
-        self.run_service()
+        self.run_service(1)
 
         text = self.service.text_log()
         norte = text.index("Carregando as Configurações de [Norte]")
@@ -498,6 +499,149 @@ class TwoInstances(EndToEnd):
         self.assertEqual(sorted(skipped), [False, True], [s.text_log() for s in services])
         self.assertEqual(max(relays_per_record(gateway).values()), 1)
         self.assert_nothing_lost(site, seeded, gateway)
+
+
+class Operators(EndToEnd):
+    """/ONCE and /STATUS over the states a site can be in: their lines and exit codes, and
+    /STATUS changing nothing anywhere."""
+
+    def test_once_and_status_over_site_states(self):
+        refused = {"tipo": "AcessoVeiculo", "id": "601", "status": "400",
+                   "message": "Bad Request", "detalhes": "Placa inválida"}
+        gateway = self.start_gateway()
+        site = self.start_site("site", gateway.url)
+        total = sum(len(rows) for rows in site.all_records().values())
+        down = "127.0.0.1,%d" % closed_port()
+        cfg = self.service.exe + ".Cfg"
+
+        refuse_login = {"operation": "Autenticar", "status": "401",
+                        "message": "Certificado recusado", "semTokens": True}
+        # state, gateway script, sites, /ONCE (code, lines), then /STATUS (code, lines)
+        cases = [
+            ("backlog", [], [("Terminal1", site.server)], None,
+             (1, ["[Terminal1] reachable", "  pending: %d (" % total,
+                  "last cycle: none recorded"])),
+            ("authentication refused", [refuse_login], [("Terminal1", site.server)],
+             (1, ["[Terminal1] failed: authentication refused: 401 - Certificado recusado"]),
+             (1, ["[Terminal1] reachable", "  pending: %d (" % total,
+                  "  newest failed integration-log entries:",
+                  "Autenticar: 401 - Certificado recusado", "status: attention needed"])),
+            ("reachable", [refused], [("Terminal1", site.server)],
+             (0, ["[Terminal1] completed; %d relayed, 1 refused, 0 failed, 0 left pending"
+                  % (total - 1)]),
+             (0, ["[Terminal1] reachable", "  pending: 0", "  last heartbeat: ",
+                  "  newest error entries of the database log:",
+                  "    AcessoVeiculo: 2 relayed, 1 refused, 0 failed, 0 left pending; last error: "
+                  "Erro AcessoVeiculo: IdEnvio: 601 - Placa inválida", "status: ok"])),
+            ("unreachable", [], [("Norte", down), ("Terminal1", site.server)],
+             (1, ["[Norte] failed: Erro ao Conectar Banco de Dados site",
+                  "[Terminal1] completed; 0 relayed"]),
+             (1, ["[Norte] unreachable: Erro ao Conectar Banco de Dados site",
+                  "[Terminal1] reachable", "status: attention needed"])),
+            ("wrong login", [], [("Terminal1", site.server, "errada")],
+             (1, ["[Terminal1] failed: Erro ao Conectar Banco de Dados site"]),
+             (1, ["[Terminal1] unreachable: Erro ao Conectar Banco de Dados site"])),
+        ]
+        for state, script, sites, once, status in cases:
+            gateway.script(script)
+            self.service.configure(sites)
+            if once:
+                code, out, err = self.service.run("/ONCE")
+                self.assertEqual(code, once[0], (state, out, err))
+                for line in once[1]:
+                    self.assertTrue(any(line in l for l in out.splitlines()),
+                                    (state, line, out))
+            log_before = self.service.text_log()
+            db_before = (site.query("SELECT count(*) AS n FROM SisLogServico"),
+                         site.query("SELECT * FROM SisMonitorServico"),
+                         site.query("SELECT count(*) AS n FROM TavIntegracaoLog"))
+            code, out, err = self.service.run("/STATUS")
+            self.assertEqual(code, status[0], (state, out, err))
+            for line in status[1]:
+                self.assertTrue(any(line in l for l in out.splitlines()),
+                                (state, line, out))
+            self.assertNotIn(DB_PASSWORD, out + err)
+            # Read only: no log line, no heartbeat, no database write.
+            self.assertEqual(self.service.text_log(), log_before, state)
+            self.assertEqual((site.query("SELECT count(*) AS n FROM SisLogServico"),
+                              site.query("SELECT * FROM SisMonitorServico"),
+                              site.query("SELECT count(*) AS n FROM TavIntegracaoLog")),
+                             db_before, state)
+
+            code, out, err = self.service.run("/STATUS", "/JSON")
+            report = json.loads(out)
+            self.assertEqual((code, report["ok"]), (status[0], status[0] == 0), state)
+            by_name = {s["section"]: s for s in report["sites"]}
+            self.assertEqual(list(by_name), [s[0] for s in sites], state)
+            if state == "reachable":
+                entry = by_name["Terminal1"]
+                self.assertTrue(entry["reachable"])
+                self.assertEqual(sum(entry["pending"].values()), 0)
+                self.assertEqual(len(entry["pending"]), 9)
+                self.assertGreaterEqual(entry["heartbeat"]["count"], 1)
+                self.assertIn("601 - Placa inválida", entry["errorEntries"][0]["message"])
+                routines = {r["routine"]: r for r in entry["lastCycle"]["routines"]}
+                self.assertEqual(routines["AcessoVeiculo"]["refused"], 1)
+                self.assertTrue(report["lastCycle"]["completed"])
+
+        # Under systemd every line of the text log also goes to the journal through the
+        # standard error, an error line with the error priority; the file stays the same.
+        self.service.configure([("Norte", down)])
+        read_end, write_end = os.pipe()
+        st = os.fstat(write_end)
+        env = dict(os.environ, JOURNAL_STREAM="%d:%d" % (st.st_dev, st.st_ino))
+        before = len(self.service.text_log())
+        with os.fdopen(read_end, "rb") as journal:
+            proc = subprocess.run([self.service.exe, "/ONCE"], cwd=self.folder, env=env,
+                                  stdout=subprocess.DEVNULL, stderr=write_end, timeout=180)
+            os.close(write_end)
+            lines = journal.read().decode("utf-8").splitlines()
+        self.assertEqual(proc.returncode, 1)
+        written = self.service.text_log()[before:]
+        mirrored = [line for line in lines if line[:3] in ("<3>", "<6>")]
+        self.assertEqual([line[3:] for line in mirrored], written)
+        self.assertIn("<6>Início da Execução do Serviço", mirrored)
+        self.assertTrue(any(line.startswith("<3>Erro ao Conectar Banco de Dados site")
+                            for line in mirrored), mirrored)
+
+        # No configuration file: both say where they looked, and fail.
+        os.remove(cfg)
+        for switch in ("/ONCE", "/STATUS"):
+            code, out, err = self.service.run(switch)
+            self.assertEqual(code, 1, switch)
+            self.assertIn("no configuration file: %s" % cfg, err, switch)
+
+        # The status file the service keeps beside its log folder.
+        status_file = os.path.join(self.folder, self.service.NAME + "Status.ini")
+        with open(status_file, encoding="utf-8") as f:
+            self.assertIn("[Ciclo]", f.read())
+
+    def test_writes_only_beside_itself(self):
+        """What the unit's ProtectSystem=strict, ReadWritePaths=<its folder> and PrivateTmp
+        leave writable is enough: in a mount namespace where everything else is read-only
+        and /tmp is private, a cycle still writes its log, dumps and status file."""
+        probe = subprocess.run(["unshare", "-m", "--propagation", "private", "true"],
+                               capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest("no mount namespace here (unshare -m needs CAP_SYS_ADMIN): %r"
+                          % probe.stderr[-200:])
+        gateway = self.start_gateway()
+        site = self.start_site("site", gateway.url)
+        self.service.configure([("Terminal1", site.server)])
+        # (A run folder under /tmp keeps the shared /tmp: a private one would hide it.)
+        confine = ("mount --bind \"$1\" \"$1\" && "
+                   "case \"$1\" in /tmp/*) ;; *) mount -t tmpfs tmpfs /tmp ;; esac && "
+                   "mount -o remount,bind,ro / && "
+                   "if touch /etc/.tav-probe 2>/dev/null; then exit 90; fi && "
+                   "cd \"$1\" && exec ./tav-service /ONCE")
+        result = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c",
+                                 confine, "sh", self.folder],
+                                capture_output=True, timeout=180)
+        self.assertEqual(result.returncode, 0, (result.stdout + result.stderr)[-2000:])
+        self.assertIn("Final da Execução do Serviço", self.service.text_log())
+        self.assertTrue(self.service.dumps())
+        self.assertTrue(os.path.exists(os.path.join(self.folder,
+                                                    self.service.NAME + "Status.ini")))
         for word, rows in site.all_records().items():
             self.assertTrue(all(r["FlagIntegracao"] == "S" for r in rows), word)
 

@@ -56,8 +56,11 @@ class Install(unittest.TestCase):
     def test_two_copies_side_by_side(self):
         porto = Copy(self.root, "porto", "Porto Sul")
         plain = Copy(self.root, "plain")  # no configuration file
+        unit_path = os.path.join(self.units, "IntegracaoTav_PortoSul.service")
         self.assertEqual(porto.run(self.units, "/INSTALL"),
-                         (0, "Service installed successfully", ""))
+                         (0, "Service installed successfully\nUnit file: %s\n"
+                             "Start it with: systemctl start IntegracaoTav_PortoSul.service"
+                          % unit_path, ""))
         self.assertEqual(plain.run(self.units, "-install", "-SILENT"), (0, "", ""))
         self.assertEqual(self.units_now(),
                          ["IntegracaoTav_.service", "IntegracaoTav_PortoSul.service"])
@@ -68,17 +71,51 @@ class Install(unittest.TestCase):
             self.assertIn("\nDescription=%s - %s\n" % (display, DESCRIPTION), text)
             self.assertIn('\nExecStart="%s"\n' % exe, text)
             self.assertIn("\nWantedBy=multi-user.target\n", text)
-            if shutil.which("systemd-analyze"):
-                check = subprocess.run(["systemd-analyze", "verify",
-                                        os.path.join(self.units, name + ".service")],
-                                       cwd=self.units, capture_output=True, timeout=60)
-                self.assertEqual((check.returncode, check.stdout + check.stderr), (0, b""))
+            folder = os.path.dirname(exe)
+            for line in ("NoNewPrivileges=yes", "ProtectSystem=strict",
+                         'ReadWritePaths="%s"' % folder, "ProtectHome=yes", "PrivateTmp=yes",
+                         "Documentation=file://%s/docs/operations.md" % folder):
+                self.assertIn("\n%s\n" % line, text)
+            self.assertNotIn("\nUser=", text)
 
         self.assertEqual(porto.run(self.units, "/UNINSTALL"),
                          (0, "Service uninstalled successfully", ""))
         self.assertEqual(self.units_now(), ["IntegracaoTav_.service"])
         self.assertEqual(plain.run(self.units, "/uninstall", "/silent"), (0, "", ""))
         self.assertEqual(self.units_now(), [])
+
+    def test_unit_options_accepted_by_systemd(self):
+        """Every option of the unit, with and without /USER, as systemd itself reads it."""
+        analyze = shutil.which("systemd-analyze")
+        if not analyze:
+            self.skipTest("systemd-analyze is not installed (package systemd)")
+        probe = subprocess.run([analyze, "--version"], capture_output=True, timeout=60)
+        if probe.returncode != 0:
+            self.skipTest("systemd-analyze cannot run here: %r" % probe.stderr[-300:])
+        cases = [("plain", ()), ("odd folder 100%", ()), ("as-user", ("/USER=tavsvc",))]
+        for folder, extra in cases:
+            copy = Copy(self.root, folder, folder.replace("-", "").replace(" ", "")
+                        .replace("%", ""))
+            code, out, err = copy.run(self.units, "/INSTALL", *extra)
+            self.assertEqual((code, err), (0, ""), folder)
+            path = out.splitlines()[1][len("Unit file: "):]
+            with open(path, encoding="utf-8") as f:
+                text = f.read()
+            self.assertEqual("\nUser=tavsvc\n" in text, bool(extra), text)
+            check = subprocess.run([analyze, "verify", path], cwd=self.units,
+                                   capture_output=True, timeout=60)
+            self.assertEqual((check.returncode, check.stdout + check.stderr), (0, b""), text)
+
+    def test_a_user_name_that_cannot_be_a_unit_line(self):
+        porto = Copy(self.root, "porto", "Porto Sul")
+        for name in ("a b", "x\nExecStartPre=/bin/true", "-root", ""):
+            code, out, err = porto.run(self.units, "/INSTALL", "/USER=" + name)
+            if name == "":  # "/USER=" alone is no known switch
+                self.assertEqual(code, 2, err)
+            else:
+                self.assertEqual((code, out), (1, ""), name)
+                self.assertIn("Invalid user name", err)
+            self.assertEqual(self.units_now(), [])
 
     def test_failures_tell_the_operator_and_change_nothing(self):
         porto = Copy(self.root, "porto", "Porto Sul")

@@ -57,5 +57,31 @@ TEST(InterpretaLinhaComando, RefusesAnythingElseNamingIt) {
     }
 }
 
+TEST(InterpretaLinhaComando, StatusJsonAndTheInstallAccount) {
+    struct Caso {
+        std::vector<std::string_view> argumentos;
+        A acao;
+        bool json;
+        std::string usuario;
+    };
+    const Caso casos[] = {
+        {{"/STATUS"}, A::Situacao, false, ""},
+        {{"-json", "/status"}, A::Situacao, true, ""},
+        {{"/INSTALL", "/USER=tavsvc"}, A::Instalar, false, "tavsvc"},
+        // The name keeps its case; the switch's own does not matter.
+        {{"-user=Tav.Svc", "/install"}, A::Instalar, false, "Tav.Svc"},
+        // ONCE wins over STATUS: a cycle is what was asked for.
+        {{"/STATUS", "/ONCE"}, A::UmCiclo, false, ""},
+    };
+    for (const auto& caso : casos) {
+        const auto linha = InterpretaLinhaComando(caso.argumentos);
+        const auto rotulo = ::testing::PrintToString(caso.argumentos);
+        EXPECT_EQ(linha.Acao, caso.acao) << rotulo;
+        EXPECT_EQ(linha.Json, caso.json) << rotulo;
+        EXPECT_EQ(linha.Usuario, caso.usuario) << rotulo;
+    }
+    EXPECT_THROW(InterpretaLinhaComando(std::vector<std::string_view>{"/USER="}), Error);
+}
+
 }  // namespace
 }  // namespace tav

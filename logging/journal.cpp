@@ -1,0 +1,46 @@
+#include "logging/journal.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "text/codepage.hpp"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace tav {
+
+bool ErroPadraoNoJournal() {
+#ifdef _WIN32
+    return false;
+#else
+    static const bool journal = [] {
+        const char* fluxo = std::getenv("JOURNAL_STREAM");
+        if (fluxo == nullptr || *fluxo == '\0') return false;
+        struct stat info {};
+        if (fstat(STDERR_FILENO, &info) != 0) return false;
+        const std::string esperado = std::to_string(static_cast<unsigned long long>(info.st_dev)) +
+                                     ":" +
+                                     std::to_string(static_cast<unsigned long long>(info.st_ino));
+        return esperado == fluxo;
+    }();
+    return journal;
+#endif
+}
+
+std::string_view PrioridadeJournal(std::string_view linha) {
+    return linha.starts_with("Erro") ? "<3>" : "<6>";
+}
+
+void EspelhaNoJournal(std::string_view linha) {
+    if (!ErroPadraoNoJournal()) return;
+    const std::string texto = std::string(PrioridadeJournal(linha)) + ToSystemText(linha) + "\n";
+    // One write per line, so that lines of the journal never interleave.
+    std::fwrite(texto.data(), 1, texto.size(), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace tav

@@ -1,0 +1,93 @@
+// The service object's operator hooks: what it tells the operator once per
+// start, and what it leaves after every cycle (status file, retention, the
+// service manager's status line). None of it changes what a cycle does.
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "platform/service_host.hpp"
+#include "service/integration_service.hpp"
+#include "service/retention.hpp"
+#include "text/codepage.hpp"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace tav {
+
+DataHora TIntegracaoTav::AgoraServico() const {
+    return ambiente_.Relogio ? ambiente_.Relogio() : Agora();
+}
+
+void TIntegracaoTav::AvisosInicio() {
+    std::error_code erro;
+    if (!std::filesystem::exists(ToSystemPath(Config.ArquivoCfg), erro)) {
+        ambiente_.RegistraFalha(AvisoSemConfiguracao(Config.ArquivoCfg) +
+                                "; no cycle runs until the service is restarted with one");
+        return;
+    }
+#ifndef _WIN32
+    // The file holds the site databases' passwords.
+    struct stat info {};
+    if (stat(ToSystemPath(Config.ArquivoCfg).c_str(), &info) == 0 && (info.st_mode & S_IROTH)) {
+        ambiente_.RegistraFalha("the configuration file " + Config.ArquivoCfg +
+                                " holds passwords and is readable by every user of this "
+                                "machine; chmod o-rwx it");
+    }
+#endif
+}
+
+std::string AvisoSemConfiguracao(std::string_view arquivo) {
+    return "no configuration file: " + std::string(arquivo) + " was not found";
+}
+
+void TIntegracaoTav::AoFimDoCiclo(const std::string& erro) {
+    const DataHora fim = AgoraServico();
+    ciclo_.Termina(fim, erro.empty() && !EmProcessamento, erro);
+    const ResultadoCiclo& ciclo = ciclo_.Resultado();
+
+    try {
+        GravaSituacao(ArquivoSituacao(Config.PastaAplicacao, Config.ServiceName), ciclo);
+        avisoSituacao_ = false;
+    } catch (const std::exception& falha) {
+        // Once until it works again, not every minute.
+        if (!avisoSituacao_) ambiente_.RegistraFalha(falha.what());
+        avisoSituacao_ = true;
+    }
+
+    if (Config.DiasRetencao > 0) {
+        const auto r = AplicaRetencao(Config.PastaLog, Config.PastaXml, Config.DiasRetencao, fim);
+        if (r.Logs > 0 || r.Pastas > 0) {
+            try {
+                Log.GravaLogTexto("Retenção de " + std::to_string(Config.DiasRetencao) +
+                                  " dias: removidos " + std::to_string(r.Logs) +
+                                  " logs diários e " + std::to_string(r.Pastas) +
+                                  " pastas de arquivos XML");
+            } catch (const std::exception&) {
+                // The next cycle's own lines report a text log that fails.
+            }
+        }
+    }
+
+    const auto t = ciclo.Soma();
+    std::string estado = "last cycle " + FormatDateTime("hh:nn", fim) + ": " +
+                         std::to_string(t.Enviados) + " relayed, " + std::to_string(t.Recusados) +
+                         " refused, " + std::to_string(t.Falhas) + " failed";
+    for (const auto& site : ciclo.Sites)
+        if (site.Situacao == ResultadoSite::Estado::Falhou) estado += "; " + site.Secao + " failed";
+    if (!ciclo.Concluido && !erro.empty()) estado += "; cycle failed: " + erro;
+    if (Config.IntervaloSegundos > 0) {
+        DataHora proximo = fim;
+        const auto segundos = static_cast<long long>(proximo.Hora) * 3600 + proximo.Minuto * 60 +
+                              proximo.Segundo + Config.IntervaloSegundos;
+        proximo.Hora = static_cast<int>((segundos / 3600) % 24);
+        proximo.Minuto = static_cast<int>((segundos / 60) % 60);
+        estado += "; next about " + FormatDateTime("hh:nn", proximo);
+    }
+    estadoGerenciador_ = "STATUS=" + Cp1252ToUtf8(estado);
+    NotificaGerenciador(estadoGerenciador_);
+}
+
+}  // namespace tav

@@ -1,0 +1,238 @@
+#include "service/cycle_status.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "service/config.hpp"
+#include "text/codepage.hpp"
+#include "text/error.hpp"
+#include "text/helpers.hpp"
+
+namespace tav {
+
+ResultadoCiclo::Totais ResultadoCiclo::Soma(const ResultadoSite& site) {
+    Totais t;
+    for (const auto& r : site.Rotinas) {
+        t.Enviados += r.Enviados;
+        t.Recusados += r.Recusados;
+        t.Falhas += r.Falhas;
+        t.Pendentes += r.Pendentes();
+    }
+    return t;
+}
+
+ResultadoCiclo::Totais ResultadoCiclo::Soma() const {
+    Totais t;
+    for (const auto& site : Sites) {
+        const Totais s = Soma(site);
+        t.Enviados += s.Enviados;
+        t.Recusados += s.Recusados;
+        t.Falhas += s.Falhas;
+        t.Pendentes += s.Pendentes;
+    }
+    return t;
+}
+
+bool ResultadoCiclo::AlgumaFalha() const {
+    if (!Concluido) return true;
+    for (const auto& site : Sites)
+        if (site.Situacao == ResultadoSite::Estado::Falhou) return true;
+    return false;
+}
+
+const char* NomeEstado(ResultadoSite::Estado estado) {
+    switch (estado) {
+        case ResultadoSite::Estado::Concluido:
+            return "completed";
+        case ResultadoSite::Estado::Falhou:
+            return "failed";
+        case ResultadoSite::Estado::Inativo:
+            return "inactive";
+    }
+    return "";
+}
+
+std::string TextoDataHora(const DataHora& valor) {
+    return FormatDateTime("yyyy-mm-dd hh:nn:ss", valor);
+}
+
+void ColetorCiclo::Inicia(const DataHora& agora) {
+    ciclo_ = {};
+    ciclo_.Inicio = TextoDataHora(agora);
+    recusaMarcada_ = false;
+}
+
+void ColetorCiclo::Termina(const DataHora& agora, bool concluido, std::string_view erro) {
+    ciclo_.Fim = TextoDataHora(agora);
+    ciclo_.Concluido = concluido;
+    ciclo_.Erro = erro;
+}
+
+void ColetorCiclo::IniciaSite(std::string_view secao) {
+    ciclo_.Sites.push_back({std::string(secao), ResultadoSite::Estado::Concluido, {}, {}});
+    recusaMarcada_ = false;
+}
+
+ResultadoSite* ColetorCiclo::Site() {
+    return ciclo_.Sites.empty() ? nullptr : &ciclo_.Sites.back();
+}
+
+void ColetorCiclo::SiteInativo() {
+    if (auto* s = Site()) s->Situacao = ResultadoSite::Estado::Inativo;
+}
+
+void ColetorCiclo::SiteFalhou(std::string_view erro) {
+    if (auto* s = Site()) {
+        s->Situacao = ResultadoSite::Estado::Falhou;
+        s->Erro = erro;
+    }
+}
+
+ResultadoRotina& ColetorCiclo::Rotina(std::string_view rotina) {
+    if (ciclo_.Sites.empty()) IniciaSite("");
+    auto& rotinas = ciclo_.Sites.back().Rotinas;
+    for (auto& r : rotinas)
+        if (r.Rotina == rotina) return r;
+    rotinas.push_back({});
+    rotinas.back().Rotina = rotina;
+    return rotinas.back();
+}
+
+void ColetorCiclo::Lidos(std::string_view rotina, int quantidade) {
+    Rotina(rotina).Lidos += quantidade;
+    recusaMarcada_ = false;
+}
+
+void ColetorCiclo::Aceito(std::string_view rotina) {
+    ++Rotina(rotina).Enviados;
+    recusaMarcada_ = false;
+}
+
+void ColetorCiclo::Falhou(std::string_view rotina, std::string_view erro) {
+    auto& r = Rotina(rotina);
+    ++(recusaMarcada_ ? r.Recusados : r.Falhas);
+    r.UltimoErro = erro;
+    recusaMarcada_ = false;
+}
+
+void ColetorCiclo::ErroRotina(std::string_view rotina, std::string_view erro) {
+    Rotina(rotina).UltimoErro = erro;
+}
+
+void ColetorCiclo::Registros::GravaLogTexto(std::string_view mensagem) {
+    destino_.GravaLogTexto(mensagem);
+}
+
+void ColetorCiclo::Registros::GravaLog(std::string_view mensagem, std::string_view tipo) {
+    destino_.GravaLog(mensagem, tipo);
+}
+
+void ColetorCiclo::Registros::GravaArquivoXml(const std::string& nome, const std::string& pasta,
+                                              std::string_view conteudo) {
+    destino_.GravaArquivoXml(nome, pasta, conteudo);
+}
+
+void ColetorCiclo::Registros::GravaLogIntegracao(int Autorizacao, const std::string& Rotina,
+                                                 const std::string& ErroIntegracao,
+                                                 std::string_view XmlEnv, std::string_view XmlRet) {
+    destino_.GravaLogIntegracao(Autorizacao, Rotina, ErroIntegracao, XmlEnv, XmlRet);
+    // An authentication that brought no token is written with its error.
+    if (Rotina == "Autenticar" && !ErroIntegracao.empty())
+        coletor_.SiteFalhou("authentication refused: " + ErroIntegracao);
+}
+
+void ColetorCiclo::Registros::GravaFalha(const std::string& tabela, const std::string& Registro,
+                                         const std::string& descricao) {
+    destino_.GravaFalha(tabela, Registro, descricao);
+    coletor_.recusaMarcada_ = true;
+}
+
+// --- the status file ----------------------------------------------------------
+
+namespace {
+
+// One line per value: line breaks would start a new key.
+std::string Valor(std::string_view texto) {
+    std::string r;
+    for (char c : texto) r += (c == '\r' || c == '\n' || c == '\t') ? ' ' : c;
+    return Trim(r);
+}
+
+}  // namespace
+
+std::string ArquivoSituacao(std::string_view pastaAplicacao, std::string_view ServiceName) {
+    return std::string(pastaAplicacao) + std::string(ServiceName) + "Status.ini";
+}
+
+void GravaSituacao(std::string_view arquivo, const ResultadoCiclo& ciclo) {
+    std::string t = "[Ciclo]\r\nInicio=" + ciclo.Inicio + "\r\nFim=" + ciclo.Fim +
+                    "\r\nConcluido=" + (ciclo.Concluido ? "S" : "N") +
+                    "\r\nErro=" + Valor(ciclo.Erro) +
+                    "\r\nSites=" + std::to_string(ciclo.Sites.size()) + "\r\n";
+    for (size_t i = 0; i < ciclo.Sites.size(); ++i) {
+        const auto& s = ciclo.Sites[i];
+        const std::string nome = "Site" + std::to_string(i + 1);
+        t += "[" + nome + "]\r\nSecao=" + Valor(s.Secao) + "\r\nEstado=" + NomeEstado(s.Situacao) +
+             "\r\nErro=" + Valor(s.Erro) + "\r\nRotinas=" + std::to_string(s.Rotinas.size()) +
+             "\r\n";
+        for (size_t j = 0; j < s.Rotinas.size(); ++j) {
+            const auto& r = s.Rotinas[j];
+            t += "[" + nome + "." + std::to_string(j + 1) + "]\r\nRotina=" + Valor(r.Rotina) +
+                 "\r\nLidos=" + std::to_string(r.Lidos) +
+                 "\r\nEnviados=" + std::to_string(r.Enviados) +
+                 "\r\nRecusados=" + std::to_string(r.Recusados) +
+                 "\r\nFalhas=" + std::to_string(r.Falhas) + "\r\nErro=" + Valor(r.UltimoErro) +
+                 "\r\n";
+        }
+    }
+    const std::string temporario = std::string(arquivo) + ".tmp";
+    GravaLinha(temporario, t, Gravacao::Substitui);
+    std::error_code erro;
+    std::filesystem::rename(ToSystemPath(temporario), ToSystemPath(arquivo), erro);
+    if (erro) {
+        std::filesystem::remove(ToSystemPath(temporario), erro);
+        throw Error("the status file " + std::string(arquivo) + " cannot be replaced");
+    }
+}
+
+bool LeSituacao(std::string_view arquivo, ResultadoCiclo& ciclo) {
+    const ArquivoIni ini{arquivo};
+    ciclo = {};
+    ciclo.Inicio = ini.LeTexto("Ciclo", "Inicio", "");
+    if (ciclo.Inicio.empty()) return false;
+    ciclo.Fim = ini.LeTexto("Ciclo", "Fim", "");
+    ciclo.Concluido = ini.LeTexto("Ciclo", "Concluido", "N") == "S";
+    ciclo.Erro = ini.LeTexto("Ciclo", "Erro", "");
+    const int sites = ini.LeInteiro("Ciclo", "Sites", 0);
+    for (int i = 1; i <= sites && i <= 10000; ++i) {
+        const std::string nome = "Site" + std::to_string(i);
+        ResultadoSite s;
+        s.Secao = ini.LeTexto(nome, "Secao", "");
+        const std::string estado = ini.LeTexto(nome, "Estado", "");
+        s.Situacao = estado == "failed"     ? ResultadoSite::Estado::Falhou
+                     : estado == "inactive" ? ResultadoSite::Estado::Inativo
+                                            : ResultadoSite::Estado::Concluido;
+        s.Erro = ini.LeTexto(nome, "Erro", "");
+        const int rotinas = ini.LeInteiro(nome, "Rotinas", 0);
+        for (int j = 1; j <= rotinas && j <= 100; ++j) {
+            const std::string sr = nome + "." + std::to_string(j);
+            ResultadoRotina r;
+            r.Rotina = ini.LeTexto(sr, "Rotina", "");
+            r.Lidos = ini.LeInteiro(sr, "Lidos", 0);
+            r.Enviados = ini.LeInteiro(sr, "Enviados", 0);
+            r.Recusados = ini.LeInteiro(sr, "Recusados", 0);
+            r.Falhas = ini.LeInteiro(sr, "Falhas", 0);
+            r.UltimoErro = ini.LeTexto(sr, "Erro", "");
+            s.Rotinas.push_back(std::move(r));
+        }
+        ciclo.Sites.push_back(std::move(s));
+    }
+    return true;
+}
+
+std::string TextoTotais(const ResultadoCiclo::Totais& t) {
+    return std::to_string(t.Enviados) + " relayed, " + std::to_string(t.Recusados) + " refused, " +
+           std::to_string(t.Falhas) + " failed, " + std::to_string(t.Pendentes) + " left pending";
+}
+
+}  // namespace tav

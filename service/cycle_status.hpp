@@ -1,0 +1,110 @@
+#pragma once
+
+// What the last cycle did, site by site and routine by routine: collected
+// while the cycle runs, kept in a small status file beside the log folder
+// after every cycle, and read back by /STATUS.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gateway/registros.hpp"
+#include "routines/routines.hpp"
+#include "text/formats.hpp"
+
+namespace tav {
+
+struct ResultadoRotina {
+    std::string Rotina;
+    int Lidos = 0;      // pending when the routine began
+    int Enviados = 0;   // accepted by the portal and marked
+    int Recusados = 0;  // refused by the portal and marked 'N'
+    int Falhas = 0;     // failed and left pending (429 included)
+    std::string UltimoErro;
+    int Pendentes() const { return Lidos - Enviados - Recusados; }
+};
+
+struct ResultadoSite {
+    enum class Estado { Concluido, Falhou, Inativo };
+    std::string Secao;
+    Estado Situacao = Estado::Concluido;
+    std::string Erro;  // why the site failed as a whole
+    std::vector<ResultadoRotina> Rotinas;
+};
+
+struct ResultadoCiclo {
+    std::string Inicio, Fim;  // "yyyy-mm-dd hh:nn:ss"; Fim empty while running
+    bool Concluido = false;   // the cycle came to its normal end
+    std::string Erro;         // the whole cycle's failure
+    std::vector<ResultadoSite> Sites;
+
+    struct Totais {
+        int Enviados = 0, Recusados = 0, Falhas = 0, Pendentes = 0;
+    };
+    static Totais Soma(const ResultadoSite& site);
+    Totais Soma() const;
+    // A site failed as a whole, or the cycle did.
+    bool AlgumaFalha() const;
+};
+
+const char* NomeEstado(ResultadoSite::Estado estado);
+
+// Collects one cycle. The frame reports record outcomes through
+// ContagemRotinas; Registros() wraps the site's records so that a refusal
+// mark and a refused authentication are seen as they are written.
+class ColetorCiclo final : public ContagemRotinas {
+  public:
+    void Inicia(const DataHora& agora);
+    void Termina(const DataHora& agora, bool concluido, std::string_view erro);
+    void IniciaSite(std::string_view secao);
+    void SiteInativo();
+    void SiteFalhou(std::string_view erro);
+    const ResultadoCiclo& Resultado() const { return ciclo_; }
+
+    void Lidos(std::string_view rotina, int quantidade) override;
+    void Aceito(std::string_view rotina) override;
+    void Falhou(std::string_view rotina, std::string_view erro) override;
+    void ErroRotina(std::string_view rotina, std::string_view erro) override;
+
+    // Forwards everything to destino and counts on the way.
+    class Registros final : public RegistrosGateway {
+      public:
+        Registros(RegistrosGateway& destino, ColetorCiclo& coletor)
+            : destino_(destino), coletor_(coletor) {}
+        void GravaLogTexto(std::string_view mensagem) override;
+        void GravaLog(std::string_view mensagem, std::string_view tipo) override;
+        void GravaArquivoXml(const std::string& nome, const std::string& pasta,
+                             std::string_view conteudo) override;
+        void GravaLogIntegracao(int Autorizacao, const std::string& Rotina,
+                                const std::string& ErroIntegracao, std::string_view XmlEnv,
+                                std::string_view XmlRet) override;
+        void GravaFalha(const std::string& tabela, const std::string& Registro,
+                        const std::string& descricao) override;
+
+      private:
+        RegistrosGateway& destino_;
+        ColetorCiclo& coletor_;
+    };
+
+  private:
+    ResultadoSite* Site();
+    ResultadoRotina& Rotina(std::string_view rotina);
+
+    ResultadoCiclo ciclo_;
+    bool recusaMarcada_ = false;  // GravaFalha ran since the last record outcome
+};
+
+std::string TextoDataHora(const DataHora& valor);
+
+// The status file: the executable's folder + ServiceName + "Status.ini".
+std::string ArquivoSituacao(std::string_view pastaAplicacao, std::string_view ServiceName);
+
+// Written as a temporary file, then renamed over the old one. Raises Error.
+void GravaSituacao(std::string_view arquivo, const ResultadoCiclo& ciclo);
+// False when the file is missing or holds no cycle.
+bool LeSituacao(std::string_view arquivo, ResultadoCiclo& ciclo);
+
+// "25 relayed, 1 refused, 1 failed, 3 left pending"
+std::string TextoTotais(const ResultadoCiclo::Totais& totais);
+
+}  // namespace tav

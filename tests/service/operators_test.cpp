@@ -1,0 +1,214 @@
+// What the service leaves for its operators: retention of logs and dumps,
+// the status file, the size limit of the configuration file and the sample
+// configuration file.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "logging/journal.hpp"
+#include "platform/process.hpp"
+#include "service/config.hpp"
+#include "service/cycle_status.hpp"
+#include "service/retention.hpp"
+#include "text/codepage.hpp"
+#include "text/error.hpp"
+#include "text/helpers.hpp"
+
+namespace tav {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Pasta : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        raiz_ = fs::temp_directory_path() / (std::string("tav_operators_") + info->name());
+        fs::remove_all(raiz_);
+        fs::create_directories(raiz_);
+    }
+    void TearDown() override { fs::remove_all(raiz_); }
+    void Cria(const std::string& relativo) {
+        const fs::path p = raiz_ / relativo;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << "x";
+    }
+    std::set<std::string> Restantes() const {
+        std::set<std::string> r;
+        for (const auto& e : fs::recursive_directory_iterator(raiz_))
+            r.insert(fs::relative(e.path(), raiz_).generic_string());
+        return r;
+    }
+    std::string Interno(const std::string& relativo) const {
+        return FromSystemText((raiz_ / relativo).string()) + PathSeparator();
+    }
+    fs::path raiz_;
+};
+
+using Retencao = Pasta;
+
+TEST_F(Retencao, RemovesOnlyTheServicesOwnDailyFilesOlderThanTheDays) {
+    const char* criados[] = {
+        "Log/2026-12-09.txt",      // 7 days old: removed
+        "Log/2026-12-10.txt",      // 6 days old: kept
+        "Log/2026-12-16.txt",      // today
+        "Log/2025-02-28.txt",      // long ago: removed
+        "Log/notas.txt",           // not a daily log
+        "Log/2026-12-01.txt.bak",  // not a daily log
+        "Log/2026-02-30.txt",      // no such day
+        "Xml/2026/12/09/AcessoVeiculo/a.xml",
+        "Xml/2026/12/10/AcessoVeiculo/a.xml",
+        "Xml/2026/12/leia.txt",  // not a day folder: its month stays
+        "Xml/2025/11/30/Autenticar/b.xml",
+        "Xml/outros/12/01/c.xml",  // not a year folder
+        "Xml/2026/1/02/d.xml",     // not a month folder
+    };
+    for (const char* c : criados) Cria(c);
+    const DataHora hoje{2026, 12, 16, 10, 0, 0, 0};
+
+    // Off, and a negative number, touch nothing.
+    for (int dias : {0, -3}) {
+        const auto r = AplicaRetencao(Interno("Log"), Interno("Xml"), dias, hoje);
+        EXPECT_EQ(r.Logs + r.Pastas, 0);
+    }
+    const auto antes = Restantes();
+
+    const auto r = AplicaRetencao(Interno("Log"), Interno("Xml"), 6, hoje);
+    EXPECT_EQ(r.Logs, 2);
+    EXPECT_EQ(r.Pastas, 2);
+    std::set<std::string> esperado = antes;
+    for (const char* removido :
+         {"Log/2026-12-09.txt", "Log/2025-02-28.txt", "Xml/2026/12/09",
+          "Xml/2026/12/09/AcessoVeiculo", "Xml/2026/12/09/AcessoVeiculo/a.xml", "Xml/2025",
+          "Xml/2025/11", "Xml/2025/11/30", "Xml/2025/11/30/Autenticar",
+          "Xml/2025/11/30/Autenticar/b.xml"}) {
+        EXPECT_EQ(esperado.erase(removido), 1u) << removido;
+    }
+    EXPECT_EQ(Restantes(), esperado);
+
+    // Folders that are not there, or not set, are no failure.
+    EXPECT_EQ(AplicaRetencao("", Interno("nada"), 1, hoje).Pastas, 0);
+}
+
+using Situacao = Pasta;
+
+TEST_F(Situacao, StatusFileReadsBackWhatWasWritten) {
+    ColetorCiclo coletor;
+    coletor.Inicia({2026, 12, 16, 16, 56, 0, 0});
+    coletor.IniciaSite("Norte");
+    coletor.SiteFalhou("Erro ao Conectar Banco de Dados site: linha 1\r\nlinha 2");
+    coletor.IniciaSite("Sul [2]");
+    coletor.Lidos("AcessoVeiculo", 5);
+    coletor.Aceito("AcessoVeiculo");
+    coletor.Falhou("AcessoVeiculo", "429 answered");  // left pending
+    coletor.ErroRotina("PesagemVeiculo", "Erro de Rotina");
+    coletor.IniciaSite("Leste");
+    coletor.SiteInativo();
+    coletor.Termina({2026, 12, 16, 16, 57, 3, 0}, true, "");
+
+    const std::string arquivo = Interno("x") + "EstadoStatus.ini";
+    fs::create_directories(raiz_ / "x");
+    GravaSituacao(arquivo, coletor.Resultado());
+    GravaSituacao(arquivo, coletor.Resultado());  // over an existing file
+    ResultadoCiclo lido;
+    ASSERT_TRUE(LeSituacao(arquivo, lido));
+    EXPECT_EQ(lido.Inicio, "2026-12-16 16:56:00");
+    EXPECT_EQ(lido.Fim, "2026-12-16 16:57:03");
+    EXPECT_TRUE(lido.Concluido);
+    ASSERT_EQ(lido.Sites.size(), 3u);
+    EXPECT_EQ(lido.Sites[0].Situacao, ResultadoSite::Estado::Falhou);
+    EXPECT_EQ(lido.Sites[0].Erro, "Erro ao Conectar Banco de Dados site: linha 1  linha 2");
+    EXPECT_EQ(lido.Sites[1].Secao, "Sul [2]");
+    ASSERT_EQ(lido.Sites[1].Rotinas.size(), 2u);
+    const auto& r = lido.Sites[1].Rotinas[0];
+    EXPECT_EQ((std::vector<int>{r.Lidos, r.Enviados, r.Recusados, r.Falhas, r.Pendentes()}),
+              (std::vector<int>{5, 1, 0, 1, 4}));
+    EXPECT_EQ(lido.Sites[2].Situacao, ResultadoSite::Estado::Inativo);
+    EXPECT_TRUE(lido.AlgumaFalha());
+    EXPECT_FALSE(fs::exists(raiz_ / "x" / "EstadoStatus.ini.tmp"));
+
+    EXPECT_FALSE(LeSituacao(Interno("x") + "nenhum.ini", lido));
+}
+
+TEST(ArquivoIniGrande, IsRefusedRatherThanRead) {
+    const fs::path p = fs::temp_directory_path() / "tav_operators_grande.Cfg";
+    {
+        std::ofstream f(p, std::ios::binary);
+        f << "[Configuracoes]\r\nIntervalo=1\r\n";
+        f << std::string(kMaxArquivoIni, ';');
+    }
+    try {
+        ArquivoIni ini(FromSystemText(p.string()));
+        ADD_FAILURE() << "read";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("is larger than 1 MB and is not read"),
+                  std::string::npos);
+    }
+    fs::resize_file(p, kMaxArquivoIni);
+    EXPECT_EQ(ArquivoIni(FromSystemText(p.string())).LeTexto("Configuracoes", "Intervalo", ""),
+              "1");
+    fs::remove(p);
+}
+
+TEST(Journal, ErrorLinesTakeTheErrorPriority) {
+    EXPECT_EQ(PrioridadeJournal("Erro ao Conectar Banco de Dados site: x"), "<3>");
+    EXPECT_EQ(PrioridadeJournal("Erro AcessoVeiculo: IdEnvio: 601 - x"), "<3>");
+    EXPECT_EQ(PrioridadeJournal("Início da Execução do Serviço"), "<6>");
+}
+
+// The sample configuration file of the repository, found from the test's
+// working folder upwards.
+fs::path ArquivoExemplo() {
+    for (fs::path p = fs::current_path(); !p.empty(); p = p.parent_path()) {
+        if (fs::exists(p / "tav-service.Cfg.example")) return p / "tav-service.Cfg.example";
+        if (p == p.parent_path()) break;
+    }
+    return {};
+}
+
+TEST(ExemploConfiguracao, NamesEveryKeyTheProgramReadsAndNoOther) {
+    const fs::path caminho = ArquivoExemplo();
+    ASSERT_FALSE(caminho.empty()) << "tav-service.Cfg.example not found above "
+                                  << fs::current_path();
+    std::ifstream f(caminho, std::ios::binary);
+    std::stringstream bytes;
+    bytes << f.rdbuf();
+    const ArquivoIni ini = ArquivoIni::DoConteudo(bytes.str());
+    const auto secoes = ini.LeSecoes();
+    ASSERT_EQ(secoes.size(), 2u);
+    EXPECT_EQ(secoes[0], "Configuracoes");
+
+    // Every "key=value" line, by section, as the reader takes it.
+    std::map<std::string, std::set<std::string>> chaves;
+    std::string secao;
+    std::istringstream linhas(FromSystemText(bytes.str()));
+    for (std::string linha; std::getline(linhas, linha);) {
+        const std::string t = Trim(linha);
+        if (t.empty() || t[0] == ';') continue;
+        if (t[0] == '[') {
+            secao = t.substr(1, t.find(']') - 1);
+            continue;
+        }
+        const auto igual = t.find('=');
+        ASSERT_NE(igual, std::string::npos) << t;
+        const std::string chave = Trim(t.substr(0, igual));
+        chaves[secao].insert(chave);
+        EXPECT_EQ(ini.LeTexto(secao, chave, "<absent>"), Trim(t.substr(igual + 1))) << chave;
+    }
+    auto conjunto = [](std::span<const std::string_view> lista) {
+        return std::set<std::string>(lista.begin(), lista.end());
+    };
+    EXPECT_EQ(chaves["Configuracoes"], conjunto(ChavesConfiguracoes()));
+    EXPECT_EQ(chaves[secoes[1]], conjunto(ChavesFilial()));
+
+    // The site of the sample is off, so a copied file connects nowhere.
+    EXPECT_FALSE(CarregaFilial(ini, secoes[1]).Ativo);
+}
+
+}  // namespace
+}  // namespace tav
