@@ -74,6 +74,13 @@ class RoundTrip : public ::testing::Test {
         return r;
     }
 
+    // Every row of Pendentes pending again: the tests share one database.
+    void ReabrePendentes() {
+        TADOQuery qry(*conexao);
+        qry.SQL.Add("update Pendentes set FlagIntegracao = NULL");
+        qry.ExecSQL();
+    }
+
     static teste::SimuladorBanco* sim;
     LogTexto log;
     std::unique_ptr<TADOConnection> conexao = CriaConexaoOdbc();
@@ -138,8 +145,7 @@ TEST_F(RoundTrip, ForwardReadingWithCommandsInterleaved) {
     PreparaSpGravaLog(spGravaLog);
     for (const auto& c : casos) {
         SCOPED_TRACE(c.linhas);
-        qryAtualiza.SQL.SetText("update Pendentes set FlagIntegracao = NULL");
-        qryAtualiza.ExecSQL();
+        ReabrePendentes();
         qryAtualiza.SQL.SetText("delete from SisLogServico");
         qryAtualiza.ExecSQL();
 
@@ -173,11 +179,14 @@ TEST_F(RoundTrip, ForwardReadingWithCommandsInterleaved) {
         EXPECT_EQ(sim->Sqlite("select count(*) from SisLogServico"),
                   std::to_string((c.linhas + 99) / 100));
     }
+    qryAtualiza.SQL.SetText("delete from SisLogServico");
+    qryAtualiza.ExecSQL();
 }
 
 // A long reading left before its end, a reading that starts over, and one whose
 // connection closes under it.
 TEST_F(RoundTrip, ForwardReadingEndsCleanly) {
+    ReabrePendentes();
     TADOQuery qry(*conexao, "qryRegistros");
     qry.CursorLocation = TCursorLocation::clUseServer;
     qry.SQL.Add("select * from PendentesView G (nolock)");
@@ -223,6 +232,7 @@ TEST_F(RoundTrip, ForwardReadingEndsCleanly) {
 // The reading connection lost while it is opened or read: the query fails, and
 // the next reading logs in afresh.
 TEST_F(RoundTrip, ForwardReadingAfterALostReadingConnection) {
+    ReabrePendentes();
     TADOQuery qry(*conexao, "qryRegistros");
     qry.CursorLocation = TCursorLocation::clUseServer;
     qry.SQL.Add("select * from PendentesView G (nolock)");
