@@ -239,9 +239,44 @@ std::string TSQLLines::Text() const {
 TADOQuery::TADOQuery(TADOConnection& connection, std::string name)
     : connection_(&connection), name_(std::move(name)) {}
 
+namespace {
+
+class LeituraResultado : public TLeitura {
+  public:
+    explicit LeituraResultado(TResultado r) : r_(std::move(r)) {}
+    const std::vector<std::string>& Colunas() const override { return r_.Colunas; }
+    int Total() const override { return static_cast<int>(r_.Linhas.size()); }
+    bool Proxima(std::vector<TField>& linha) override {
+        if (proxima_ >= r_.Linhas.size()) return false;
+        // Each row is handed over once: what was read is released as it goes.
+        linha = std::move(r_.Linhas[proxima_++]);
+        return true;
+    }
+
+  private:
+    TResultado r_;
+    size_t proxima_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<TLeitura> LeituraEmMemoria(TResultado resultado) {
+    return std::make_unique<LeituraResultado>(std::move(resultado));
+}
+
+std::unique_ptr<TLeitura> TADOConnection::AbreLeitura(const std::string& sql, int timeout) {
+    return LeituraEmMemoria(ExecutaConsulta(sql, timeout));
+}
+
 void TADOQuery::Open() {
     Close();
-    resultado_ = connection_->ExecutaConsulta(SQL.Text(), CommandTimeout);
+    if (CursorLocation == TCursorLocation::clUseServer) {
+        leitura_ = connection_->AbreLeitura(SQL.Text(), CommandTimeout);
+        fim_ = true;  // stays so if the first read fails
+        fim_ = !leitura_->Proxima(atual_);
+    } else {
+        resultado_ = connection_->ExecutaConsulta(SQL.Text(), CommandTimeout);
+    }
     linha_ = 0;
     ativo_ = true;
 }
@@ -253,32 +288,48 @@ int64_t TADOQuery::ExecSQL() {
 
 void TADOQuery::Close() {
     resultado_ = {};
+    leitura_.reset();
+    atual_.clear();
+    fim_ = false;
     linha_ = 0;
     ativo_ = false;
 }
 
 int TADOQuery::RecordCount() const {
+    if (leitura_) return leitura_->Total();
     return static_cast<int>(resultado_.Linhas.size());
 }
 
 bool TADOQuery::Eof() const {
+    if (leitura_) return fim_;
     return linha_ >= resultado_.Linhas.size();
 }
 
 void TADOQuery::First() {
+    // A forward reading goes back to its first row only by running again.
+    if (leitura_ && linha_ > 0) {
+        Open();
+        return;
+    }
     linha_ = 0;
 }
 
 void TADOQuery::Next() {
-    if (!Eof()) ++linha_;
+    if (Eof()) return;
+    ++linha_;
+    if (leitura_) {
+        fim_ = true;  // stays so if the read fails
+        fim_ = !leitura_->Proxima(atual_);
+    }
 }
 
 const TField* TADOQuery::FindField(std::string_view nome) const {
     static const TField nulo;
-    const auto& colunas = resultado_.Colunas;
+    const auto& colunas = FieldNames();
     for (size_t i = 0; i < colunas.size(); ++i) {
         if (IguaisSemCaixa(colunas[i], nome)) {
-            return Eof() ? &nulo : &resultado_.Linhas[linha_][i];
+            if (Eof()) return &nulo;
+            return leitura_ ? &atual_[i] : &resultado_.Linhas[linha_][i];
         }
     }
     return nullptr;

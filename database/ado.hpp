@@ -5,11 +5,11 @@
 // and stored procedures named at run time with parameters set by name.
 //
 // TADOQuery and TADOStoredProc are the components the service keeps
-// (qryRegistros, spAtualiza, ...). They hold no server resources of their own:
-// every command goes through the TADOConnection they are bound to, which is
-// the only class a back end implements (ODBC in odbc.hpp, an in-memory site
-// database in the tests). A component outlives the connection's Close/Open, so
-// the same components serve every site in turn.
+// (qryRegistros, spAtualiza, ...). Every command goes through the
+// TADOConnection they are bound to, which is the only class a back end
+// implements (ODBC in odbc.hpp, an in-memory site database in the tests); only
+// a query open with a server-side cursor holds a reading of the back end's. A component outlives
+// the connection's Close/Open, so the same components serve every site in turn.
 //
 // All texts are Windows-1252 byte strings, except wide parameter values
 // (std::u16string), which reach the server without passing through the code
@@ -83,6 +83,22 @@ struct TResultado {
     std::vector<std::string> Colunas;
     std::vector<std::vector<TField>> Linhas;  // each as long as Colunas
 };
+
+// A result read forward, one row at a time, so that it need not be held whole.
+// Total() is the number of rows the result held when it was opened (for a
+// result read as it arrives, a count taken by the back end before the reading
+// began).
+class TLeitura {
+  public:
+    virtual ~TLeitura() = default;
+    virtual const std::vector<std::string>& Colunas() const = 0;
+    virtual int Total() const = 0;
+    // The next row into linha (as long as Colunas); false at the end.
+    virtual bool Proxima(std::vector<TField>& linha) = 0;
+};
+
+// A whole result as a TLeitura.
+std::unique_ptr<TLeitura> LeituraEmMemoria(TResultado resultado);
 
 // ---------------------------------------------------------------------------
 // Parameters
@@ -158,6 +174,11 @@ class TADOConnection {
     // What the components call. Time-outs in seconds (0 = none).
     // A command that returns rows: the first result set, whole.
     virtual TResultado ExecutaConsulta(const std::string& sql, int timeout) = 0;
+    // A command that returns rows, for reading forward: the first result set,
+    // which a back end may deliver as it arrives instead of whole. Other
+    // commands may run on the connection while it is read. By default, the
+    // whole result of ExecutaConsulta.
+    virtual std::unique_ptr<TLeitura> AbreLeitura(const std::string& sql, int timeout);
     // A command without rows: the rows affected (-1 when the server does not say).
     virtual int64_t ExecutaComando(const std::string& sql, int timeout) = 0;
     // The parameter list of a stored procedure as the server declares it,
@@ -189,12 +210,20 @@ class TSQLLines {
     std::vector<std::string> linhas_;
 };
 
+// Where the rows of an open query are kept. clUseClient: all of them, read
+// at Open. clUseServer: read forward as the loop moves on (TADOConnection::
+// AbreLeitura), so a long result costs no more memory than a short one;
+// First() then runs the statement again, and RecordCount is the count the
+// back end took when the query was opened.
+enum class TCursorLocation { clUseClient, clUseServer };
+
 class TADOQuery {
   public:
     explicit TADOQuery(TADOConnection& connection, std::string name = {});
 
     TSQLLines SQL;
     int CommandTimeout = 30;  // seconds
+    TCursorLocation CursorLocation = TCursorLocation::clUseClient;
 
     const std::string& Name() const { return name_; }
     TADOConnection& Connection() const { return *connection_; }
@@ -219,7 +248,9 @@ class TADOQuery {
     const TField& FieldByName(std::string_view nome) const;
     // The same, or nullptr.
     const TField* FindField(std::string_view nome) const;
-    const std::vector<std::string>& FieldNames() const { return resultado_.Colunas; }
+    const std::vector<std::string>& FieldNames() const {
+        return leitura_ ? leitura_->Colunas() : resultado_.Colunas;
+    }
 
   private:
     TADOConnection* connection_;
@@ -227,6 +258,10 @@ class TADOQuery {
     TResultado resultado_;
     size_t linha_ = 0;
     bool ativo_ = false;
+    // clUseServer: the open reading and its current row.
+    std::unique_ptr<TLeitura> leitura_;
+    std::vector<TField> atual_;
+    bool fim_ = false;
 };
 
 // ---------------------------------------------------------------------------

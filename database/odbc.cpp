@@ -5,6 +5,7 @@
 // clang-format on
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "database/text_util.hpp"
@@ -199,6 +200,53 @@ TField LeCampo(const Comando& cmd, SQLUSMALLINT coluna, SQLSMALLINT tipo) {
     return TField::Texto(Utf16ToCp1252(texto));
 }
 
+// The columns of a result set: names and ODBC types.
+struct Descricao {
+    std::vector<std::string> nomes;
+    std::vector<SQLSMALLINT> tipos;
+};
+
+// Moves past row counts to the first result set with columns and describes
+// it; false when the command returns none.
+bool PrimeiroResultado(const Comando& cmd, Descricao& colunas) {
+    SQLSMALLINT quantas = 0;
+    for (;;) {
+        cmd.Verifica(SQLNumResultCols(cmd.h(), &quantas), "SQLNumResultCols");
+        if (quantas > 0) break;
+        SQLRETURN rc = SQLMoreResults(cmd.h());
+        if (rc == SQL_NO_DATA) return false;
+        cmd.Verifica(rc, "SQLMoreResults");
+    }
+    for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(quantas); ++c) {
+        SQLWCHAR nome[256];
+        SQLSMALLINT tamanho = 0, tipo = 0, decimais = 0, anulavel = 0;
+        SQLULEN dimensao = 0;
+        cmd.Verifica(SQLDescribeColW(cmd.h(), c, nome, 256, &tamanho, &tipo, &dimensao, &decimais,
+                                     &anulavel),
+                     "SQLDescribeCol");
+        colunas.nomes.push_back(Utf16ToCp1252(std::u16string_view(
+            reinterpret_cast<const char16_t*>(nome), std::min<size_t>(tamanho, 255))));
+        colunas.tipos.push_back(tipo);
+    }
+    return true;
+}
+
+// The next row: false at the end of the result set.
+bool BuscaLinha(const Comando& cmd) {
+    SQLRETURN rc = SQLFetch(cmd.h());
+    if (rc == SQL_NO_DATA) return false;
+    cmd.Verifica(rc, "SQLFetch");
+    return true;
+}
+
+void LeLinha(const Comando& cmd, const Descricao& colunas, std::vector<TField>& linha) {
+    linha.clear();
+    linha.reserve(colunas.tipos.size());
+    for (size_t c = 0; c < colunas.tipos.size(); ++c) {
+        linha.push_back(LeCampo(cmd, static_cast<SQLUSMALLINT>(c + 1), colunas.tipos[c]));
+    }
+}
+
 TFieldType TipoParametro(SQLSMALLINT tipo, SQLINTEGER tamanho) {
     const bool max = tamanho <= 0 || tamanho >= 1073741823;
     switch (tipo) {
@@ -355,6 +403,67 @@ std::pair<std::u16string, std::u16string> EsquemaENome(std::string_view nome) {
     return {Cp1252ToUtf16(sem(esquema)), Cp1252ToUtf16(sem(proprio))};
 }
 
+constexpr int LinhasEmMemoria = 500;
+
+// A result read as it arrives, on the reading connection. The connection
+// ends it (Solta) before it closes or runs another reading there.
+class LeituraOdbc : public TLeitura {
+  public:
+    LeituraOdbc(std::unique_ptr<Comando> cmd, Descricao colunas, int total)
+        : cmd_(std::move(cmd)), colunas_(std::move(colunas)), total_(total) {}
+    ~LeituraOdbc() override {
+        if (registro_ != nullptr && *registro_ == this) *registro_ = nullptr;
+    }
+    LeituraOdbc(const LeituraOdbc&) = delete;
+    LeituraOdbc& operator=(const LeituraOdbc&) = delete;
+
+    // registro: where the connection keeps its open reading; falha: set
+    // when the reading fails, since its session may then be lost.
+    void Registra(LeituraOdbc** registro, bool* falha) {
+        registro_ = registro;
+        falha_ = falha;
+        *registro = this;
+    }
+
+    // Frees the statement (unread rows are cancelled); later reads raise.
+    void Solta() noexcept {
+        if (cmd_) solta_ = true;
+        cmd_.reset();
+        registro_ = nullptr;
+        falha_ = nullptr;
+    }
+
+    const std::vector<std::string>& Colunas() const override { return colunas_.nomes; }
+    int Total() const override { return total_; }
+
+    bool Proxima(std::vector<TField>& linha) override {
+        if (solta_) throw Error("Operation is not allowed when the object is closed.");
+        if (!cmd_) return false;
+        try {
+            if (BuscaLinha(*cmd_)) {
+                LeLinha(*cmd_, colunas_, linha);
+                return true;
+            }
+            // Done: the reading connection is free for the next one.
+            auto cmd = std::move(cmd_);
+            cmd->Esgota();
+            return false;
+        } catch (const Error&) {
+            if (falha_ != nullptr) *falha_ = true;
+            cmd_.reset();
+            throw;
+        }
+    }
+
+  private:
+    std::unique_ptr<Comando> cmd_;
+    Descricao colunas_;
+    int total_;
+    LeituraOdbc** registro_ = nullptr;
+    bool* falha_ = nullptr;
+    bool solta_ = false;
+};
+
 class OdbcConnection : public TADOConnection {
   public:
     OdbcConnection() {
@@ -371,27 +480,14 @@ class OdbcConnection : public TADOConnection {
 
     void Open(const std::string& connectionString) override {
         Desconecta();
-        SQLHDBC dbc = SQL_NULL_HDBC;
-        if (!Sucesso(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc))) {
-            Falha(SQL_HANDLE_ENV, env_, "SQLAllocHandle");
-        }
-        SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(LoginTimeout),
-                          0);
-        std::u16string texto = Cp1252ToUtf16(connectionString);
-        SQLSMALLINT tamanho = 0;
-        SQLRETURN rc =
-            SQLDriverConnectW(dbc, nullptr, W(texto), static_cast<SQLSMALLINT>(texto.size()),
-                              nullptr, 0, &tamanho, SQL_DRIVER_NOPROMPT);
-        if (!Sucesso(rc)) {
-            std::string mensagem = Diagnostico(SQL_HANDLE_DBC, dbc);
-            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-            if (mensagem.empty()) mensagem = "Unable to connect to data source";
-            throw Error(mensagem);
-        }
-        dbc_ = dbc;
+        stringConexao_.clear();
+        dbc_ = Conecta(connectionString);
+        stringConexao_ = connectionString;
     }
 
     void Close() override {
+        DesconectaLeitura();
+        stringConexao_.clear();
         if (dbc_ == SQL_NULL_HDBC) return;
         SQLRETURN rc = SQLDisconnect(dbc_);
         std::string mensagem;
@@ -407,41 +503,63 @@ class OdbcConnection : public TADOConnection {
     TResultado ExecutaConsulta(const std::string& sql, int timeout) override {
         Comando cmd(Conexao(), timeout);
         cmd.ExecDirect(sql);
-        SQLSMALLINT colunas = 0;
-        for (;;) {
-            cmd.Verifica(SQLNumResultCols(cmd.h(), &colunas), "SQLNumResultCols");
-            if (colunas > 0) break;
-            SQLRETURN rc = SQLMoreResults(cmd.h());
-            if (rc == SQL_NO_DATA) return {};
-            cmd.Verifica(rc, "SQLMoreResults");
-        }
-
+        Descricao colunas;
+        if (!PrimeiroResultado(cmd, colunas)) return {};
         TResultado r;
-        std::vector<SQLSMALLINT> tipos(static_cast<size_t>(colunas));
-        for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(colunas); ++c) {
-            SQLWCHAR nome[256];
-            SQLSMALLINT tamanho = 0, tipo = 0, decimais = 0, anulavel = 0;
-            SQLULEN dimensao = 0;
-            cmd.Verifica(SQLDescribeColW(cmd.h(), c, nome, 256, &tamanho, &tipo, &dimensao,
-                                         &decimais, &anulavel),
-                         "SQLDescribeCol");
-            r.Colunas.push_back(Utf16ToCp1252(std::u16string_view(
-                reinterpret_cast<const char16_t*>(nome), std::min<size_t>(tamanho, 255))));
-            tipos[c - 1] = tipo;
+        while (BuscaLinha(cmd)) {
+            r.Linhas.emplace_back();
+            LeLinha(cmd, colunas, r.Linhas.back());
         }
-        for (;;) {
-            SQLRETURN rc = SQLFetch(cmd.h());
-            if (rc == SQL_NO_DATA) break;
-            cmd.Verifica(rc, "SQLFetch");
-            std::vector<TField> linha;
-            linha.reserve(tipos.size());
-            for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(colunas); ++c) {
-                linha.push_back(LeCampo(cmd, c, tipos[c - 1]));
-            }
-            r.Linhas.push_back(std::move(linha));
-        }
+        r.Colunas = std::move(colunas.nomes);
         cmd.Esgota();
         return r;
+    }
+
+    // The driver allows one active statement per connection, so a result
+    // read as it arrives needs a connection of its own while the other
+    // commands go on: the reading connection, opened with the same connection
+    // string on first need and kept until the site's connection closes.
+    //
+    // A result of up to LinhasEmMemoria rows is read whole on the site's
+    // connection, as any query; the reading connection is not needed. A
+    // longer one is counted there by fetching its rows without reading their
+    // columns, then run again on the reading connection and read as it comes.
+    std::unique_ptr<TLeitura> AbreLeitura(const std::string& sql, int timeout) override {
+        int total = 0;
+        {
+            Comando cmd(Conexao(), timeout);
+            cmd.ExecDirect(sql);
+            Descricao colunas;
+            if (!PrimeiroResultado(cmd, colunas)) return LeituraEmMemoria({});
+            TResultado r;
+            while (BuscaLinha(cmd)) {
+                ++total;
+                if (total <= LinhasEmMemoria) {
+                    r.Linhas.emplace_back();
+                    LeLinha(cmd, colunas, r.Linhas.back());
+                } else if (!r.Linhas.empty()) {
+                    r.Linhas = {};
+                }
+            }
+            cmd.Esgota();
+            if (total <= LinhasEmMemoria) {
+                r.Colunas = std::move(colunas.nomes);
+                return LeituraEmMemoria(std::move(r));
+            }
+        }
+        try {
+            auto cmd = std::make_unique<Comando>(ConexaoLeitura(), timeout);
+            cmd->ExecDirect(sql);
+            Descricao colunas;
+            if (!PrimeiroResultado(*cmd, colunas)) return LeituraEmMemoria({});
+            auto leitura = std::make_unique<LeituraOdbc>(std::move(cmd), std::move(colunas), total);
+            leitura->Registra(&ativa_, &leituraFalhou_);
+            return leitura;
+        } catch (const Error&) {
+            // The session may be lost: the next reading logs in afresh.
+            DesconectaLeitura();
+            throw;
+        }
     }
 
     int64_t ExecutaComando(const std::string& sql, int timeout) override {
@@ -562,8 +680,55 @@ class OdbcConnection : public TADOConnection {
         return dbc_;
     }
 
+    // The reading connection, free for a new statement: a reading still open
+    // on it is ended first.
+    SQLHDBC ConexaoLeitura() {
+        Conexao();
+        if (leituraFalhou_) DesconectaLeitura();
+        SoltaLeitura();
+        if (leitura_ == SQL_NULL_HDBC) leitura_ = Conecta(stringConexao_);
+        return leitura_;
+    }
+
+    SQLHDBC Conecta(const std::string& connectionString) {
+        SQLHDBC dbc = SQL_NULL_HDBC;
+        if (!Sucesso(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc))) {
+            Falha(SQL_HANDLE_ENV, env_, "SQLAllocHandle");
+        }
+        SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(LoginTimeout),
+                          0);
+        std::u16string texto = Cp1252ToUtf16(connectionString);
+        SQLSMALLINT tamanho = 0;
+        SQLRETURN rc =
+            SQLDriverConnectW(dbc, nullptr, W(texto), static_cast<SQLSMALLINT>(texto.size()),
+                              nullptr, 0, &tamanho, SQL_DRIVER_NOPROMPT);
+        if (!Sucesso(rc)) {
+            std::string mensagem = Diagnostico(SQL_HANDLE_DBC, dbc);
+            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+            if (mensagem.empty()) mensagem = "Unable to connect to data source";
+            throw Error(mensagem);
+        }
+        return dbc;
+    }
+
+    void SoltaLeitura() noexcept {
+        if (ativa_ != nullptr) ativa_->Solta();
+        ativa_ = nullptr;
+    }
+
+    // Closes the reading connection; a reading still open there ends.
+    void DesconectaLeitura() noexcept {
+        SoltaLeitura();
+        leituraFalhou_ = false;
+        if (leitura_ == SQL_NULL_HDBC) return;
+        SQLDisconnect(leitura_);
+        SQLFreeHandle(SQL_HANDLE_DBC, leitura_);
+        leitura_ = SQL_NULL_HDBC;
+    }
+
     // Closes without raising: a session that died must not block the next.
     void Desconecta() noexcept {
+        DesconectaLeitura();
         if (dbc_ == SQL_NULL_HDBC) return;
         SQLDisconnect(dbc_);
         SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
@@ -572,6 +737,10 @@ class OdbcConnection : public TADOConnection {
 
     SQLHENV env_ = SQL_NULL_HENV;
     SQLHDBC dbc_ = SQL_NULL_HDBC;
+    std::string stringConexao_;
+    SQLHDBC leitura_ = SQL_NULL_HDBC;
+    LeituraOdbc* ativa_ = nullptr;  // the reading open on leitura_
+    bool leituraFalhou_ = false;
 };
 
 // A value in braces, so that ";" and "=" inside it are not syntax. The ODBC

@@ -78,6 +78,8 @@ void IntegraRegistros(ContextoRotina& contexto, const Rotina& rotina, TJSONObjec
     registros.SQL.Clear();
     registros.SQL.Add("select * ");
     registros.SQL.Add("from   " + std::string(rotina.View) + " G (nolock)");
+    // Read as the loop goes: a site's backlog must not be held whole.
+    registros.CursorLocation = TCursorLocation::clUseServer;
     registros.Open();
     if (contexto.Contagem) contexto.Contagem->Lidos(rotina.Tipo, registros.RecordCount());
 

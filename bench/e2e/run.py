@@ -8,9 +8,13 @@ system) and peak resident memory, for
   - a cycle with nothing pending (the fixed cost: start, connection, heartbeat, ...),
   - N records (default 1000) with PausaEnvio=0,
   - M records (default 20) with the real pause of 1 s before each relay,
-and from the last two the CPU share of the process while it pauses.
+  - a backlog of B records (default 20000) with PausaEnvio=0,
+and from the second and third the CPU share of the process while it pauses, and from the
+second and last how peak memory grows with the backlog (the pending records are read as a
+stream, so it should not).
 
   python3 bench/e2e/run.py [--build build/release] [--records 1000] [--paused 20]
+                           [--backlog 20000]
 """
 
 import argparse
@@ -31,6 +35,7 @@ def parse_args():
     p.add_argument("--build", default=os.path.join(ROOT, "build", "release"))
     p.add_argument("--records", type=int, default=1000)
     p.add_argument("--paused", type=int, default=20)
+    p.add_argument("--backlog", type=int, default=20000, help="0 leaves the backlog run out")
     p.add_argument("--keep", action="store_true", help="keep the run folders")
     return p.parse_args()
 
@@ -124,6 +129,8 @@ def main():
         runs = [("nothing pending", 0, 0),
                 ("%d records, PausaEnvio=0" % ARGS.records, ARGS.records, 0),
                 ("%d records, pause 1 s" % ARGS.paused, ARGS.paused, 1000)]
+        if ARGS.backlog:
+            runs.append(("%d records, PausaEnvio=0" % ARGS.backlog, ARGS.backlog, 0))
         results = []
         for i, (name, records, pausa) in enumerate(runs):
             results.append(scenario(os.path.join(root, "run%d" % i), records, pausa))
@@ -144,6 +151,9 @@ def main():
         print("CPU share during the pauses: %.2f %% (%.3f s of CPU over %d s of pauses;"
               " whole paused run %.2f %%)" % (100 * pause_cpu / ARGS.paused, pause_cpu,
                                               ARGS.paused, 100 * paused_cpu / paused_wall))
+        if ARGS.backlog:
+            print("Peak RSS at %d records / at %d records: %.2f" % (
+                ARGS.backlog, ARGS.records, results[3][2] / results[1][2]))
     finally:
         if not ARGS.keep:
             shutil.rmtree(root, ignore_errors=True)

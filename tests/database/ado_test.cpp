@@ -109,6 +109,33 @@ TEST_F(FakeQuery, ServesRowsOfTheTableAfterFrom) {
     EXPECT_EQ(db.Calls().back().Timeout, 30);
 }
 
+// A server-side cursor on a back end without one of its own: the whole result,
+// handed over row by row; First() after a move runs the statement again.
+TEST_F(FakeQuery, ServerCursorOnABackEndThatReadsWhole) {
+    db.Rows("TavAcessoVeiculoView", {"Registro", "Placa"},
+            {{"1", "ABC1234"}, {"2", std::nullopt}, {"3", "XYZ9876"}});
+    qry.CursorLocation = TCursorLocation::clUseServer;
+    qry.SQL.Add("select * from TavAcessoVeiculoView");
+    qry.Open();
+    EXPECT_EQ(qry.RecordCount(), 3);
+    EXPECT_EQ(qry.FieldNames(), (std::vector<std::string>{"Registro", "Placa"}));
+    qry.First();  // still on the first row: nothing to run again
+    EXPECT_EQ(db.Statements().size(), 1u);
+    std::vector<std::string> placas;
+    for (; !qry.Eof(); qry.Next()) placas.push_back(qry.FieldByName("placa").AsString());
+    EXPECT_EQ(placas, (std::vector<std::string>{"ABC1234", "", "XYZ9876"}));
+    EXPECT_TRUE(qry.FieldByName("Placa").IsNull());
+    EXPECT_EQ(qry.RecordCount(), 3);
+    EXPECT_THROW(qry.FieldByName("PesoBruto"), Error);
+
+    qry.First();
+    EXPECT_EQ(db.Statements().size(), 2u);
+    EXPECT_EQ(qry.FieldByName("Registro").AsInteger(), 1);
+    qry.Close();
+    EXPECT_FALSE(qry.Active());
+    EXPECT_THROW(qry.FieldByName("Registro"), Error);
+}
+
 TEST_F(FakeQuery, MissingFieldNamesTheColumn) {
     db.AddRow("TavPesagemVeiculoView", {{"Registro", "7"}});
     qry.SQL.Add("select * from TavPesagemVeiculoView");

@@ -41,6 +41,11 @@ INSERT INTO TiposTeste VALUES (1, -42, 9000000000, 7, 255, 1, 12.5, 0.25, 1234.5
     '2024-03-07 14:05:09.000', '2024-03-07 00:00:00.000', '2024-03-07',
     'Ação € ž ½', 'O''Brien', replace(hex(zeroblob(5000)), '0', 'á'));
 INSERT INTO TiposTeste (Id) VALUES (2);
+CREATE TABLE Pendentes (Registro int PRIMARY KEY, FlagIntegracao nvarchar(1), Texto nvarchar(50));
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1200)
+INSERT INTO Pendentes SELECT i, NULL, 'Registro ' || i FROM n;
+CREATE VIEW PendentesView AS
+    SELECT * FROM Pendentes WHERE FlagIntegracao IS NULL ORDER BY Registro;
 )sql";
 
 class RoundTrip : public ::testing::Test {
@@ -67,6 +72,13 @@ class RoundTrip : public ::testing::Test {
             r += (r.empty() ? "" : "|") + qry.FieldByName(coluna).AsString();
         }
         return r;
+    }
+
+    // Every row of Pendentes pending again: the tests share one database.
+    void ReabrePendentes() {
+        TADOQuery qry(*conexao);
+        qry.SQL.Add("update Pendentes set FlagIntegracao = NULL");
+        qry.ExecSQL();
     }
 
     static teste::SimuladorBanco* sim;
@@ -115,6 +127,121 @@ TEST_F(RoundTrip, TypedColumnsReadInTheirTextForms) {
         EXPECT_TRUE(qry.FieldByName(c.coluna).IsNull()) << c.coluna;
         EXPECT_EQ(qry.FieldByName(c.coluna).AsString(), "") << c.coluna;
     }
+}
+
+// A routine's loop over its pending records, read forward: a detail query, an
+// update and a procedure call on the same connection for every record while
+// the reading is open. A short result is read at once, a long one as it
+// arrives; both must give every row once, in order, with the count.
+TEST_F(RoundTrip, ForwardReadingWithCommandsInterleaved) {
+    struct Caso {
+        const char* filtro;
+        int linhas;
+    } casos[] = {{"where  Registro <= 3", 3}, {"where  Registro <= 500", 500}, {"", 1200}};
+    TADOQuery qryRegistros(*conexao, "qryRegistros");
+    TADOQuery qrPedidoItem(*conexao, "qrPedidoItem");
+    TADOQuery qryAtualiza(*conexao, "qryAtualiza");
+    TADOStoredProc spGravaLog(*conexao, "spGravaLog");
+    PreparaSpGravaLog(spGravaLog);
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.linhas);
+        ReabrePendentes();
+        qryAtualiza.SQL.SetText("delete from SisLogServico");
+        qryAtualiza.ExecSQL();
+
+        qryRegistros.CursorLocation = TCursorLocation::clUseServer;
+        qryRegistros.SQL.Clear();
+        qryRegistros.SQL.Add("select * ");
+        qryRegistros.SQL.Add("from   PendentesView G (nolock)");
+        qryRegistros.SQL.Add(c.filtro);
+        qryRegistros.Open();
+        ASSERT_EQ(qryRegistros.RecordCount(), c.linhas);
+
+        int esperado = 1;
+        for (; !qryRegistros.Eof(); qryRegistros.Next(), ++esperado) {
+            const std::string registro = qryRegistros.FieldByName("Registro").AsString();
+            ASSERT_EQ(registro, std::to_string(esperado));
+            qrPedidoItem.Close();
+            qrPedidoItem.SQL.SetText("select Texto from Pendentes where Registro = " + registro);
+            qrPedidoItem.Open();
+            ASSERT_EQ(qrPedidoItem.FieldByName("Texto").AsString(), "Registro " + registro);
+            qryAtualiza.SQL.SetText("update Pendentes set FlagIntegracao = 'S' where Registro = " +
+                                    registro);
+            ASSERT_EQ(qryAtualiza.ExecSQL(), 1);
+            if (esperado % 100 == 1) {
+                GravaLog(spGravaLog, log, "Serviço Tav", "Registro " + registro, "L");
+            }
+        }
+        EXPECT_EQ(esperado - 1, c.linhas);
+        EXPECT_EQ(qryRegistros.RecordCount(), c.linhas);
+        EXPECT_EQ(sim->Sqlite("select count(*) from Pendentes where FlagIntegracao = 'S'"),
+                  std::to_string(c.linhas));
+        EXPECT_EQ(sim->Sqlite("select count(*) from SisLogServico"),
+                  std::to_string((c.linhas + 99) / 100));
+    }
+    qryAtualiza.SQL.SetText("delete from SisLogServico");
+    qryAtualiza.ExecSQL();
+}
+
+// A long reading left before its end, a reading that starts over, and one whose
+// connection closes under it.
+TEST_F(RoundTrip, ForwardReadingEndsCleanly) {
+    ReabrePendentes();
+    TADOQuery qry(*conexao, "qryRegistros");
+    qry.CursorLocation = TCursorLocation::clUseServer;
+    qry.SQL.Add("select * from PendentesView G (nolock)");
+    TADOQuery outra(*conexao);
+    outra.CursorLocation = TCursorLocation::clUseServer;
+    outra.SQL.Add("select Registro from Pendentes where Registro > 1000");
+
+    qry.Open();
+    qry.Next();
+    qry.Next();
+    EXPECT_EQ(qry.FieldByName("Registro").AsInteger(), 3);
+    qry.First();  // runs again
+    EXPECT_EQ(qry.FieldByName("Registro").AsInteger(), 1);
+    EXPECT_EQ(qry.RecordCount(), 1200);
+    qry.Close();  // 1199 rows unread
+
+    // The same reading connection serves the next reading.
+    outra.Open();
+    EXPECT_EQ(outra.RecordCount(), 200);
+    EXPECT_EQ(outra.FieldByName("Registro").AsInteger(), 1001);
+    outra.Close();
+
+    // A second long reading ends the first one's reading.
+    qry.Open();
+    outra.SQL.SetText("select * from Pendentes");
+    outra.Open();
+    EXPECT_EQ(outra.RecordCount(), 1200);
+    EXPECT_THROW(qry.Next(), Error);
+    EXPECT_TRUE(qry.Eof());
+
+    // The site's connection closes with the reading open.
+    DesconectaBanco(*conexao, "site");
+    EXPECT_THROW(outra.Next(), Error);
+    outra.Close();
+
+    ConectaBanco(*conexao, sim->Site(), log);
+    qry.Open();
+    int linhas = 0;
+    for (; !qry.Eof(); qry.Next()) ++linhas;
+    EXPECT_EQ(linhas, 1200);
+}
+
+// The reading connection lost while it is opened or read: the query fails, and
+// the next reading logs in afresh.
+TEST_F(RoundTrip, ForwardReadingAfterALostReadingConnection) {
+    ReabrePendentes();
+    TADOQuery qry(*conexao, "qryRegistros");
+    qry.CursorLocation = TCursorLocation::clUseServer;
+    qry.SQL.Add("select * from PendentesView G (nolock)");
+    // The first run counts on the site's connection; the second reads.
+    sim->Falhas(R"({"match": "PendentesView", "action": "drop", "skip": 1, "times": 1})");
+    EXPECT_THROW(qry.Open(), Error);
+    qry.Open();
+    EXPECT_EQ(qry.RecordCount(), 1200);
+    EXPECT_EQ(qry.FieldByName("Registro").AsInteger(), 1);
 }
 
 TEST_F(RoundTrip, CommandsReportRowsAndErrorsWithoutTags) {

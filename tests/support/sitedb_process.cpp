@@ -14,7 +14,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+#ifdef TAV_SOURCE_DIR
+const fs::path Raiz = TAV_SOURCE_DIR;
+#else
 const fs::path Raiz = fs::path(__FILE__).parent_path().parent_path().parent_path();
+#endif
 
 std::string Aspas(const fs::path& p) {
     return "'" + p.string() + "'";
