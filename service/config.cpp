@@ -169,6 +169,9 @@ Configuracao CarregaConfiguracoes(std::string_view executavel) {
     c.ServiceName = ini.LeTexto(s, "ServiceName", "");
     c.PausaEnvio = ini.LeInteiro(s, "PausaEnvio", 1000);
     c.NamespaceWs = ini.LeTexto(s, "NamespaceWs", "");
+    c.CertificadosCA = ini.LeTexto(s, "CertificadosCA", "");
+    if (!c.CertificadosCA.empty() && !std::filesystem::path(c.CertificadosCA).is_absolute())
+        c.CertificadosCA = c.PastaAplicacao + c.CertificadosCA;
     DefineFormatosProcesso();
     return c;
 }

@@ -63,6 +63,8 @@ struct Configuracao {
     std::string PastaXml;       // set by CriaPastaXml when GravaXml
     int32_t PausaEnvio = 1000;  // milliseconds before every relay
     std::string NamespaceWs;    // empty: the gateway's built-in namespace
+    // PEM bundle trusted for HTTPS instead of the system's store; empty: the store
+    std::string CertificadosCA;
 };
 
 // One site section, read anew for every site of every cycle.

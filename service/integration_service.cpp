@@ -11,6 +11,7 @@
 #include "database/parameters.hpp"
 #include "gateway/authentication.hpp"
 #include "gateway/dump_files.hpp"
+#include "gateway/http_client.hpp"
 #include "gateway/registros.hpp"
 #include "gateway/site_records.hpp"
 #include "platform/process.hpp"
@@ -57,6 +58,7 @@ TIntegracaoTav::TIntegracaoTav(AmbienteServico ambiente) : ambiente_(std::move(a
     nomeExibicao_ = std::move(nomes.NomeExibicao);
     Gateway.Opcoes.NamespaceWs = Config.NamespaceWs;
     Gateway.Opcoes.PausaEnvio = Config.PausaEnvio;
+    Gateway.Opcoes.Limites.CertificadosCA = Config.CertificadosCA;
 
     ADOConnection = ambiente_.CriaConexao();
     spGravaLog = std::make_unique<TADOStoredProc>(*ADOConnection, "spGravaLog");
@@ -258,6 +260,12 @@ void TIntegracaoTav::AvisosParametros() {
     };
     for (const auto& [valor, mensagem] : avisos) {
         if (valor.empty() || valor == "0") registros_->GravaLog(mensagem, "L");
+    }
+    if (SemCriptografia(p.TavUrlWsTessaline)) {
+        Log.GravaLogTexto(
+            "Aviso: WsTessaline sem HTTPS, o segredo do consumidor trafega sem "
+            "criptografia [" +
+            p.TavUrlWsTessaline + "]");
     }
 }
 
