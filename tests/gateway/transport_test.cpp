@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 
+#include "gateway/http_client.hpp"
 #include "gateway/soap.hpp"
 #include "tests/support/erro.hpp"
 #include "tests/support/gateway_sim.hpp"
@@ -298,6 +299,14 @@ TEST_F(Https, BadCertificatesFailWithTheTransportMessage) {
             EXPECT_TRUE(sim.Pedidos().empty()) << c.servidor;
         }
     }
+}
+
+TEST(SemCriptografia, AnySetAddressButHttps) {
+    const std::pair<const char*, bool> casos[] = {
+        {"https://gw/ws", false}, {"HTTPS://gw/ws", false}, {"", false},     {"0", false},
+        {"http://gw/ws", true},   {"https:/gw", true},      {"gw/ws", true}, {"ftp://gw", true},
+    };
+    for (const auto& [url, aviso] : casos) EXPECT_EQ(SemCriptografia(url), aviso) << url;
 }
 
 TEST(ChamaWebService, CarriesATenMegabyteAnswer) {
