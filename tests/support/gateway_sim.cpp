@@ -461,6 +461,9 @@ SimuladorGateway::SimuladorGateway(const std::string& certificado, const std::st
 
 void SimuladorGateway::Inicia(int porta) {
     Impl* impl = impl_.get();
+    // TLS writes its records in small pieces; without this a delayed
+    // acknowledgement stalls every answer over loopback.
+    if (impl_->https) impl_->servidor->set_tcp_nodelay(true);
     impl_->servidor->Post(".*", [impl](const httplib::Request& req, httplib::Response& res) {
         impl->Atende(req, res);
     });
