@@ -112,6 +112,11 @@ RespostaHttp PostHttp(const std::string& url, const CabecalhosHttp& cabecalhos,
                                   WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
         FalhaRede(GetLastError());
     }
+    // Headers dripped byte by byte never trip the receive limit; this bounds
+    // the wait for all of them by the time left.
+    DWORD cabecalhosAte = static_cast<DWORD>(restante(limites.Total));
+    WinHttpSetOption(pedido.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &cabecalhosAte,
+                     sizeof cabecalhosAte);
     const DWORD tamanho = static_cast<DWORD>(corpo.size());
     if (!WinHttpSendRequest(pedido.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                             const_cast<char*>(corpo.data()), tamanho, tamanho, 0) ||
