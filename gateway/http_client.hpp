@@ -4,7 +4,9 @@
 // implementation per platform; each call uses a fresh client and connection,
 // the system's proxy settings and full certificate validation.
 
+#include <cctype>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,5 +36,17 @@ using CabecalhosHttp = std::vector<std::pair<std::string, std::string>>;
 // limites.Recepcao bounds each silence once connected, as a receive time-out.
 RespostaHttp PostHttp(const std::string& url, const CabecalhosHttp& cabecalhos,
                       const std::string& corpo, const LimitesHttp& limites);
+
+// A gateway address over which the consumer secret would travel in clear:
+// any set address that is not https ("" and "0" count as unset).
+inline bool SemCriptografia(std::string_view url) {
+    if (url.empty() || url == "0") return false;
+    constexpr std::string_view kHttps = "https://";
+    if (url.size() < kHttps.size()) return true;
+    for (size_t i = 0; i < kHttps.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(url[i])) != kHttps[i]) return true;
+    }
+    return false;
+}
 
 }  // namespace tav

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "gateway/http_client.hpp"
 
@@ -28,9 +30,13 @@ struct LiberaMulti {
 // calls but keeps nothing from one to the next: every call brings a fresh
 // easy handle whose connection is closed when it ends (CURLOPT_FORBID_REUSE)
 // and whose names are resolved again (CURLOPT_DNS_CACHE_TIMEOUT 0).
+// A failed transfer discards it, so whatever state a failure leaves in it
+// never reaches the next call; the next call builds a new one.
+thread_local std::unique_ptr<CURLM, LiberaMulti> tCondutor;
+
 CURLM* Condutor() {
-    thread_local const std::unique_ptr<CURLM, LiberaMulti> multi(curl_multi_init());
-    return multi.get();
+    if (!tCondutor) tCondutor.reset(curl_multi_init());
+    return tCondutor.get();
 }
 
 // Takes the easy handle out of the driver however the call ends.
@@ -123,26 +129,57 @@ std::string_view Apara(std::string_view s) {
     return s;
 }
 
-size_t RecebeCorpo(char* dados, size_t tamanho, size_t n, void* usuario) {
-    static_cast<RespostaHttp*>(usuario)->Corpo.append(dados, tamanho * n);
-    return tamanho * n;
+void GuardaCabecalho(RespostaHttp& r, std::string_view bruta) {
+    const std::string_view linha = Apara(bruta);
+    if (linha.starts_with("HTTP/")) {
+        r.StatusTexto.clear();
+        r.ContentType.clear();
+        const size_t sp1 = linha.find(' ');
+        const size_t sp2 = sp1 == std::string_view::npos ? sp1 : linha.find(' ', sp1 + 1);
+        if (sp2 != std::string_view::npos) r.StatusTexto = Apara(linha.substr(sp2 + 1));
+    } else if (const size_t dp = linha.find(':'); dp != std::string_view::npos) {
+        const std::string_view nome = linha.substr(0, dp);
+        if (nome.size() == 12 && strncasecmp(nome.data(), "content-type", 12) == 0)
+            r.ContentType = Apara(linha.substr(dp + 1));
+    }
+}
+
+// What the callbacks fill and why they stopped the transfer. Returning a
+// count other than the one given makes libcurl abort with CURLE_WRITE_ERROR;
+// the reason is read here after it returns. No exception may cross libcurl's
+// C frames.
+struct Recepcao {
+    RespostaHttp resposta;
+    size_t maximo = 0;
+    bool excedeu = false;
+    bool semMemoria = false;
+};
+
+size_t RecebeCorpo(char* dados, size_t tamanho, size_t n, void* usuario) noexcept {
+    auto* r = static_cast<Recepcao*>(usuario);
+    const size_t bytes = tamanho * n;
+    if (bytes > r->maximo - r->resposta.Corpo.size()) {
+        r->excedeu = true;
+        return 0;
+    }
+    try {
+        r->resposta.Corpo.append(dados, bytes);
+    } catch (...) {
+        r->semMemoria = true;
+        return 0;
+    }
+    return bytes;
 }
 
 // Keeps the reason phrase and content type of the last answer: interim
 // answers (100 Continue, a proxy's CONNECT) start over.
-size_t RecebeCabecalho(char* dados, size_t tamanho, size_t n, void* usuario) {
-    auto* r = static_cast<RespostaHttp*>(usuario);
-    const std::string_view linha = Apara(std::string_view(dados, tamanho * n));
-    if (linha.starts_with("HTTP/")) {
-        r->StatusTexto.clear();
-        r->ContentType.clear();
-        const size_t sp1 = linha.find(' ');
-        const size_t sp2 = sp1 == std::string_view::npos ? sp1 : linha.find(' ', sp1 + 1);
-        if (sp2 != std::string_view::npos) r->StatusTexto = Apara(linha.substr(sp2 + 1));
-    } else if (const size_t dp = linha.find(':'); dp != std::string_view::npos) {
-        const std::string_view nome = linha.substr(0, dp);
-        if (nome.size() == 12 && strncasecmp(nome.data(), "content-type", 12) == 0)
-            r->ContentType = Apara(linha.substr(dp + 1));
+size_t RecebeCabecalho(char* dados, size_t tamanho, size_t n, void* usuario) noexcept {
+    auto* recepcao = static_cast<Recepcao*>(usuario);
+    try {
+        GuardaCabecalho(recepcao->resposta, std::string_view(dados, tamanho * n));
+    } catch (...) {
+        recepcao->semMemoria = true;
+        return 0;
     }
     return tamanho * n;
 }
@@ -158,7 +195,7 @@ struct Silencio {
 };
 
 int VigiaSilencio(void* usuario, curl_off_t, curl_off_t recebidos, curl_off_t,
-                  curl_off_t enviados) {
+                  curl_off_t enviados) noexcept {
     auto* s = static_cast<Silencio*>(usuario);
     const auto agora = std::chrono::steady_clock::now();
     curl_off_t conectado = 0;
@@ -192,7 +229,8 @@ RespostaHttp PostHttp(const std::string& url, const CabecalhosHttp& cabecalhos,
     for (const auto& [nome, valor] : cabecalhos) acrescenta(nome + ": " + valor);
     acrescenta("Expect:");  // no interim 100 Continue round trip
 
-    RespostaHttp resposta;
+    Recepcao recepcao;
+    recepcao.maximo = limites.MaxResposta;
     char erro[CURL_ERROR_SIZE] = {};
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, erro);
@@ -202,6 +240,11 @@ RespostaHttp PostHttp(const std::string& url, const CabecalhosHttp& cabecalhos,
     curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!limites.CertificadosCA.empty()) {
+        // The operator's bundle alone, not added to the system's folder.
+        curl_easy_setopt(c, CURLOPT_CAINFO, limites.CertificadosCA.c_str());
+        curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    }
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, corpo.data());
@@ -209,30 +252,45 @@ RespostaHttp PostHttp(const std::string& url, const CabecalhosHttp& cabecalhos,
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, lista.get());
     curl_easy_setopt(c, CURLOPT_USERAGENT, "TavService");
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limites.Conexao.count()));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limites.Total.count()));
     Silencio silencio{c, limites.Recepcao, std::chrono::steady_clock::now()};
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, VigiaSilencio);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &silencio);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, RecebeCorpo);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &resposta);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &recepcao);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, RecebeCabecalho);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &resposta);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &recepcao);
 
     curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(c, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
 
     CURLM* multi = Condutor();
     if (!multi) throw ErroRede("Failed to initialize the HTTP client");
-    const CURLcode rc = Transferencia(multi, c).Executa();
-    if (rc == CURLE_ABORTED_BY_CALLBACK && silencio.esgotado)
-        throw ErroRede(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
-    if (rc != CURLE_OK) throw ErroRede(erro[0] ? erro : curl_easy_strerror(rc));
+    CURLcode rc = CURLE_FAILED_INIT;
+    try {
+        rc = Transferencia(multi, c).Executa();
+    } catch (...) {
+        tCondutor.reset();
+        throw;
+    }
+    if (rc != CURLE_OK) {
+        tCondutor.reset();
+        if (rc == CURLE_ABORTED_BY_CALLBACK && silencio.esgotado)
+            throw ErroRede(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+        if (rc == CURLE_WRITE_ERROR && recepcao.excedeu)
+            throw ErroRede("Answer larger than " + std::to_string(limites.MaxResposta) + " bytes");
+        if (rc == CURLE_WRITE_ERROR && recepcao.semMemoria)
+            throw ErroRede(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+        throw ErroRede(erro[0] ? erro : curl_easy_strerror(rc));
+    }
 
+    RespostaHttp& resposta = recepcao.resposta;
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     resposta.Status = static_cast<int>(status);
     if (resposta.StatusTexto.empty()) resposta.StatusTexto = FraseStatus(resposta.Status);
-    return resposta;
+    return std::move(resposta);
 }
 
 }  // namespace tav

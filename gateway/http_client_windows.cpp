@@ -1,7 +1,10 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "gateway/http_client.hpp"
@@ -55,6 +58,16 @@ HINTERNET AbreSessao() {
 
 RespostaHttp PostHttp(const std::string& url, const CabecalhosHttp& cabecalhos,
                       const std::string& corpo, const LimitesHttp& limites) {
+    // WinHTTP has no limit for the whole call: each wait is bounded by the
+    // time left as well as by its own limit, and the time left is checked
+    // between the waits.
+    const auto prazo = std::chrono::steady_clock::now() + limites.Total;
+    const auto restante = [&prazo](std::chrono::milliseconds limite) -> int {
+        const auto falta = std::chrono::duration_cast<std::chrono::milliseconds>(
+            prazo - std::chrono::steady_clock::now());
+        if (falta.count() <= 0) FalhaRede(ERROR_WINHTTP_TIMEOUT);
+        return static_cast<int>(std::min(limite, falta).count());
+    };
     std::wstring endereco = TextoLargo(url);
     URL_COMPONENTS partes{};
     partes.dwStructSize = sizeof partes;
@@ -74,8 +87,9 @@ RespostaHttp PostHttp(const std::string& url, const CabecalhosHttp& cabecalhos,
     HandleWinHttp sessao(AbreSessao());
     if (!sessao) FalhaRede(GetLastError());
     // Name resolution and sending keep the system's limits.
-    if (!WinHttpSetTimeouts(sessao.get(), 0, static_cast<int>(limites.Conexao.count()), 30000,
-                            static_cast<int>(limites.Recepcao.count()))) {
+    if (!WinHttpSetTimeouts(sessao.get(), 0, restante(limites.Conexao),
+                            restante(std::chrono::milliseconds(30000)),
+                            restante(limites.Recepcao))) {
         FalhaRede(GetLastError());
     }
     HandleWinHttp conexao(WinHttpConnect(sessao.get(), host.c_str(), partes.nPort, 0));
@@ -85,6 +99,7 @@ RespostaHttp PostHttp(const std::string& url, const CabecalhosHttp& cabecalhos,
                                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                             seguro));
     if (!pedido) FalhaRede(GetLastError());
+    // Verification stays the system's: no WINHTTP_OPTION_SECURITY_FLAGS relaxes it.
     DWORD redirecionamento = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     WinHttpSetOption(pedido.get(), WINHTTP_OPTION_REDIRECT_POLICY, &redirecionamento,
                      sizeof redirecionamento);
@@ -97,11 +112,18 @@ RespostaHttp PostHttp(const std::string& url, const CabecalhosHttp& cabecalhos,
                                   WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
         FalhaRede(GetLastError());
     }
+    // Headers dripped byte by byte never trip the receive limit; this bounds
+    // the wait for all of them by the time left.
+    DWORD cabecalhosAte = static_cast<DWORD>(restante(limites.Total));
+    WinHttpSetOption(pedido.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &cabecalhosAte,
+                     sizeof cabecalhosAte);
     const DWORD tamanho = static_cast<DWORD>(corpo.size());
     if (!WinHttpSendRequest(pedido.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                             const_cast<char*>(corpo.data()), tamanho, tamanho, 0) ||
         !WinHttpReceiveResponse(pedido.get(), nullptr)) {
-        FalhaRede(GetLastError());
+        const DWORD codigo = GetLastError();
+        restante(limites.Recepcao);
+        FalhaRede(codigo);
     }
 
     RespostaHttp resposta;
@@ -116,11 +138,24 @@ RespostaHttp PostHttp(const std::string& url, const CabecalhosHttp& cabecalhos,
     resposta.StatusTexto = ConsultaTexto(pedido.get(), WINHTTP_QUERY_STATUS_TEXT);
     resposta.ContentType = ConsultaTexto(pedido.get(), WINHTTP_QUERY_CONTENT_TYPE);
     for (;;) {
+        DWORD espera = static_cast<DWORD>(restante(limites.Recepcao));
+        WinHttpSetOption(pedido.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, &espera, sizeof espera);
         DWORD disponivel = 0;
-        if (!WinHttpQueryDataAvailable(pedido.get(), &disponivel)) FalhaRede(GetLastError());
+        if (!WinHttpQueryDataAvailable(pedido.get(), &disponivel)) {
+            const DWORD codigo = GetLastError();
+            restante(limites.Recepcao);  // the call's own limit, when that is what ran out
+            FalhaRede(codigo);
+        }
         if (disponivel == 0) break;
         const size_t inicio = resposta.Corpo.size();
-        resposta.Corpo.resize(inicio + disponivel);
+        if (disponivel > limites.MaxResposta - inicio) {
+            throw ErroRede("Answer larger than " + std::to_string(limites.MaxResposta) + " bytes");
+        }
+        try {
+            resposta.Corpo.resize(inicio + disponivel);
+        } catch (const std::bad_alloc&) {
+            FalhaRede(ERROR_NOT_ENOUGH_MEMORY);
+        }
         DWORD lidos = 0;
         if (!WinHttpReadData(pedido.get(), resposta.Corpo.data() + inicio, disponivel, &lidos)) {
             FalhaRede(GetLastError());

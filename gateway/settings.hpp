@@ -4,6 +4,7 @@
 // that the service object owns and hands to the gateway operations.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -31,10 +32,17 @@ struct TokensPortal {
     std::string access_token;
 };
 
-// Time limits of one gateway call.
+// Limits and trust of one gateway call.
 struct LimitesHttp {
     std::chrono::milliseconds Conexao{10000};
     std::chrono::milliseconds Recepcao{20000};
+    // The whole call: a gateway dripping bytes never trips the silence limit.
+    std::chrono::milliseconds Total{120000};
+    // Larger answers fail the call instead of growing without bound.
+    size_t MaxResposta = size_t{32} << 20;
+    // PEM bundle trusted instead of the system's store (key CertificadosCA);
+    // empty: the system's store. Certificates are always verified.
+    std::string CertificadosCA;
 };
 
 // Settings from [Configuracoes] and the seams tests need.

@@ -178,6 +178,9 @@ Configuracao CarregaConfiguracoes(std::string_view executavel) {
     c.PausaEnvio = ini.LeInteiro(s, "PausaEnvio", 1000);
     c.NamespaceWs = ini.LeTexto(s, "NamespaceWs", "");
     c.DiasRetencao = ini.LeInteiro(s, "DiasRetencao", 0);
+    c.CertificadosCA = ini.LeTexto(s, "CertificadosCA", "");
+    if (!c.CertificadosCA.empty() && !std::filesystem::path(c.CertificadosCA).is_absolute())
+        c.CertificadosCA = c.PastaAplicacao + c.CertificadosCA;
     DefineFormatosProcesso();
     return c;
 }

@@ -69,6 +69,8 @@ struct Configuracao {
     int32_t PausaEnvio = 1000;  // milliseconds before every relay
     std::string NamespaceWs;    // empty: the gateway's built-in namespace
     int32_t DiasRetencao = 0;   // days of logs and dumps kept; 0: all
+    // PEM bundle trusted for HTTPS instead of the system's store; empty: the store
+    std::string CertificadosCA;
 };
 
 // One site section, read anew for every site of every cycle.

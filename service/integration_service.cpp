@@ -14,6 +14,7 @@
 #include "database/site_claim.hpp"
 #include "gateway/authentication.hpp"
 #include "gateway/dump_files.hpp"
+#include "gateway/http_client.hpp"
 #include "gateway/registros.hpp"
 #include "gateway/site_records.hpp"
 #include "platform/process.hpp"
@@ -62,6 +63,7 @@ TIntegracaoTav::TIntegracaoTav(AmbienteServico ambiente) : ambiente_(std::move(a
     Gateway.Opcoes.NamespaceWs = Config.NamespaceWs;
     Gateway.Opcoes.PausaEnvio = Config.PausaEnvio;
     Gateway.Opcoes.Espera = [this](long long milissegundos) { return Espera(milissegundos); };
+    Gateway.Opcoes.Limites.CertificadosCA = Config.CertificadosCA;
 
     ADOConnection = ambiente_.CriaConexao();
     spGravaLog = std::make_unique<TADOStoredProc>(*ADOConnection, "spGravaLog");
@@ -333,6 +335,12 @@ void TIntegracaoTav::AvisosParametros() {
     };
     for (const auto& [valor, mensagem] : avisos) {
         if (valor.empty() || valor == "0") registros_->GravaLog(mensagem, "L");
+    }
+    if (SemCriptografia(p.TavUrlWsTessaline)) {
+        Log.GravaLogTexto(
+            "Aviso: WsTessaline sem HTTPS, o segredo do consumidor trafega sem "
+            "criptografia [" +
+            p.TavUrlWsTessaline + "]");
     }
 }
 

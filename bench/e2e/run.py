@@ -9,9 +9,12 @@ system) and peak resident memory, for
   - N records (default 1000) with PausaEnvio=0,
   - M records (default 20) with the real pause of 1 s before each relay,
   - a backlog of B records (default 20000) with PausaEnvio=0,
-and from the second and third the CPU share of the process while it pauses, and from the
-second and last how peak memory grows with the backlog (the pending records are read as a
-stream, so it should not).
+  - nothing pending and N records again with the gateway over HTTPS (a test authority
+    trusted through CertificadosCA),
+and from these the CPU share of the process while it pauses, how peak memory grows with
+the backlog (the pending records are read as a stream, so it should not), and the
+per-record CPU of HTTPS over plain HTTP (every call opens its own connection, so each pays
+a handshake).
 
   python3 bench/e2e/run.py [--build build/release] [--records 1000] [--paused 20]
                            [--backlog 20000]
@@ -98,17 +101,25 @@ def run_service(service):
     return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
 
 
-def scenario(folder, records, pausa_ms):
+def scenario(folder, records, pausa_ms, https=False):
     os.makedirs(folder)
     gateway_folder = os.path.join(folder, "gateway")
     os.makedirs(gateway_folder)
-    gateway = harness.Gateway(gateway_folder)
+    extra = []
+    tls = None
+    if https:
+        pki = os.path.join(folder, "pki")
+        subprocess.run([os.environ["GATEWAY_SIM"], "--make-certs", pki], check=True)
+        tls = (os.path.join(pki, "valido.pem"), os.path.join(pki, "valido.key"))
+        extra = ["CertificadosCA=" + os.path.join(pki, "ca.pem")]
+    gateway = harness.Gateway(gateway_folder, tls=tls)
     site_folder = os.path.join(folder, "site")
     os.makedirs(site_folder)
     site = harness.Site(site_folder, gateway.url, prepare=only_vehicle_accesses(records))
     try:
         service = harness.Service(folder)
-        service.configure([("Terminal1", site.server)], pausa_ms=pausa_ms, grava_xml=False)
+        service.configure([("Terminal1", site.server)], pausa_ms=pausa_ms, grava_xml=False,
+                          extra=extra)
         wall, cpu, rss = run_service(service)
         marked = site.query("SELECT COUNT(*) AS n FROM TavAcessoVeiculo "
                             "WHERE FlagIntegracao = 'S'")[0]["n"]
@@ -126,24 +137,27 @@ def main():
             sys.exit("not built: %s (cmake --build --preset release)" % path)
     root = tempfile.mkdtemp(prefix="tav-bench-e2e-")
     try:
-        runs = [("nothing pending", 0, 0),
-                ("%d records, PausaEnvio=0" % ARGS.records, ARGS.records, 0),
-                ("%d records, pause 1 s" % ARGS.paused, ARGS.paused, 1000)]
+        runs = [("nothing pending", 0, 0, False),
+                ("%d records, PausaEnvio=0" % ARGS.records, ARGS.records, 0, False),
+                ("%d records, pause 1 s" % ARGS.paused, ARGS.paused, 1000, False),
+                ("HTTPS, nothing pending", 0, 0, True),
+                ("HTTPS, %d records" % ARGS.records, ARGS.records, 0, True)]
         if ARGS.backlog:
-            runs.append(("%d records, PausaEnvio=0" % ARGS.backlog, ARGS.backlog, 0))
+            runs.append(("%d records, PausaEnvio=0" % ARGS.backlog, ARGS.backlog, 0, False))
         results = []
-        for i, (name, records, pausa) in enumerate(runs):
-            results.append(scenario(os.path.join(root, "run%d" % i), records, pausa))
+        for i, (name, records, pausa, https) in enumerate(runs):
+            results.append(scenario(os.path.join(root, "run%d" % i), records, pausa, https))
         print("%-28s %9s %9s %12s %12s %10s" % ("service process", "wall s", "CPU s",
                                                "wall/rec ms", "CPU/rec ms", "peak RSS"))
-        base_wall, base_cpu, _ = results[0]
-        for (name, records, _), (wall, cpu, rss) in zip(runs, results):
+        for (name, records, _, https), (wall, cpu, rss) in zip(runs, results):
+            base_wall, base_cpu, _ = results[3 if https else 0]
             per = ("%12.2f %12.3f" % ((wall - base_wall) * 1000 / records,
                                       (cpu - base_cpu) * 1000 / records)
                    if records else "%12s %12s" % ("-", "-"))
             print("%-28s %9.2f %9.3f %s %8.1f MB" % (name, wall, cpu, per, rss / 1024))
         # CPU spent while pausing: what the paused run used beyond the fixed cost and its
         # records' own work, over the time it paused.
+        base_wall, base_cpu, _ = results[0]
         _, fast_cpu, _ = results[1]
         paused_wall, paused_cpu, _ = results[2]
         work = (fast_cpu - base_cpu) / ARGS.records * ARGS.paused
@@ -151,9 +165,13 @@ def main():
         print("CPU share during the pauses: %.2f %% (%.3f s of CPU over %d s of pauses;"
               " whole paused run %.2f %%)" % (100 * pause_cpu / ARGS.paused, pause_cpu,
                                               ARGS.paused, 100 * paused_cpu / paused_wall))
+        http_rec = (fast_cpu - base_cpu) / ARGS.records
+        https_rec = (results[4][1] - results[3][1]) / ARGS.records
+        print("CPU per record: HTTPS %.3f ms, HTTP %.3f ms, ratio %.2f"
+              % (https_rec * 1000, http_rec * 1000, https_rec / http_rec))
         if ARGS.backlog:
             print("Peak RSS at %d records / at %d records: %.2f" % (
-                ARGS.backlog, ARGS.records, results[3][2] / results[1][2]))
+                ARGS.backlog, ARGS.records, results[5][2] / results[1][2]))
     finally:
         if not ARGS.keep:
             shutil.rmtree(root, ignore_errors=True)

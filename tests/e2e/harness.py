@@ -101,7 +101,8 @@ class Process:
 class Gateway:
     """The gateway simulator program: answers from a script file, one log line per call."""
 
-    def __init__(self, folder, rules=None):
+    def __init__(self, folder, rules=None, tls=None):
+        """tls: (certificate, key) files to serve HTTPS with, at localhost."""
         self.folder = folder
         self.script_file = os.path.join(folder, "gateway-script.json")
         self.log_file = os.path.join(folder, "gateway.jsonl")
@@ -109,10 +110,11 @@ class Gateway:
         port_file = os.path.join(folder, "gateway.port")
         self.process = Process(
             [GATEWAY_SIM, "--port", "0", "--port-file", port_file, "--script", self.script_file,
-             "--log", self.log_file],
+             "--log", self.log_file] + (["--cert", tls[0], "--key", tls[1]] if tls else []),
             os.path.join(folder, "gateway.out"), "gateway simulator")
         self.port = wait_port_file(port_file, self.process.proc, "gateway simulator")
-        self.url = "http://127.0.0.1:%d/WsTessaline.asmx" % self.port
+        self.url = ("https://localhost:%d/WsTessaline.asmx" if tls
+                    else "http://127.0.0.1:%d/WsTessaline.asmx") % self.port
 
     def script(self, rules):
         tmp = self.script_file + ".tmp"
@@ -213,10 +215,10 @@ class Service:
         self.exe = os.path.join(folder, "tav-service")
         shutil.copy2(SERVICE, self.exe)
 
-    def configure(self, sites, pausa_ms=0, grava_xml=True):
+    def configure(self, sites, pausa_ms=0, grava_xml=True, extra=()):
         lines = ["[Configuracoes]", "Intervalo=1", "GravaLogTxt=S",
                  "GravaXml=%s" % ("S" if grava_xml else "N"), "ServiceName=" + self.NAME,
-                 "PausaEnvio=%d" % pausa_ms, ""]
+                 "PausaEnvio=%d" % pausa_ms] + list(extra) + [""]
         for site in sites:  # (name, server) or (name, server, password)
             name, server = site[:2]
             password = site[2] if len(site) > 2 else DB_PASSWORD
@@ -232,9 +234,9 @@ class Service:
         return (result.returncode, result.stdout.decode("utf-8", "replace"),
                 result.stderr.decode("utf-8", "replace"))
 
-    def run_once(self, timeout=180):
+    def run_once(self, timeout=180, env=None):
         return subprocess.run([self.exe, "/ONCE"], cwd=self.folder, timeout=timeout,
-                              capture_output=True)
+                              capture_output=True, env=env)
 
     def text_log(self):
         lines = []
@@ -275,10 +277,10 @@ class EndToEnd(unittest.TestCase):
             return False
         return any(test is self for test, _ in result.failures + result.errors)
 
-    def start_gateway(self, rules=None):
-        folder = os.path.join(self.folder, "gateway")
+    def start_gateway(self, rules=None, tls=None, name="gateway"):
+        folder = os.path.join(self.folder, name)
         os.makedirs(folder, exist_ok=True)
-        gateway = Gateway(folder, rules)
+        gateway = Gateway(folder, rules, tls)
         self.addCleanup(gateway.stop)
         return gateway
 
@@ -289,10 +291,16 @@ class EndToEnd(unittest.TestCase):
         self.addCleanup(site.stop)
         return site
 
-    def run_service(self, code=0):
+    def make_certificates(self):
+        """The simulator's test authority and certificates (see tools/gateway_sim)."""
+        folder = os.path.join(self.folder, "pki")
+        subprocess.run([GATEWAY_SIM, "--make-certs", folder], check=True)
+        return folder
+
+    def run_service(self, code=0, env=None):
         """One /ONCE cycle; 1 when a site failed as a whole (connection, parameters,
         authentication)."""
-        result = self.service.run_once()
+        result = self.service.run_once(env=env)
         self.assertEqual(result.returncode, code,
                          (result.stdout + result.stderr).decode("utf-8", "replace")[-3000:])
         return result

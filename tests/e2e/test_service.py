@@ -1,6 +1,7 @@
 """The built service, run with /ONCE against the site-database simulator (TDS over TCP,
 through the FreeTDS ODBC driver) and the gateway simulator, as a terminal would run it."""
 
+import glob
 import json
 import os
 import signal
@@ -651,6 +652,65 @@ def _seconds(iso):
     clock = iso[11:23]
     hours, minutes, seconds = clock.split(":")
     return int(hours) * 3600 + int(minutes) * 60 + float(seconds)
+
+
+class Https(EndToEnd):
+    """The gateway over HTTPS with certificates of a test authority made for the run: the
+    service trusts that authority only through CertificadosCA; a wrong name, an expired and
+    a self-signed certificate fail whatever else the configuration and environment hold."""
+
+    BAD = ("outro-nome", "vencido", "autoassinado")
+
+    def test_certificates_checked_and_plain_http_warned(self):
+        pki = self.make_certificates()
+        gateways = {name: self.start_gateway(
+            tls=(os.path.join(pki, name + ".pem"), os.path.join(pki, name + ".key")), name=name)
+            for name in self.BAD + ("valido",)}
+        plain = self.start_gateway(name="plain")
+        sites = {name: self.start_site("site-" + name, gateways[name].url) for name in gateways}
+        sites["plain"] = self.start_site("site-plain", plain.url)
+        seeded = {name: site.all_records() for name, site in sites.items()}
+        config = [(name.replace("-", ""), site.server) for name, site in sites.items()]
+
+        def failures(text, url):
+            return [line for line in text
+                    if line.endswith(" - URL:%s - SOAPAction:Autenticar" % url)]
+
+        # The system's store does not know the test authority: every HTTPS site fails.
+        self.service.configure(config, grava_xml=False)
+        self.run_service()
+        text = self.service.text_log()
+        for name in gateways:
+            self.assertEqual(len(failures(text, gateways[name].url)), 1, (name, text))
+            self.assertEqual(sites[name].all_records(), seeded[name], name)
+
+        # Trusted through the operator's bundle, beside keys and variables that might be
+        # taken for a way to turn verification off: only the valid chain relays.
+        for old in glob.glob(os.path.join(self.folder, self.service.NAME + "Log", "*.txt")):
+            os.remove(old)
+        self.service.configure(config, grava_xml=False, extra=[
+            "CertificadosCA=" + os.path.join(pki, "ca.pem"), "VerificaCertificado=N",
+            "IgnorarCertificado=S", "SSL_VERIFYPEER=0"])
+        env = dict(os.environ, SSL_CERT_FILE=os.path.join(pki, "autoassinado.pem"),
+                   SSL_CERT_DIR=pki, CURL_CA_BUNDLE=os.path.join(pki, "autoassinado.pem"))
+        self.run_service(env=env)
+        text = self.service.text_log()
+        for name in self.BAD:
+            self.assertEqual(len(failures(text, gateways[name].url)), 1, (name, text))
+            self.assertEqual(sites[name].all_records(), seeded[name], name)
+            self.assertEqual(gateways[name].calls(), [], name)
+        self.assertTrue(any("certificate has expired" in line
+                            for line in failures(text, gateways["vencido"].url)), text)
+        for name in ("valido", "plain"):
+            self.assertEqual(failures(text, gateways.get(name, plain).url), [], (name, text))
+            self.assert_nothing_lost(sites[name], seeded[name], gateways.get(name, plain))
+            for word, rows in sites[name].all_records().items():
+                self.assertTrue(all(r["FlagIntegracao"] == "S" for r in rows), (name, word))
+
+        # One warning a cycle for the plain address, none for the HTTPS ones.
+        warnings = [line for line in text if line.startswith("Aviso: WsTessaline sem HTTPS")]
+        self.assertEqual(warnings, ["Aviso: WsTessaline sem HTTPS, o segredo do consumidor "
+                                    "trafega sem criptografia [%s]" % plain.url], text)
 
 
 if __name__ == "__main__":

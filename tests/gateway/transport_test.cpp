@@ -1,9 +1,38 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <new>
+
+#include "gateway/http_client.hpp"
 #include "gateway/soap.hpp"
 #include "tests/support/erro.hpp"
 #include "tests/support/gateway_sim.hpp"
 #include "text/codepage.hpp"
+
+// GCC takes the replaced operators below for a malloc/delete mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+// Allocation failure on demand, on this thread only: the operator new of this
+// test program refuses blocks larger than the limit, so that a test can make
+// the transport's body callback meet std::bad_alloc.
+namespace {
+thread_local size_t tMaiorAlocacao = std::numeric_limits<size_t>::max();
+}  // namespace
+
+void* operator new(size_t tamanho) {
+    if (tamanho > tMaiorAlocacao) throw std::bad_alloc();
+    if (void* p = std::malloc(tamanho ? tamanho : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    std::free(p);
+}
 
 namespace tav {
 namespace {
@@ -118,6 +147,166 @@ TEST(ChamaWebService, NetworkFailuresNameTheAddressAndOperation) {
         EXPECT_EQ(retorno, "") << url;
     }
     EXPECT_TRUE(https.Pedidos().empty());  // no request passed the refused handshake
+}
+
+struct LimiteAlocacao {
+    explicit LimiteAlocacao(size_t maior) { tMaiorAlocacao = maior; }
+    ~LimiteAlocacao() { tMaiorAlocacao = std::numeric_limits<size_t>::max(); }
+};
+
+// Each failing call is followed by a normal one on the same thread: a
+// failure must never spoil the calls after it.
+TEST(ChamaWebService, LimitsOfACallAndRecoveryAfterEach) {
+    using std::chrono::milliseconds;
+    struct Caso {
+        const char* nome;
+        RespostaSimulada resposta;
+        LimitesHttp limites;
+        std::string inicioErro;  // "" when the call returns
+        size_t maiorAlocacao = std::numeric_limits<size_t>::max();
+    };
+    const LimitesHttp curtos{
+        .Conexao = milliseconds(2000), .Recepcao = milliseconds(600), .Total = milliseconds(1500)};
+    const size_t teto = LimitesHttp{}.MaxResposta;
+    const Caso casos[] = {
+        {"answer over the cap",
+         {.Corpo = std::string(teto + 1, 'x')},
+         {},
+         "Answer larger than 33554432 bytes"},
+        {"answer of the cap, from a smaller cap",
+         {.Corpo = std::string(1001, 'x')},
+         {.MaxResposta = 1000},
+         "Answer larger than 1000 bytes"},
+        // 200 bytes, one each 100 ms: never silent, yet 20 s long
+        {"slow drip held by the total limit",
+         {.Corpo = std::string(200, 'x'), .Gotejamento = milliseconds(100)},
+         curtos,
+         "Operation timed out"},
+        {"drip slower than the silence limit",
+         {.Corpo = std::string(20, 'x'), .Gotejamento = milliseconds(2500)},
+         {.Conexao = milliseconds(2000),
+          .Recepcao = milliseconds(600),
+          .Total = milliseconds(10000)},
+         "Timeout was reached"},
+        {"drip within both limits", {.Corpo = "<a/>", .Gotejamento = milliseconds(20)}, curtos, ""},
+        {"allocation failure while storing the body",
+         {.Corpo = std::string(4 << 20, 'x')},
+         {},
+         "Out of memory",
+         1 << 20},
+    };
+    SimuladorGateway sim;
+    for (const Caso& c : casos) {
+        sim.Roteiro({c.resposta, {}});
+        std::string retorno;
+        std::string erro;
+        {
+            LimiteAlocacao limite(c.maiorAlocacao);
+            retorno = "anterior";
+            try {
+                ChamaWebService(sim.Url(), "SendRest", "<a/>", true, retorno, c.limites);
+            } catch (const std::exception& e) {
+                erro = e.what();
+            }
+        }
+        const std::string sufixo = " - URL:" + sim.Url() + " - SOAPAction:SendRest";
+        if (c.inicioErro.empty()) {
+            EXPECT_EQ(erro, "") << c.nome;
+        } else {
+            EXPECT_TRUE(erro.starts_with(c.inicioErro)) << c.nome << ": " << erro;
+            EXPECT_TRUE(erro.ends_with(sufixo)) << c.nome << ": " << erro;
+            EXPECT_EQ(retorno, "") << c.nome;
+        }
+        EXPECT_EQ(Chama(sim.Url(), retorno), "") << "the call after: " << c.nome;
+        EXPECT_NE(retorno.find("<StatusCode>201</StatusCode>"), std::string::npos) << c.nome;
+    }
+}
+
+// Certificates made for the run: a test authority and servers signed by it.
+class Https : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        std::string modelo =
+            (std::filesystem::temp_directory_path() / "tav-transport-pki-XXXXXX").string();
+        ASSERT_NE(mkdtemp(modelo.data()), nullptr);
+        certificados_ = new teste::CertificadosTeste(teste::GeraCertificadosTeste(modelo));
+    }
+    static void TearDownTestSuite() {
+        std::error_code ec;
+        std::filesystem::remove_all(certificados_->Pasta, ec);
+        delete certificados_;
+    }
+    static teste::CertificadosTeste* certificados_;
+};
+teste::CertificadosTeste* Https::certificados_ = nullptr;
+
+TEST_F(Https, ATrustedChainRelaysByNameAndAddress) {
+    SimuladorGateway sim(certificados_->Certificado("valido"), certificados_->Chave("valido"));
+    LimitesHttp limites;
+    limites.CertificadosCA = certificados_->Ca();
+    for (const std::string host : {"localhost", "127.0.0.1"}) {
+        std::string retorno;
+        EXPECT_EQ(Chama(sim.Url(host), retorno, limites), "") << host;
+        EXPECT_NE(retorno.find("<StatusCode>201</StatusCode>"), std::string::npos) << host;
+    }
+    EXPECT_EQ(sim.Pedidos().size(), 2u);
+}
+
+// Every bad certificate fails whatever the bundle setting holds: the test
+// authority, the system's store, a missing file, or the certificate itself
+// where that is no authority.
+TEST_F(Https, BadCertificatesFailWithTheTransportMessage) {
+    struct Caso {
+        const char* servidor;
+        std::string inicioErro;  // with the test authority trusted
+    };
+    const Caso casos[] = {
+        {"outro-nome", "SSL: no alternative certificate subject name matches"},
+        {"vencido", "SSL certificate problem: certificate has expired"},
+        {"autoassinado", "SSL certificate problem: self-signed certificate"},
+        {"valido", ""},
+    };
+    for (const Caso& c : casos) {
+        SimuladorGateway sim(certificados_->Certificado(c.servidor),
+                             certificados_->Chave(c.servidor));
+        const std::string url = sim.Url("localhost");
+        const std::string sufixo = " - URL:" + url + " - SOAPAction:SendRest";
+        std::vector<std::pair<std::string, bool>> pacotes = {
+            {certificados_->Ca(), c.inicioErro.empty()},
+            {"", false},
+            {certificados_->Pasta + "/nenhum.pem", false},
+        };
+        if (std::string(c.servidor) == "vencido" || std::string(c.servidor) == "outro-nome")
+            pacotes.emplace_back(certificados_->Certificado(c.servidor), false);
+        for (const auto& [pacote, aceito] : pacotes) {
+            LimitesHttp limites;
+            limites.CertificadosCA = pacote;
+            std::string retorno;
+            const std::string erro = Chama(url, retorno, limites);
+            const std::string onde = std::string(c.servidor) + " with [" + pacote + "]: " + erro;
+            if (aceito) {
+                EXPECT_EQ(erro, "") << onde;
+                continue;
+            }
+            EXPECT_TRUE(erro.ends_with(sufixo)) << onde;
+            EXPECT_GT(erro.size(), sufixo.size()) << onde;
+            if (pacote == certificados_->Ca()) {
+                EXPECT_TRUE(erro.starts_with(c.inicioErro)) << onde;
+            }
+            EXPECT_EQ(retorno, "") << onde;
+        }
+        if (!c.inicioErro.empty()) {
+            EXPECT_TRUE(sim.Pedidos().empty()) << c.servidor;
+        }
+    }
+}
+
+TEST(SemCriptografia, AnySetAddressButHttps) {
+    const std::pair<const char*, bool> casos[] = {
+        {"https://gw/ws", false}, {"HTTPS://gw/ws", false}, {"", false},     {"0", false},
+        {"http://gw/ws", true},   {"https:/gw", true},      {"gw/ws", true}, {"ftp://gw", true},
+    };
+    for (const auto& [url, aviso] : casos) EXPECT_EQ(SemCriptografia(url), aviso) << url;
 }
 
 TEST(ChamaWebService, CarriesATenMegabyteAnswer) {

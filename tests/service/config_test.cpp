@@ -151,6 +151,21 @@ TEST_F(ConfigTest, LoadsTheConfiguracoesSection) {
     EXPECT_EQ(FormatosProcesso().JanelaSeculo, 50);
 }
 
+// A relative bundle name is the program's folder's, as the service's
+// working folder is not its own.
+TEST_F(ConfigTest, CertificateBundleBesideTheProgramUnlessAbsolute) {
+    const struct {
+        const char* linha;
+        std::string caminho;
+    } casos[] = {{"", ""},
+                 {"CertificadosCA=ca.pem", Pasta() + "ca.pem"},
+                 {"CertificadosCA=/etc/tav/ca.pem", "/etc/tav/ca.pem"}};
+    for (const auto& c : casos) {
+        Escreve("T.Cfg", std::string("[Configuracoes]\n") + c.linha + "\n");
+        EXPECT_EQ(CarregaConfiguracoes(Pasta() + "T").CertificadosCA, c.caminho) << c.linha;
+    }
+}
+
 TEST_F(ConfigTest, OnlyAnUpperCaseSSwitchesOn) {
     const struct {
         const char* valor;

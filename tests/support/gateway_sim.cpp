@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -72,30 +73,69 @@ struct LiberaChave {
 struct LiberaCertificado {
     void operator()(X509* x) const { X509_free(x); }
 };
+using Chave = std::unique_ptr<EVP_PKEY, LiberaChave>;
+using Certificado = std::unique_ptr<X509, LiberaCertificado>;
+
+Chave NovaChave() {
+    Chave k(EVP_EC_gen("P-256"));
+    if (!k) throw std::runtime_error("openssl: key");
+    return k;
+}
+
+void Extensao(X509* x, X509V3_CTX* ctx, int nid, const char* valor) {
+    X509_EXTENSION* e = X509V3_EXT_conf_nid(nullptr, ctx, nid, valor);
+    if (!e || !X509_add_ext(x, e, -1)) throw std::runtime_error("openssl: extension");
+    X509_EXTENSION_free(e);
+}
+
+// A certificate for cn with the key of chave, valid from inicio to fim
+// (seconds from now), signed by the emissor (itself when none). nomes: the
+// subjectAltName value, "" for none.
+Certificado Emite(EVP_PKEY* chave, const char* cn, const char* nomes, long inicio, long fim,
+                  bool autoridade, X509* emissor, EVP_PKEY* chaveEmissor, long serie) {
+    Certificado x(X509_new());
+    if (!x) throw std::runtime_error("openssl: certificate");
+    X509_set_version(x.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x.get()), serie);
+    X509_gmtime_adj(X509_getm_notBefore(x.get()), inicio);
+    X509_gmtime_adj(X509_getm_notAfter(x.get()), fim);
+    X509_set_pubkey(x.get(), chave);
+    X509_NAME* nome = X509_get_subject_name(x.get());
+    X509_NAME_add_entry_by_txt(nome, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn),
+                               -1, -1, 0);
+    X509_set_issuer_name(x.get(), emissor ? X509_get_subject_name(emissor) : nome);
+    X509V3_CTX ctx;
+    X509V3_set_ctx(&ctx, emissor ? emissor : x.get(), x.get(), nullptr, nullptr, 0);
+    Extensao(x.get(), &ctx, NID_subject_key_identifier, "hash");
+    Extensao(x.get(), &ctx, NID_authority_key_identifier, "keyid:always");
+    if (autoridade) {
+        Extensao(x.get(), &ctx, NID_basic_constraints, "critical,CA:TRUE");
+        Extensao(x.get(), &ctx, NID_key_usage, "critical,keyCertSign,cRLSign");
+    } else {
+        Extensao(x.get(), &ctx, NID_basic_constraints, "critical,CA:FALSE");
+        Extensao(x.get(), &ctx, NID_key_usage, "critical,digitalSignature");
+        Extensao(x.get(), &ctx, NID_ext_key_usage, "serverAuth");
+    }
+    if (*nomes) Extensao(x.get(), &ctx, NID_subject_alt_name, nomes);
+    if (!X509_sign(x.get(), chaveEmissor ? chaveEmissor : chave, EVP_sha256()))
+        throw std::runtime_error("openssl: signing");
+    return x;
+}
+
+void GravaPem(const std::string& arquivo, X509* x, EVP_PKEY* chave) {
+    FILE* f = std::fopen(arquivo.c_str(), "w");
+    if (!f) throw std::runtime_error("cannot write " + arquivo);
+    const bool ok = x ? PEM_write_X509(f, x)
+                      : PEM_write_PrivateKey(f, chave, nullptr, nullptr, 0, nullptr, nullptr);
+    if (std::fclose(f) != 0 || !ok) throw std::runtime_error("cannot write " + arquivo);
+}
 
 // A one-day self-signed certificate for "localhost", written as PEM files.
 void GeraCertificado(const std::string& certificado, const std::string& chave) {
-    std::unique_ptr<EVP_PKEY, LiberaChave> pkey(EVP_EC_gen("P-256"));
-    std::unique_ptr<X509, LiberaCertificado> x(X509_new());
-    if (!pkey || !x) throw std::runtime_error("openssl: key or certificate");
-    X509_set_version(x.get(), 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(x.get()), 1);
-    X509_gmtime_adj(X509_getm_notBefore(x.get()), 0);
-    X509_gmtime_adj(X509_getm_notAfter(x.get()), 86400);
-    X509_set_pubkey(x.get(), pkey.get());
-    X509_NAME* nome = X509_get_subject_name(x.get());
-    X509_NAME_add_entry_by_txt(nome, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
-    X509_set_issuer_name(x.get(), nome);
-    if (!X509_sign(x.get(), pkey.get(), EVP_sha256())) throw std::runtime_error("openssl: signing");
-    FILE* f = std::fopen(certificado.c_str(), "w");
-    if (!f) throw std::runtime_error("cannot write " + certificado);
-    PEM_write_X509(f, x.get());
-    std::fclose(f);
-    f = std::fopen(chave.c_str(), "w");
-    if (!f) throw std::runtime_error("cannot write " + chave);
-    PEM_write_PrivateKey(f, pkey.get(), nullptr, nullptr, 0, nullptr, nullptr);
-    std::fclose(f);
+    const Chave k = NovaChave();
+    const Certificado x = Emite(k.get(), "localhost", "", 0, 86400, false, nullptr, nullptr, 1);
+    GravaPem(certificado, x.get(), nullptr);
+    GravaPem(chave, nullptr, k.get());
 }
 
 std::string Desescapa(std::string_view v, int linha) {
@@ -141,6 +181,39 @@ int Inteiro(const std::string& v, int linha) {
 }
 
 }  // namespace
+
+CertificadosTeste GeraCertificadosTeste(const std::string& pasta) {
+    constexpr long kDia = 86400;
+    const CertificadosTeste c{pasta};
+    const Chave chaveCa = NovaChave();
+    const Certificado ca =
+        Emite(chaveCa.get(), "Tav Test CA", "", -kDia, 30 * kDia, true, nullptr, nullptr, 1);
+    GravaPem(c.Ca(), ca.get(), nullptr);
+    struct Servidor {
+        const char* nome;
+        const char* san;
+        long inicio, fim;
+        bool daCa;
+    };
+    const Servidor servidores[] = {
+        {"valido", "DNS:localhost,IP:127.0.0.1", -kDia, 30 * kDia, true},
+        {"outro-nome", "DNS:gateway.invalid", -kDia, 30 * kDia, true},
+        {"vencido", "DNS:localhost,IP:127.0.0.1", -3 * kDia, -kDia, true},
+        {"autoassinado", "DNS:localhost,IP:127.0.0.1", -kDia, 30 * kDia, false},
+    };
+    long serie = 2;
+    for (const Servidor& s : servidores) {
+        const Chave k = NovaChave();
+        const char* cn =
+            std::string_view(s.san).starts_with("DNS:localhost") ? "localhost" : "gateway.invalid";
+        const Certificado x =
+            Emite(k.get(), cn, s.san, s.inicio, s.fim, false, s.daCa ? ca.get() : nullptr,
+                  s.daCa ? chaveCa.get() : nullptr, serie++);
+        GravaPem(c.Certificado(s.nome), x.get(), nullptr);
+        GravaPem(c.Chave(s.nome), nullptr, k.get());
+    }
+    return c;
+}
 
 std::vector<RespostaSimulada> LeRoteiro(std::string_view texto) {
     std::vector<RespostaSimulada> roteiro;
@@ -212,6 +285,24 @@ std::vector<RespostaSimulada> LeRoteiro(std::string_view texto) {
 }
 
 struct SimuladorGateway::Impl {
+    // One byte per pause; stops when the client goes or the simulator ends.
+    void Goteja(httplib::Response& res, std::string corpo, const std::string& tipo,
+                std::chrono::milliseconds pausa) {
+        auto texto = std::make_shared<const std::string>(std::move(corpo));
+        res.set_chunked_content_provider(
+            tipo, [this, texto, pausa](size_t enviados, httplib::DataSink& sink) {
+                if (enviados >= texto->size()) {
+                    sink.done();
+                    return true;
+                }
+                {
+                    std::unique_lock trava(mutex);
+                    if (acorda.wait_for(trava, pausa, [this] { return encerrando; })) return false;
+                }
+                return sink.write(texto->data() + enviados, 1);
+            });
+    }
+
     std::unique_ptr<httplib::Server> servidor;
     std::thread linha;
     int porta = 0;
@@ -270,8 +361,13 @@ struct SimuladorGateway::Impl {
         res.status = r.Http != 0 ? r.Http : (r.Fault ? 500 : 200);
         const std::string tipo =
             r.ContentType.empty() ? std::string("text/xml; charset=utf-8") : r.ContentType;
-        res.set_content(r.Corpo ? *r.Corpo : CorpoContrato(pedido.Operacao, r, n), tipo);
-        if (observa) observa(pedido, r, res.status, res.body);
+        std::string corpo = r.Corpo ? *r.Corpo : CorpoContrato(pedido.Operacao, r, n);
+        if (observa) observa(pedido, r, res.status, corpo);
+        if (r.Gotejamento.count() > 0) {
+            Goteja(res, std::move(corpo), tipo, r.Gotejamento);
+        } else {
+            res.set_content(std::move(corpo), tipo);
+        }
     }
 };
 
@@ -328,7 +424,7 @@ void DispensaProxyLocal() {
         const char* atual = std::getenv(nome);
         std::string valor = atual ? atual : "";
         if (valor.find("127.0.0.1") != std::string::npos) continue;
-        valor += valor.empty() ? "127.0.0.1" : ",127.0.0.1";
+        valor += valor.empty() ? "127.0.0.1,localhost" : ",127.0.0.1,localhost";
         setenv(nome, valor.c_str(), 1);
     }
 }
@@ -348,7 +444,26 @@ SimuladorGateway::SimuladorGateway(bool https, int porta) : impl_(std::make_uniq
     } else {
         impl_->servidor = std::make_unique<httplib::Server>();
     }
+    Inicia(porta);
+}
+
+SimuladorGateway::SimuladorGateway(const std::string& certificado, const std::string& chave,
+                                   int porta)
+    : impl_(std::make_unique<Impl>()) {
+    DispensaProxyLocal();
+    impl_->https = true;
+    auto servidor = std::make_unique<httplib::SSLServer>(certificado.c_str(), chave.c_str());
+    if (!servidor->is_valid())
+        throw std::runtime_error("gateway simulator: cannot use " + certificado + " / " + chave);
+    impl_->servidor = std::move(servidor);
+    Inicia(porta);
+}
+
+void SimuladorGateway::Inicia(int porta) {
     Impl* impl = impl_.get();
+    // TLS writes its records in small pieces; without this a delayed
+    // acknowledgement stalls every answer over loopback.
+    if (impl_->https) impl_->servidor->set_tcp_nodelay(true);
     impl_->servidor->Post(".*", [impl](const httplib::Request& req, httplib::Response& res) {
         impl->Atende(req, res);
     });
@@ -374,9 +489,9 @@ SimuladorGateway::~SimuladorGateway() {
     }
 }
 
-std::string SimuladorGateway::Url() const {
-    return std::string(impl_->https ? "https" : "http") +
-           "://127.0.0.1:" + std::to_string(impl_->porta) + "/WsTessaline.asmx";
+std::string SimuladorGateway::Url(const std::string& host) const {
+    return std::string(impl_->https ? "https" : "http") + "://" + host + ":" +
+           std::to_string(impl_->porta) + "/WsTessaline.asmx";
 }
 
 void SimuladorGateway::Roteiro(std::vector<RespostaSimulada> respostas) {

@@ -43,7 +43,27 @@ struct RespostaSimulada {
     std::optional<std::string> JwtPucomex, JwtToken, AccessToken;  // Autenticar
 
     std::chrono::milliseconds Atraso{0};  // wait before answering
+    // When set, the body goes out one byte at a time with this pause before
+    // each byte (chunked), a gateway that never falls silent yet never ends.
+    std::chrono::milliseconds Gotejamento{0};
 };
+
+// A test certificate authority and server certificates, made at run time:
+//   ca.pem                       the authority (to be trusted by the client)
+//   valido.pem / valido.key      signed by it for localhost and 127.0.0.1
+//   outro-nome.pem / .key        signed by it for gateway.invalid only
+//   vencido.pem / .key           signed by it for localhost, expired yesterday
+//   autoassinado.pem / .key      for localhost, signed by itself
+struct CertificadosTeste {
+    std::string Pasta;
+    std::string Ca() const { return Pasta + "/ca.pem"; }
+    std::string Certificado(const std::string& nome) const { return Pasta + "/" + nome + ".pem"; }
+    std::string Chave(const std::string& nome) const { return Pasta + "/" + nome + ".key"; }
+};
+inline constexpr const char* kNomesCertificados[] = {"valido", "outro-nome", "vencido",
+                                                     "autoassinado"};
+// Writes the files above into pasta (which must exist).
+CertificadosTeste GeraCertificadosTeste(const std::string& pasta);
 
 // Reads a script from text: one answer per block of "Campo: valor" lines,
 // blocks separated by a blank line, "#" starting a comment line. The fields
@@ -76,12 +96,15 @@ class SimuladorGateway {
     // run, which a validating client must refuse.
     // porta 0 takes a free port.
     explicit SimuladorGateway(bool https = false, int porta = 0);
+    // HTTPS with this certificate (PEM, chain allowed) and key.
+    SimuladorGateway(const std::string& certificado, const std::string& chave, int porta = 0);
     ~SimuladorGateway();
     SimuladorGateway(const SimuladorGateway&) = delete;
     SimuladorGateway& operator=(const SimuladorGateway&) = delete;
 
-    // The gateway's address, e.g. http://127.0.0.1:PORT/WsTessaline.asmx
-    std::string Url() const;
+    // The gateway's address, e.g. http://127.0.0.1:PORT/WsTessaline.asmx;
+    // host "localhost" for a name the test certificates carry.
+    std::string Url(const std::string& host = "127.0.0.1") const;
 
     // Appends answers; each call takes the next, the contract's default when
     // none is left.
@@ -114,6 +137,7 @@ class SimuladorGateway {
                                      int sequencia);
 
   private:
+    void Inicia(int porta);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -3,6 +3,7 @@
 (through WinHTTP). Run by scripts/test-windows, which passes:
   TAV_WINE_FOLDER  the program's folder inside the Wine prefix (its .Cfg goes there)
   TAV_WINE_EXE     the program's Windows path
+  TAV_WINE_CA_ROOT the Windows path of ca_root.exe, which trusts a test authority
   GATEWAY_SIM, SITEDB_SIM_DIR, E2E_WORK as for the end-to-end tests
 """
 
@@ -20,6 +21,7 @@ from harness import (DB_PASSWORD, DB_USER, TABLES, EndToEnd, Gateway, closed_por
 
 FOLDER = os.environ.get("TAV_WINE_FOLDER", "")
 EXE = os.environ.get("TAV_WINE_EXE", "")
+CA_ROOT = os.environ.get("TAV_WINE_CA_ROOT", "")
 
 
 class WineOnce(EndToEnd):
@@ -28,9 +30,9 @@ class WineOnce(EndToEnd):
             self.skipTest("run by scripts/test-windows")
         self.folder = tempfile.mkdtemp(prefix="wine-once-", dir=work_root())
 
-    def configure(self, sites):
+    def configure(self, sites, extra=()):
         lines = ["[Configuracoes]", "Intervalo=1", "GravaLogTxt=S", "GravaXml=N",
-                 "ServiceName=Once", "PausaEnvio=0", ""]
+                 "ServiceName=Once", "PausaEnvio=0"] + list(extra) + [""]
         for name, server in sites:
             lines += ["[%s]" % name, "Ativo=S", "Server=" + server, "DatabaseName=site",
                       "User=" + DB_USER, "Password=" + DB_PASSWORD, "Filial=1", "Driver=FreeTDS",
@@ -42,21 +44,25 @@ class WineOnce(EndToEnd):
         for old in glob.glob(os.path.join(FOLDER, "OnceLog", "*.txt")):
             os.remove(old)
 
-    def gateway_in(self, name, rule):
+    def gateway_in(self, name, rule, tls=None):
         folder = os.path.join(self.folder, name)
         os.makedirs(folder)
-        gateway = Gateway(folder, [rule])
+        gateway = Gateway(folder, [rule] if rule else [], tls)
         self.addCleanup(gateway.stop)
         return gateway
 
-    def run_once(self):
+    def wine(self, *args):
         output = os.path.join(self.folder, "wine.out")
         with open(output, "wb") as out:
-            result = subprocess.run(["timeout", "300", "wine", EXE, "/ONCE"],
+            result = subprocess.run(["timeout", "300", "wine"] + list(args),
                                     stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
         with open(output, "rb") as f:
             said = f.read().decode("cp1252", "replace")
         self.assertEqual(result.returncode, 0, said + "\n".join(self.text_log()[-30:]))
+        return said
+
+    def run_once(self):
+        self.wine(EXE, "/ONCE")
 
     def text_log(self):
         lines = []
@@ -115,6 +121,48 @@ class WineOnce(EndToEnd):
         for _, site in sites:
             self.assertTrue(all(not r["FlagIntegracao"] for rows in site.all_records().values()
                                 for r in rows))
+
+    def test_https_through_the_machine_root_store(self):
+        """The test authority trusted as an operator would on Windows, in the machine's root
+        store: the valid chain relays; a wrong name, an expired and a self-signed certificate
+        fail with the transport's message whatever the configuration holds; a plain-http
+        gateway is used with one warning."""
+        if not CA_ROOT:
+            self.skipTest("run by scripts/test-windows")
+        pki = os.path.join(self.folder, "pki")
+        subprocess.run([os.environ["GATEWAY_SIM"], "--make-certs", pki], check=True)
+        said = self.wine(CA_ROOT, "/ADD", "Z:" + os.path.join(pki, "ca.pem").replace("/", "\\"))
+        self.assertIn("added=Tav Test CA", said)
+        names = ("outronome", "vencido", "autoassinado", "valido")
+        gateways = {name: self.gateway_in(name + "-gw", None, tls=(
+            os.path.join(pki, name.replace("outronome", "outro-nome") + ".pem"),
+            os.path.join(pki, name.replace("outronome", "outro-nome") + ".key")))
+            for name in names}
+        gateways["plain"] = self.gateway_in("plain-gw", None)
+        sites = {name: self.start_site(name, gateway.url) for name, gateway in gateways.items()}
+        seeded = {name: site.all_records() for name, site in sites.items()}
+        self.configure([(name, site.server) for name, site in sites.items()],
+                       extra=["CertificadosCA=Z:\\nenhum.pem", "VerificaCertificado=N",
+                              "IgnorarCertificado=S"])
+
+        self.run_once()
+
+        text = self.text_log()
+        for name, gateway in gateways.items():
+            failed = [line for line in text
+                      if line.endswith(" - URL:%s - SOAPAction:Autenticar" % gateway.url)]
+            if name in ("valido", "plain"):
+                self.assertEqual(failed, [], (name, text))
+                self.assertTrue(all(r["FlagIntegracao"] == "S"
+                                    for rows in sites[name].all_records().values()
+                                    for r in rows), name)
+            else:
+                self.assertEqual(len(failed), 1, (name, text))
+                self.assertEqual(sites[name].all_records(), seeded[name], name)
+                self.assertEqual(gateway.calls(), [], name)
+        warnings = [line for line in text if line.startswith("Aviso: WsTessaline sem HTTPS")]
+        self.assertEqual(len(warnings), 1, text)
+        self.assertIn(gateways["plain"].url, warnings[0])
 
 
 if __name__ == "__main__":

@@ -2,8 +2,14 @@
 // Autenticar and SendRest on a loopback port, answers from a script file,
 // one log line (JSON) per envelope received.
 //
-//   gateway_sim [--port N] [--port-file F] [--script F] [--log F] [--https]
+//   gateway_sim [--port N] [--port-file F] [--script F] [--log F]
+//               [--https | --cert F --key F]
+//   gateway_sim --make-certs DIR
 //
+// --https serves a self-signed certificate made for the run; --cert and
+// --key serve the given ones. --make-certs writes a test authority and
+// server certificates signed by it (valid, wrong name, expired) and a
+// self-signed one into DIR, then exits.
 // Port 0 (the default) takes a free port; the port is written to the port
 // file once the simulator listens, and the file is removed at exit.
 // SIGINT or SIGTERM stops it.
@@ -18,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -32,11 +39,14 @@ struct Opcoes {
     int Porta = 0;
     std::string ArquivoPorta, Roteiro, Log;
     bool Https = false;
+    std::string Certificado, Chave, PastaCertificados;
 };
 
 [[noreturn]] void Uso(const std::string& erro) {
     std::cerr << "gateway_sim: " << erro << "\n"
-              << "usage: gateway_sim [--port N] [--port-file F] [--script F] [--log F] [--https]\n";
+              << "usage: gateway_sim [--port N] [--port-file F] [--script F] [--log F]"
+                 " [--https | --cert F --key F]\n"
+                 "       gateway_sim --make-certs DIR\n";
     std::exit(2);
 }
 
@@ -62,10 +72,18 @@ Opcoes LeOpcoes(int argc, char** argv) {
             o.Log = valor();
         } else if (a == "--https") {
             o.Https = true;
+        } else if (a == "--cert") {
+            o.Certificado = valor();
+        } else if (a == "--key") {
+            o.Chave = valor();
+        } else if (a == "--make-certs") {
+            o.PastaCertificados = valor();
         } else {
             Uso("unknown option " + a);
         }
     }
+    if (o.Certificado.empty() != o.Chave.empty()) Uso("--cert and --key go together");
+    if (o.Https && !o.Certificado.empty()) Uso("--https or --cert, not both");
     return o;
 }
 
@@ -152,18 +170,32 @@ int main(int argc, char** argv) {
     sigaddset(&sinais, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &sinais, nullptr);
 
+    if (!opcoes.PastaCertificados.empty()) {
+        try {
+            std::filesystem::create_directories(opcoes.PastaCertificados);
+            GeraCertificadosTeste(opcoes.PastaCertificados);
+            return 0;
+        } catch (const std::exception& e) {
+            std::cerr << "gateway_sim: " << e.what() << std::endl;
+            return 1;
+        }
+    }
+
     try {
         RoteiroArquivo roteiro(opcoes.Roteiro);
         LogEnvelopes log(opcoes.Log);
-        SimuladorGateway simulador(opcoes.Https, opcoes.Porta);
-        simulador.DefineEscolha([&roteiro](const PedidoRecebido& p) {
+        auto simulador = opcoes.Certificado.empty()
+                             ? std::make_unique<SimuladorGateway>(opcoes.Https, opcoes.Porta)
+                             : std::make_unique<SimuladorGateway>(opcoes.Certificado, opcoes.Chave,
+                                                                  opcoes.Porta);
+        simulador->DefineEscolha([&roteiro](const PedidoRecebido& p) {
             return roteiro.Escolhe(LeChamada(p.Operacao, p.Corpo));
         });
-        simulador.DefineObservador(
+        simulador->DefineObservador(
             [&log](const PedidoRecebido& p, const RespostaSimulada& r, int http,
                    const std::string& corpo) { log.Grava(p, r, http, corpo); });
-        if (!opcoes.ArquivoPorta.empty()) GravaPorta(opcoes.ArquivoPorta, simulador.Porta());
-        std::cerr << "gateway_sim: listening on " << simulador.Url() << std::endl;
+        if (!opcoes.ArquivoPorta.empty()) GravaPorta(opcoes.ArquivoPorta, simulador->Porta());
+        std::cerr << "gateway_sim: listening on " << simulador->Url() << std::endl;
 
         int sinal = 0;
         sigwait(&sinais, &sinal);
