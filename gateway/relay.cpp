@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 
 #include "gateway/answer_xml.hpp"
+#include "gateway/dump_files.hpp"
 #include "gateway/soap.hpp"
 #include "text/error.hpp"
 #include "text/formats.hpp"
@@ -13,11 +15,27 @@
 namespace tav {
 namespace {
 
-void Espera(const OpcoesGateway& opcoes, long long milissegundos) {
-    if (opcoes.Espera) {
-        opcoes.Espera(milissegundos);
-    } else {
-        Aguarda(static_cast<int32_t>(std::min<long long>(milissegundos, INT32_MAX)));
+// False when a stop cut the wait short.
+bool Espera(const OpcoesGateway& opcoes, long long milissegundos) {
+    if (opcoes.Espera) return opcoes.Espera(milissegundos);
+    Aguarda(static_cast<int32_t>(std::min<long long>(milissegundos, INT32_MAX)));
+    return true;
+}
+
+// A dump is a diagnosis: once the request may be on its way, its failure must
+// not decide the record's outcome. The line names the file; a text log that
+// fails as well (a full disk) loses only the line.
+void CopiaOpcional(RegistrosGateway& registros, const std::string& nome, const std::string& pasta,
+                   std::string_view conteudo) {
+    try {
+        registros.GravaArquivoXml(nome, pasta, conteudo);
+    } catch (const std::exception& falha) {
+        const auto* arquivo = dynamic_cast<const ErroArquivoXml*>(&falha);
+        const std::string caminho = arquivo ? arquivo->Caminho : pasta + "/" + nome;
+        try {
+            registros.GravaLogTexto("Erro ao Gravar o Arquivo " + caminho + ": " + falha.what());
+        } catch (const std::exception&) {
+        }
     }
 }
 
@@ -66,7 +84,8 @@ int32_t InteiroDoFilho(pugi::xml_node pai, const char* nome) {
 
 void Envia(const EstadoGateway& gateway, RegistrosGateway& registros, const std::string& UrlApi,
            const std::string& PostData, const std::string& Tipo, const std::string& IdTessaline,
-           THttpVerb Verbo, bool GravaCopia, std::string& Retorno, RespostaXml* RetornoXml) {
+           THttpVerb Verbo, bool GravaCopia, std::string& Retorno, RespostaXml* RetornoXml,
+           const AoAceitar& aceito) {
     const TokensPortal& t = gateway.Tokens;
     std::string corpo;
     corpo.reserve(PostData.size() + UrlApi.size() + t.jwt_pucomex.size() + t.jwt_token.size() +
@@ -93,30 +112,47 @@ void Envia(const EstadoGateway& gateway, RegistrosGateway& registros, const std:
     const std::string carimbo = CarimboEnvio();
     const std::string envioOculto =
         OcultaSegredos(envelope, {"jwt_pucomex", "access_token", "jwt_token"});
-    if (GravaCopia) registros.GravaArquivoXml("SendRest_" + carimbo + ".xml", Tipo, envioOculto);
+    if (GravaCopia) CopiaOpcional(registros, "SendRest_" + carimbo + ".xml", Tipo, envioOculto);
 
-    Espera(gateway.Opcoes, gateway.Opcoes.PausaEnvio);
+    if (!Espera(gateway.Opcoes, gateway.Opcoes.PausaEnvio))
+        throw EnvioInterrompido("Envio interrompido pela parada do serviço");
 
     std::string retorno;
     ChamaWebService(gateway.Parametros.TavUrlWsTessaline, "SendRest", envelope, true, retorno,
                     gateway.Opcoes.Limites);
-    if (GravaCopia) registros.GravaArquivoXml("SendRestRet_" + carimbo + ".xml", Tipo, retorno);
+    if (GravaCopia) CopiaOpcional(registros, "SendRestRet_" + carimbo + ".xml", Tipo, retorno);
 
     RespostaXml resposta(retorno);
     const pugi::xml_node raiz = resposta.DocumentElement();
+
+    // The status is judged before the integration log entry, so that an
+    // acceptance reaches the caller's memory before anything that may fail on
+    // the site database; a failure to read it still comes after the entry.
+    const pugi::xml_node resultado = LocalizaNo("StatusResult", raiz);
+    std::exception_ptr falhaStatus;
+    int32_t status = 0;
+    if (resultado) {
+        try {
+            status = InteiroDoFilho(resultado, "StatusCode");
+        } catch (...) {
+            falhaStatus = std::current_exception();
+        }
+    }
+    if (resultado && !falhaStatus && static_cast<uint32_t>(status) - 200u < 2u && aceito)
+        aceito(resposta);
+
     registros.GravaLogIntegracao(TextoParaInteiro(IdTessaline), Tipo, "Envio", envioOculto,
                                  retorno);
 
     const std::string prefixo = "Erro " + Tipo + ": " + "IdEnvio: " + Trim(IdTessaline) + " - ";
-    const pugi::xml_node resultado = LocalizaNo("StatusResult", raiz);
     if (!resultado) {
         // Only a conforming answer may mark the record; anything else leaves
         // it pending for the next cycle.
         const std::string falha = TextoFalhaSoap(raiz);
         throw Error(prefixo + (falha.empty() ? "Retorno sem StatusResult" : falha));
     }
+    if (falhaStatus) std::rethrow_exception(falhaStatus);
 
-    const int32_t status = InteiroDoFilho(resultado, "StatusCode");
     const pugi::xml_node noMensagem = FilhoDireto(resultado, "StatusMessage");
     const std::string mensagem = noMensagem ? TextoElemento(noMensagem) : std::string();
 
@@ -124,16 +160,23 @@ void Envia(const EstadoGateway& gateway, RegistrosGateway& registros, const std:
     const pugi::xml_node erros = LocalizaNo("Erros", raiz);
     if (erros && erros.first_child()) {
         if (GravaCopia)
-            registros.GravaArquivoXml("SendRestTeste_" + carimbo + ".xml", Tipo,
-                                      MarcacaoElemento(erros));
+            CopiaOpcional(registros, "SendRestTeste_" + carimbo + ".xml", Tipo,
+                          MarcacaoElemento(erros));
         if (const pugi::xml_node no = FilhoDireto(erros, "atributo")) detalhe = TextoElemento(no);
         if (const pugi::xml_node no = FilhoDireto(erros, "detalhes")) detalhe = TextoElemento(no);
     }
 
     if (status == 429) {
-        const int32_t segundos = InteiroDoFilho(resultado, "TempoEspera");
-        if (segundos > 0) Espera(gateway.Opcoes, static_cast<long long>(segundos) * 1000);
-        throw Error(detalhe);
+        const int32_t pedidos = InteiroDoFilho(resultado, "TempoEspera");
+        const int32_t segundos = std::clamp(pedidos, 0, kEsperaMaxima429);
+        const bool completa =
+            segundos == 0 || Espera(gateway.Opcoes, static_cast<long long>(segundos) * 1000);
+        if (!detalhe.empty()) throw Error(detalhe);
+        // Without a detail the line still says what happened.
+        throw Error(prefixo + "Status 429 recebido" +
+                    (mensagem.empty() ? std::string() : " (" + mensagem + ")") +
+                    (completa ? "; aguardados " + std::to_string(segundos) + " s"
+                              : "; espera de " + std::to_string(segundos) + " s interrompida"));
     }
 
     if (static_cast<uint32_t>(status) - 200u >= 2u) {
@@ -157,14 +200,15 @@ void EnviaRest(const EstadoGateway& gateway, RegistrosGateway& registros, const 
                const std::string& PostData, const std::string& Tipo, const std::string& IdTessaline,
                THttpVerb Verbo, bool GravaCopia, std::string& Retorno) {
     Envia(gateway, registros, UrlApi, PostData, Tipo, IdTessaline, Verbo, GravaCopia, Retorno,
-          nullptr);
+          nullptr, {});
 }
 
 void EnviaRest(const EstadoGateway& gateway, RegistrosGateway& registros, const std::string& UrlApi,
                const std::string& PostData, const std::string& Tipo, const std::string& IdTessaline,
-               THttpVerb Verbo, bool GravaCopia, std::string& Retorno, RespostaXml& RetornoXml) {
+               THttpVerb Verbo, bool GravaCopia, std::string& Retorno, RespostaXml& RetornoXml,
+               const AoAceitar& aceito) {
     Envia(gateway, registros, UrlApi, PostData, Tipo, IdTessaline, Verbo, GravaCopia, Retorno,
-          &RetornoXml);
+          &RetornoXml, aceito);
 }
 
 }  // namespace tav

@@ -42,8 +42,9 @@ struct OpcoesGateway {
     std::string NamespaceWs = kNamespaceWsPadrao;  // key NamespaceWs
     int PausaEnvio = 1000;                         // key PausaEnvio, ms before every post
     LimitesHttp Limites;
-    // The busy wait of the pause and of a 429 answer (ms); empty means Aguarda.
-    std::function<void(long long)> Espera;
+    // The wait of the pause and of a 429 answer (ms); false when a stop cut it
+    // short; empty means Aguarda.
+    std::function<bool(long long)> Espera;
 };
 
 // Everything the service object holds for the gateway.

@@ -53,7 +53,10 @@ class Ciclo : public ::testing::Test {
         gateway_.Parametros.TavSerialCert = "SERIAL";
         gateway_.Tokens = {"jwt-p", "jwt-t", "access-t"};
         gateway_.Opcoes.PausaEnvio = 0;
-        gateway_.Opcoes.Espera = [this](long long ms) { esperas_.push_back(ms); };
+        gateway_.Opcoes.Espera = [this](long long ms) {
+            esperas_.push_back(ms);
+            return true;
+        };
     }
     ~Ciclo() override { std::filesystem::remove_all(pasta_); }
 
