@@ -12,6 +12,7 @@ namespace tav {
 class TADOQuery;
 class LogTexto;
 class RegistrosGateway;
+class MemoriaAceites;
 struct EstadoGateway;
 
 // What the routines work with, all owned by the service object.
@@ -29,6 +30,9 @@ struct ContextoRotina {
     // Trims the process's working set after the loop of six of the
     // routines; empty: nothing to trim.
     std::function<void()> LiberaMemoria;
+    // The accepted relays not yet marked, of the current site; none: no
+    // memory kept (tests).
+    MemoriaAceites* Aceites = nullptr;
 };
 
 void IntegraGeorreferenciamento(ContextoRotina& contexto);

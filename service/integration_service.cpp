@@ -14,6 +14,7 @@
 #include "gateway/registros.hpp"
 #include "gateway/site_records.hpp"
 #include "platform/process.hpp"
+#include "service/accept_journal.hpp"
 #include "service/naming.hpp"
 #include "text/codepage.hpp"
 #include "text/error.hpp"
@@ -68,6 +69,8 @@ TIntegracaoTav::TIntegracaoTav(AmbienteServico ambiente) : ambiente_(std::move(a
     logBanco_ = std::make_unique<LogBanco>(*spGravaLog, Log, nomeExibicao_);
     registros_ = std::make_unique<RegistrosSite>(
         *logBanco_, *spAtualiza, *qryAtualiza, Config.GravaXml, Config.PastaXml, ambiente_.Relogio);
+    diario_ =
+        std::make_unique<DiarioAceites>(Config.PastaAplicacao + Config.ServiceName + "Aceites.jnl");
 }
 
 TIntegracaoTav::~TIntegracaoTav() = default;
@@ -222,6 +225,11 @@ void TIntegracaoTav::ProcessaFilial(const std::string& secao) {
                  {Filial.Server, Filial.DatabaseName, Filial.User, Filial.Password, Filial.Driver,
                   Filial.OdbcExtra},
                  Log);
+    // The site's acceptances whose marks are missing are marked before
+    // anything is relayed; without a journal that can be written nothing is.
+    diario_->Prepara();
+    AceitesDaFilial aceites(*diario_, Filial.Server, Filial.DatabaseName);
+    MarcaAceitesPendentes(aceites, *qryAtualiza, Log);
     {
         auto p = CarregaParametros(*ADOConnection, Filial.Filial);
         Gateway.Parametros = {std::move(p.TavUrlWsTessaline),  std::move(p.TavUrlWsPortal),
@@ -238,10 +246,14 @@ void TIntegracaoTav::ProcessaFilial(const std::string& secao) {
     AvisosParametros();
     if (PreparaTabelas(*spAtualiza)) AutenticaPortal(Gateway, *registros_);
     if (!Gateway.Tokens.jwt_pucomex.empty()) {
-        ContextoRotina contexto{
-            *qryRegistros, *qrPedidoItem, *qryAtualiza, Gateway, *registros_, Log, [this] {
-                LiberaMemoria(Log);
-            }};
+        ContextoRotina contexto{*qryRegistros,
+                                *qrPedidoItem,
+                                *qryAtualiza,
+                                Gateway,
+                                *registros_,
+                                Log,
+                                [this] { LiberaMemoria(Log); },
+                                &aceites};
         ambiente_.ExecutaRotinas(contexto);
     }
     registros_->GravaLog("Fim do Processamento de [" + secao + "]", "L");

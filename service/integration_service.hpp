@@ -24,6 +24,7 @@
 
 namespace tav {
 
+class DiarioAceites;
 class LogBanco;
 class RegistrosSite;
 
@@ -103,6 +104,9 @@ class TIntegracaoTav final : public ServicoHospedado {
     std::string nomeExibicao_;
     std::unique_ptr<LogBanco> logBanco_;
     std::unique_ptr<RegistrosSite> registros_;
+    // The accepted relays not yet marked, of every site; beside the
+    // executable as ServiceName + "Aceites.jnl".
+    std::unique_ptr<DiarioAceites> diario_;
     int32_t contador_ = 0;  // the run loop's tick counter
     bool terminado_ = false;
 };
