@@ -184,13 +184,17 @@ void DiarioAceites::Reescreve() {
     motivo_.clear();
 }
 
-void DiarioAceites::Acrescenta(const std::string& registro) {
+void DiarioAceites::Acrescenta(const std::string& registro, bool sincroniza) {
     if (!arquivo_) throw AceitesIndisponiveis(motivo_);
     try {
         errno = 0;
         if (std::fwrite(registro.data(), 1, registro.size(), arquivo_.get()) != registro.size())
             Falha("gravado", TextoErrno(errno));
-        SincronizaArquivo(arquivo_.get());
+        if (sincroniza) {
+            SincronizaArquivo(arquivo_.get());
+        } else if (std::fflush(arquivo_.get()) != 0) {
+            Falha("gravado", TextoErrno(errno));
+        }
     } catch (const AceitesIndisponiveis&) {
         throw;
     } catch (const std::exception& falha) {
@@ -231,7 +235,8 @@ void DiarioAceites::Guarda(std::string_view Servidor, std::string_view Banco,
     if (i != entradas_.end()) entradas_.erase(i);
     entradas_.push_back({std::string(Servidor), std::string(Banco), envio});
     Acrescenta(Codifica(kAdicao, {Servidor, Banco, envio.Rotina, envio.Registro, envio.DtIntegracao,
-                                  envio.Protocolo, envio.DescrRetorno, envio.StatusCode}));
+                                  envio.Protocolo, envio.DescrRetorno, envio.StatusCode}),
+               true);
 }
 
 void DiarioAceites::Esquece(std::string_view Servidor, std::string_view Banco,
@@ -239,7 +244,10 @@ void DiarioAceites::Esquece(std::string_view Servidor, std::string_view Banco,
     const auto i = Localiza(Servidor, Banco, Rotina, Registro);
     if (i == entradas_.end()) return;
     entradas_.erase(i);
-    Acrescenta(Codifica(kRemocao, {Servidor, Banco, Rotina, Registro}));
+    // Not synced: a removal lost to a crash only makes the same mark be
+    // written once more at the next start, and the next addition's sync
+    // carries it to the disk anyway.
+    Acrescenta(Codifica(kRemocao, {Servidor, Banco, Rotina, Registro}), false);
     if (tamanho_ > kLimiteCompactacao && entradas_.size() * 2 < registros_) Reescreve();
 }
 

@@ -10,7 +10,8 @@
 //
 // an addition (the site, the routine word, the record number and what the
 // mark writes) or a removal (the site, routine word and record number). Every
-// record is on the disk before the caller goes on. A torn or damaged record
+// addition is on the disk before the caller goes on; a removal is handed to
+// the system only, as losing it merely repeats a mark. A torn or damaged record
 // ends the journal: it and whatever follows are dropped when the file is
 // opened. The file is rewritten without the removed entries when it grows and
 // most of it is removed entries.
@@ -72,7 +73,7 @@ class DiarioAceites {
     };
     void Carrega();
     void Reescreve();
-    void Acrescenta(const std::string& registro);
+    void Acrescenta(const std::string& registro, bool sincroniza);
     [[noreturn]] void Falha(const std::string& acao, const std::string& texto);
     std::vector<Entrada>::const_iterator Localiza(std::string_view Servidor, std::string_view Banco,
                                                   std::string_view Rotina,
