@@ -52,7 +52,7 @@ std::string TabelaDaRotina(std::string_view Rotina) {
     return {};
 }
 
-void RegistraRetorno(TADOQuery& qryAtualiza, const LogTexto& log, std::string_view Rotina,
+bool RegistraRetorno(TADOQuery& qryAtualiza, const LogTexto& log, std::string_view Rotina,
                      std::string_view DtIntegracao, std::string_view Protocolo,
                      std::string_view DescrRetorno, std::string_view Registro,
                      std::string_view /*StatusCode*/) {
@@ -76,7 +76,9 @@ void RegistraRetorno(TADOQuery& qryAtualiza, const LogTexto& log, std::string_vi
         qryAtualiza.ExecSQL();
     } catch (const std::exception& e) {
         log.GravaLogTexto("Erro de Rotina - " + std::string(Rotina) + ": " + e.what());
+        return false;
     }
+    return true;
 }
 
 void GravaFalha(TADOQuery& qryAtualiza, std::string_view tabela, std::string_view Registro,

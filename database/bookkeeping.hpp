@@ -32,8 +32,9 @@ std::string TabelaDaRotina(std::string_view Rotina);
 // Marks the record as integrated ('S') with the portal's time, protocol (cut
 // to 100) and message (without "`" and "´", cut to 300). Never raises: a
 // failure goes to the text log as "Erro de Rotina - <Rotina>: <reason>".
-// StatusCode plays no part in the update.
-void RegistraRetorno(TADOQuery& qryAtualiza, const LogTexto& log, std::string_view Rotina,
+// StatusCode plays no part in the update. True when the statement ran, so
+// that a caller keeping the acceptance knows when it may let it go.
+bool RegistraRetorno(TADOQuery& qryAtualiza, const LogTexto& log, std::string_view Rotina,
                      std::string_view DtIntegracao, std::string_view Protocolo,
                      std::string_view DescrRetorno, std::string_view Registro,
                      std::string_view StatusCode);

@@ -27,15 +27,19 @@ void GravaArquivoXml(bool GravaXml, std::string_view PastaXml, std::string_view 
     caminho += pasta;
     caminho += sep;
 
+    const std::string arquivo = caminho + std::string(nomeArquivo);
     std::error_code erro;
     const std::filesystem::path pastaDoArquivo = ToSystemPath(caminho);
     if (!std::filesystem::is_directory(pastaDoArquivo, erro)) {
         std::filesystem::create_directories(pastaDoArquivo, erro);
-        if (erro) throw Error(FromSystemText(erro.message()));
+        if (erro) throw ErroArquivoXml(FromSystemText(erro.message()), arquivo);
     }
 
-    caminho += nomeArquivo;
-    GravaLinha(caminho, conteudo, Gravacao::Substitui);
+    try {
+        GravaLinha(arquivo, conteudo, Gravacao::Substitui);
+    } catch (const Error& falha) {
+        throw ErroArquivoXml(falha.what(), arquivo);
+    }
 }
 
 }  // namespace tav

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 
 #include "gateway/answer_xml.hpp"
+#include "gateway/dump_files.hpp"
 #include "gateway/soap.hpp"
 #include "text/error.hpp"
 #include "text/formats.hpp"
@@ -13,11 +15,27 @@
 namespace tav {
 namespace {
 
-void Espera(const OpcoesGateway& opcoes, long long milissegundos) {
-    if (opcoes.Espera) {
-        opcoes.Espera(milissegundos);
-    } else {
-        Aguarda(static_cast<int32_t>(std::min<long long>(milissegundos, INT32_MAX)));
+// False when a stop cut the wait short.
+bool Espera(const OpcoesGateway& opcoes, long long milissegundos) {
+    if (opcoes.Espera) return opcoes.Espera(milissegundos);
+    Aguarda(static_cast<int32_t>(std::min<long long>(milissegundos, INT32_MAX)));
+    return true;
+}
+
+// A dump is a diagnosis: once the request may be on its way, its failure must
+// not decide the record's outcome. The line names the file; a text log that
+// fails as well (a full disk) loses only the line.
+void CopiaOpcional(RegistrosGateway& registros, const std::string& nome, const std::string& pasta,
+                   std::string_view conteudo) {
+    try {
+        registros.GravaArquivoXml(nome, pasta, conteudo);
+    } catch (const std::exception& falha) {
+        const auto* arquivo = dynamic_cast<const ErroArquivoXml*>(&falha);
+        const std::string caminho = arquivo ? arquivo->Caminho : pasta + "/" + nome;
+        try {
+            registros.GravaLogTexto("Erro ao Gravar o Arquivo " + caminho + ": " + falha.what());
+        } catch (const std::exception&) {
+        }
     }
 }
 
@@ -43,7 +61,8 @@ int32_t InteiroDoFilho(const TextoLido& filho, const char* nome) {
 
 void Envia(const EstadoGateway& gateway, RegistrosGateway& registros, const std::string& UrlApi,
            const std::string& PostData, const std::string& Tipo, const std::string& IdTessaline,
-           THttpVerb Verbo, bool GravaCopia, std::string& Retorno, StatusEnvio* RetornoLido) {
+           THttpVerb Verbo, bool GravaCopia, std::string& Retorno, StatusEnvio* RetornoLido,
+           const AoAceitar& aceito) {
     const TokensPortal& t = gateway.Tokens;
     std::string corpo;
     corpo.reserve(PostData.size() + UrlApi.size() + t.jwt_pucomex.size() + t.jwt_token.size() +
@@ -70,17 +89,35 @@ void Envia(const EstadoGateway& gateway, RegistrosGateway& registros, const std:
     const std::string carimbo = CarimboEnvio();
     const std::string envioOculto =
         OcultaSegredos(envelope, {"jwt_pucomex", "access_token", "jwt_token"});
-    if (GravaCopia) registros.GravaArquivoXml("SendRest_" + carimbo + ".xml", Tipo, envioOculto);
+    if (GravaCopia) CopiaOpcional(registros, "SendRest_" + carimbo + ".xml", Tipo, envioOculto);
 
-    Espera(gateway.Opcoes, gateway.Opcoes.PausaEnvio);
+    if (!Espera(gateway.Opcoes, gateway.Opcoes.PausaEnvio))
+        throw EnvioInterrompido("Envio interrompido pela parada do serviço");
 
     std::string recebido = ChamaWebServiceCorpo(gateway.Parametros.TavUrlWsTessaline, "SendRest",
                                                 envelope, gateway.Opcoes.Limites);
     std::string retorno = DecodificaRetorno(recebido);
-    if (GravaCopia) registros.GravaArquivoXml("SendRestRet_" + carimbo + ".xml", Tipo, retorno);
+    if (GravaCopia) CopiaOpcional(registros, "SendRestRet_" + carimbo + ".xml", Tipo, retorno);
 
     // Read ahead, so that the parsed answer is gone before its text is logged.
     StatusEnvio lido = LeStatusEnvio(RespostaXml::DoCorpo(std::move(recebido), "SendRestResult"));
+
+    // The status is judged before the integration log entry, so that an
+    // acceptance reaches the caller's memory before anything that may fail on
+    // the site database; a failure to read it still comes after the entry.
+    std::exception_ptr falhaStatus;
+    int32_t status = 0;
+    if (lido.TemStatusResult) {
+        try {
+            status = InteiroDoFilho(lido.StatusCode, "StatusCode");
+        } catch (...) {
+            falhaStatus = std::current_exception();
+        }
+    }
+    if (lido.TemStatusResult && !falhaStatus && static_cast<uint32_t>(status) - 200u < 2u &&
+        aceito)
+        aceito(lido);
+
     registros.GravaLogIntegracao(TextoParaInteiro(IdTessaline), Tipo, "Envio", envioOculto,
                                  retorno);
 
@@ -92,22 +129,29 @@ void Envia(const EstadoGateway& gateway, RegistrosGateway& registros, const std:
         throw Error(prefixo + (falha.empty() ? "Retorno sem StatusResult" : falha));
     }
 
-    const int32_t status = InteiroDoFilho(lido.StatusCode, "StatusCode");
+    if (falhaStatus) std::rethrow_exception(falhaStatus);
     const std::string mensagem = lido.StatusMessage ? lido.StatusMessage.Texto() : std::string();
 
     std::string detalhe;
     if (lido.TemErros) {
         if (GravaCopia)
-            registros.GravaArquivoXml("SendRestTeste_" + carimbo + ".xml", Tipo,
-                                      lido.MarcacaoErros);
+            CopiaOpcional(registros, "SendRestTeste_" + carimbo + ".xml", Tipo,
+                          lido.MarcacaoErros);
         if (lido.atributo) detalhe = lido.atributo.Texto();
         if (lido.detalhes) detalhe = lido.detalhes.Texto();
     }
 
     if (status == 429) {
-        const int32_t segundos = InteiroDoFilho(lido.TempoEspera, "TempoEspera");
-        if (segundos > 0) Espera(gateway.Opcoes, static_cast<long long>(segundos) * 1000);
-        throw Error(detalhe);
+        const int32_t pedidos = InteiroDoFilho(lido.TempoEspera, "TempoEspera");
+        const int32_t segundos = std::clamp(pedidos, 0, kEsperaMaxima429);
+        const bool completa =
+            segundos == 0 || Espera(gateway.Opcoes, static_cast<long long>(segundos) * 1000);
+        if (!detalhe.empty()) throw Error(detalhe);
+        // Without a detail the line still says what happened.
+        throw Error(prefixo + "Status 429 recebido" +
+                    (mensagem.empty() ? std::string() : " (" + mensagem + ")") +
+                    (completa ? "; aguardados " + std::to_string(segundos) + " s"
+                              : "; espera de " + std::to_string(segundos) + " s interrompida"));
     }
 
     if (static_cast<uint32_t>(status) - 200u >= 2u) {
@@ -131,14 +175,15 @@ void EnviaRest(const EstadoGateway& gateway, RegistrosGateway& registros, const 
                const std::string& PostData, const std::string& Tipo, const std::string& IdTessaline,
                THttpVerb Verbo, bool GravaCopia, std::string& Retorno) {
     Envia(gateway, registros, UrlApi, PostData, Tipo, IdTessaline, Verbo, GravaCopia, Retorno,
-          nullptr);
+          nullptr, {});
 }
 
 void EnviaRest(const EstadoGateway& gateway, RegistrosGateway& registros, const std::string& UrlApi,
                const std::string& PostData, const std::string& Tipo, const std::string& IdTessaline,
-               THttpVerb Verbo, bool GravaCopia, std::string& Retorno, StatusEnvio& RetornoLido) {
+               THttpVerb Verbo, bool GravaCopia, std::string& Retorno, StatusEnvio& RetornoLido,
+               const AoAceitar& aceito) {
     Envia(gateway, registros, UrlApi, PostData, Tipo, IdTessaline, Verbo, GravaCopia, Retorno,
-          &RetornoLido);
+          &RetornoLido, aceito);
 }
 
 }  // namespace tav

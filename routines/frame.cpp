@@ -1,8 +1,11 @@
 #include "routines/frame.hpp"
 
+#include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "database/ado.hpp"
 #include "database/bookkeeping.hpp"
@@ -13,6 +16,7 @@
 #include "gateway/relay.hpp"
 #include "gateway/settings.hpp"
 #include "json/json.hpp"
+#include "routines/accepted_relays.hpp"
 #include "text/error.hpp"
 
 namespace tav::rotinas {
@@ -43,26 +47,96 @@ Resposta LeResposta(const StatusEnvio& lido, const Rotina& rotina, const std::st
     return resposta;
 }
 
+// The record number: Registro's text when it is a plain decimal integer that
+// fits 32 bits. Anything else (NULL, blanks, a sign, hexadecimal, a number
+// that overflows) would relay one record under another's number or mark
+// another record than the one relayed.
+std::optional<int32_t> NumeroRegistro(std::string_view texto) {
+    if (texto.empty()) return std::nullopt;
+    int64_t valor = 0;
+    for (const char c : texto) {
+        if (c < '0' || c > '9') return std::nullopt;
+        valor = valor * 10 + (c - '0');
+        if (valor > INT32_MAX) return std::nullopt;
+    }
+    return static_cast<int32_t>(valor);
+}
+
+// Lets the memory know, loudly when it cannot keep the acceptance: the mark
+// is still tried, and relaying stops with the next record.
+void GuardaAceite(ContextoRotina& contexto, const EnvioAceito& envio) {
+    try {
+        contexto.Aceites->Guarda(envio);
+    } catch (const std::exception& falha) {
+        const std::string linha = "Erro: Envio aceito (" + envio.Rotina + " " + envio.Registro +
+                                  ", Protocolo " + envio.Protocolo +
+                                  ") sem registro no diário: " + falha.what();
+        try {
+            contexto.Registros.GravaLog(linha, "E");
+        } catch (const std::exception&) {
+            try {
+                contexto.Registros.GravaLogTexto(linha);
+            } catch (const std::exception&) {
+            }
+        }
+    }
+}
+
 // One record: its number, its document, the relay, the answer, the outcome.
 void IntegraRegistro(ContextoRotina& contexto, const Rotina& rotina, const std::string& url,
                      TJSONObject& documento) {
-    const Registro linha(contexto.qryRegistros);
-    const std::string registro_texto = linha.Texto("Registro");
-    const int32_t numero = registro_texto.empty() ? 0 : linha.Inteiro("Registro");
+    const TField& campo = contexto.qryRegistros.FieldByName("Registro");
+    const std::string registro_texto = campo.IsNull() ? std::string() : campo.AsString();
+    const std::optional<int32_t> lido =
+        campo.IsNull() ? std::nullopt : NumeroRegistro(registro_texto);
+    if (!lido) {
+        throw Error("Erro " + std::string(rotina.Tipo) + ": Registro " +
+                    (campo.IsNull() ? std::string("nulo") : "inválido '" + registro_texto + "'") +
+                    ", não enviado");
+    }
+    const int32_t numero = *lido;
+    const std::string id = std::to_string(numero);
+    const std::string tipo_retorno(rotina.TipoRetorno);
+
+    MemoriaAceites* const aceites = contexto.Aceites;
+    if (aceites && !aceites->Disponivel()) throw AceitesIndisponiveis(aceites->Motivo());
+    if (aceites && aceites->Contem(tipo_retorno, id)) {
+        // Accepted already; its mark waits for the next start of the site.
+        contexto.Registros.GravaLogTexto("Registro " + id + " de " + std::string(rotina.Tipo) +
+                                         " já aceito pelo portal, não enviado");
+        return;
+    }
 
     MontaDocumento(rotina, contexto.qryRegistros, contexto.qrPedidoItem, numero, documento);
 
     if (!rotina.LinhaEnvio.empty()) contexto.Registros.GravaLogTexto(rotina.LinhaEnvio);
-    const std::string id = std::to_string(numero);
     std::string retorno;
     StatusEnvio retornoLido;
+    // The answer is read as soon as the portal accepted, and the acceptance
+    // kept, before the integration log entry and the mark can fail.
+    Resposta resposta;
+    std::exception_ptr falha_resposta;
+    const auto aceito = [&](const StatusEnvio& status) {
+        try {
+            resposta = LeResposta(status, rotina, id);
+        } catch (...) {
+            falha_resposta = std::current_exception();
+            return;
+        }
+        if (aceites) {
+            GuardaAceite(contexto, {tipo_retorno, id, resposta.dtHrTransmissao, resposta.protocolo,
+                                    resposta.StatusMessage, resposta.StatusCode});
+        }
+    };
     EnviaRest(contexto.Gateway, contexto.Registros, url, documento.ToText(),
-              std::string(rotina.Tipo), id, THttpVerb::POST, true, retorno, retornoLido);
+              std::string(rotina.Tipo), id, THttpVerb::POST, true, retorno, retornoLido, aceito);
+    if (falha_resposta) std::rethrow_exception(falha_resposta);
 
-    const Resposta resposta = LeResposta(retornoLido, rotina, id);
-    RegistraRetorno(contexto.qryAtualiza, contexto.Log, std::string(rotina.TipoRetorno),
-                    resposta.dtHrTransmissao, resposta.protocolo, resposta.StatusMessage,
-                    registro_texto, resposta.StatusCode);
+    const bool marcado =
+        RegistraRetorno(contexto.qryAtualiza, contexto.Log, tipo_retorno, resposta.dtHrTransmissao,
+                        resposta.protocolo, resposta.StatusMessage, id, resposta.StatusCode);
+    // A mark that failed stays remembered, and is written at the next start.
+    if (marcado && aceites) aceites->Esquece(tipo_retorno, id);
     if (contexto.Contagem) contexto.Contagem->Aceito(rotina.Tipo);
 }
 
@@ -99,6 +173,8 @@ void IntegraRegistros(ContextoRotina& contexto, const Rotina& rotina, TJSONObjec
                 atual->Clear();
             }
             IntegraRegistro(contexto, rotina, url, *atual);
+        } catch (const AceitesIndisponiveis&) {
+            throw;  // nothing more is relayed without the memory
         } catch (const EnvioInterrompido&) {
             // A stop cut the pause before the post: nothing was sent, and the
             // record stays pending.

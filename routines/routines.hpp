@@ -13,6 +13,7 @@ namespace tav {
 class TADOQuery;
 class LogTexto;
 class RegistrosGateway;
+class MemoriaAceites;
 struct EstadoGateway;
 
 // Where the frame reports what became of each routine's records.
@@ -50,6 +51,9 @@ struct ContextoRotina {
     std::function<bool()> Parando;
     // Counts of the cycle's outcomes; null: not counted.
     ContagemRotinas* Contagem = nullptr;
+    // The accepted relays not yet marked, of the current site; none: no
+    // memory kept (tests).
+    MemoriaAceites* Aceites = nullptr;
 };
 
 void IntegraGeorreferenciamento(ContextoRotina& contexto);

@@ -18,6 +18,7 @@
 #include "gateway/registros.hpp"
 #include "gateway/site_records.hpp"
 #include "platform/process.hpp"
+#include "service/accept_journal.hpp"
 #include "service/naming.hpp"
 #include "text/codepage.hpp"
 #include "text/error.hpp"
@@ -76,6 +77,8 @@ TIntegracaoTav::TIntegracaoTav(AmbienteServico ambiente) : ambiente_(std::move(a
     registrosSite_ = std::make_unique<RegistrosSite>(
         *logBanco_, *spAtualiza, *qryAtualiza, Config.GravaXml, Config.PastaXml, ambiente_.Relogio);
     registros_ = std::make_unique<ColetorCiclo::Registros>(*registrosSite_, ciclo_);
+    diario_ =
+        std::make_unique<DiarioAceites>(Config.PastaAplicacao + Config.ServiceName + "Aceites.jnl");
 }
 
 TIntegracaoTav::~TIntegracaoTav() = default;
@@ -276,6 +279,11 @@ void TIntegracaoTav::ProcessaFilial(const std::string& secao) {
                   Filial.OdbcExtra},
                  Log);
     if (!ReservaFilial(secao)) return;
+    // The site's acceptances whose marks are missing are marked before
+    // anything is relayed; without a journal that can be written nothing is.
+    diario_->Prepara();
+    AceitesDaFilial aceites(*diario_, Filial.Server, Filial.DatabaseName);
+    MarcaAceitesPendentes(aceites, *qryAtualiza, Log);
     {
         auto p = CarregaParametros(*ADOConnection, Filial.Filial);
         Gateway.Parametros = {std::move(p.TavUrlWsTessaline),  std::move(p.TavUrlWsPortal),
@@ -301,6 +309,7 @@ void TIntegracaoTav::ProcessaFilial(const std::string& secao) {
                                 [this] { LiberaMemoria(Log); },
                                 [this] { return Parando(); }};
         contexto.Contagem = &ciclo_;
+        contexto.Aceites = &aceites;
         ambiente_.ExecutaRotinas(contexto);
     }
     registros_->GravaLog("Fim do Processamento de [" + secao + "]", "L");

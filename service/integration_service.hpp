@@ -25,6 +25,7 @@
 
 namespace tav {
 
+class DiarioAceites;
 class LogBanco;
 class RegistrosSite;
 
@@ -131,6 +132,9 @@ class TIntegracaoTav final : public ServicoHospedado {
     std::string estadoGerenciador_;  // the last STATUS= sent to the service manager
     // The site's records as the cycle writes them, counted on the way.
     std::unique_ptr<RegistrosGateway> registros_;
+    // The accepted relays not yet marked, of every site; beside the
+    // executable as ServiceName + "Aceites.jnl".
+    std::unique_ptr<DiarioAceites> diario_;
     int32_t contador_ = 0;  // the run loop's tick counter
     bool terminado_ = false;
     FilaControle* fila_ = nullptr;  // the control queue, while a cycle runs

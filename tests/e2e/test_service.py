@@ -5,6 +5,7 @@ import glob
 import json
 import os
 import signal
+import sqlite3
 import subprocess
 import sys
 import time
@@ -645,6 +646,172 @@ class Operators(EndToEnd):
                                                     self.service.NAME + "Status.ini")))
         for word, rows in site.all_records().items():
             self.assertTrue(all(r["FlagIntegracao"] == "S" for r in rows), word)
+
+
+
+class AcceptedOnce(EndToEnd):
+    """Once the gateway accepted a record, whatever fails afterwards (a dump, the site
+    database's connection, the process itself) it is never relayed again and is marked by the
+    next cycle at the latest; a Registro that is not a number is never relayed."""
+
+    def journal(self):
+        return os.path.join(self.folder, self.service.NAME + "Aceites.jnl")
+
+    def assert_accepted_once(self, site, seeded, gateway):
+        """No record relayed again after an acceptance, no 'S' without one, and every accepted
+        record marked."""
+        self.assert_nothing_lost(site, seeded, gateway)
+        accepted = set()
+        for call in gateway.calls("SendRest"):
+            key = (call["tipo"], call["id"])
+            self.assertNotIn(key, accepted, "relayed again after its acceptance")
+            if answer_status(call)[0] in ("200", "201"):
+                accepted.add(key)
+        self.assertTrue(accepted)
+        flags = {(word, str(r["Registro"])): r["FlagIntegracao"]
+                 for word, rows in site.all_records().items() for r in rows}
+        for key in accepted:
+            self.assertEqual(flags.get(key), "S", key)
+        self.assertEqual(self.remembered(), [])
+
+    def remembered(self, whole=True):
+        """The journal's live entries: (routine word, Registro) of every addition that no
+        removal follows. Records: length, CRC-32, then a type byte and length-prefixed
+        fields (little-endian 32-bit numbers). whole=False: read while the service writes,
+        a record being written ends the reading."""
+        import struct
+        import zlib
+        with open(self.journal(), "rb") as f:
+            data = f.read()
+        self.assertEqual(data[:8], b"TAVACEI1")
+        live, p = {}, 8
+        while p + 8 <= len(data):
+            size, crc = struct.unpack_from("<II", data, p)
+            payload = data[p + 8:p + 8 + size]
+            if not whole and (len(payload) < size or zlib.crc32(payload) != crc):
+                break
+            self.assertEqual(zlib.crc32(payload), crc)
+            fields, q = [], 1
+            while q < len(payload):
+                (n,) = struct.unpack_from("<I", payload, q)
+                fields.append(payload[q + 4:q + 4 + n].decode("cp1252"))
+                q += 4 + n
+            key = tuple(fields[:4])
+            if payload[:1] == b"A":
+                live[key] = (fields[2], fields[3])
+            else:
+                live.pop(key, None)
+            p += 8 + size
+        if whole:
+            self.assertEqual(p, len(data))
+        return sorted(live.values())
+
+    def test_answer_dump_fails(self):
+        gateway = self.start_gateway()
+        site = self.start_site("site", gateway.url)
+        seeded = site.all_records()
+        self.service.configure([("Terminal1", site.server)])
+        day = time.strftime("%Y/%m/%d")
+        folder = os.path.join(self.folder, self.service.NAME + "Xml", *day.split("/"))
+        os.makedirs(folder)
+        with open(os.path.join(folder, "AcessoVeiculo"), "w") as f:
+            f.write("a file where the routine's folder should be")
+
+        self.run_service()
+
+        self.assert_accepted_once(site, seeded, gateway)
+        for word, rows in site.all_records().items():
+            self.assertTrue(all(r["FlagIntegracao"] == "S" for r in rows), word)
+        failed = [line for line in self.service.text_log()
+                  if line.startswith("Erro ao Gravar o Arquivo ")]
+        relays = len(seeded["AcessoVeiculo"])
+        self.assertEqual(len(failed), 2 * relays, failed)
+        answers = [line for line in failed
+                   if os.path.join(folder, "AcessoVeiculo", "SendRestRet_") in line]
+        self.assertEqual(len(answers), relays, failed)
+
+    def test_connection_lost_on_the_success_update(self):
+        gateway = self.start_gateway()
+        site = self.start_site("site", gateway.url, faults=[
+            {"match": "update TavAcessoVeiculo set   FlagIntegracao = 'S'", "action": "drop",
+             "times": 1}])
+        seeded = site.all_records()
+        self.service.configure([("Terminal1", site.server)])
+
+        self.run_service()
+        first = seeded["AcessoVeiculo"][0]["Registro"]
+        self.assertIsNone(site.records("AcessoVeiculo")[0]["FlagIntegracao"])
+        self.run_service()
+
+        self.assert_accepted_once(site, seeded, gateway)
+        self.assertIn("Marcando Envio já Aceito - AcessoVeiculo Registro %d Protocolo " % first,
+                      " | ".join(self.service.text_log()))
+        for word, rows in site.all_records().items():
+            self.assertTrue(all(r["FlagIntegracao"] == "S" for r in rows), word)
+
+    def test_sigkill_after_the_acceptance_then_a_restart(self):
+        gateway = self.start_gateway()
+        site = self.start_site("site", gateway.url, faults=[
+            {"match": "update TavAcessoVeiculo set   FlagIntegracao = 'S'", "action": "stall",
+             "seconds": 60, "times": 1}])
+        seeded = site.all_records()
+        self.service.configure([("Terminal1", site.server)])
+
+        proc = subprocess.Popen([self.service.exe, "/ONCE"], cwd=self.folder,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            end = time.monotonic() + 60
+            while time.monotonic() < end and not (
+                    os.path.exists(self.journal()) and
+                    ("AcessoVeiculo", str(seeded["AcessoVeiculo"][0]["Registro"]))
+                    in self.remembered(whole=False)):
+                self.assertIsNone(proc.poll(), "the service ended before the acceptance")
+                time.sleep(0.02)
+            time.sleep(0.3)  # now in the stalled update
+        finally:
+            proc.kill()
+            proc.wait()
+        self.assertIsNone(site.records("AcessoVeiculo")[0]["FlagIntegracao"])
+        site.faults([])
+
+        self.run_service()
+
+        self.assert_accepted_once(site, seeded, gateway)
+        for word, rows in site.all_records().items():
+            self.assertTrue(all(r["FlagIntegracao"] == "S" for r in rows), word)
+
+    def test_registro_null_or_not_a_number(self):
+        def prepare(db):
+            conn = sqlite3.connect(db)
+            with conn:
+                conn.execute("INSERT INTO sim_column_types VALUES "
+                             "('TavIndisponibilidadeView', 'Registro', 'nvarchar(20)')")
+                for registro, evento in ((None, "IND-NULO"), ("$25A", "IND-HEX")):
+                    conn.execute("INSERT INTO TavIndisponibilidadeEquipamento (Registro, "
+                                 "tipoOperacao, idEvento) VALUES (?, 'I', ?)", (registro, evento))
+            conn.close()
+
+        gateway = self.start_gateway()
+        site = self.start_site("site", gateway.url, prepare=prepare)
+        seeded = site.all_records()
+        self.service.configure([("Terminal1", site.server)])
+
+        self.run_service()
+        self.run_service()
+
+        self.assert_accepted_once(site, seeded, gateway)
+        ids = [c["id"] for c in gateway.calls("SendRest") if c["tipo"] == "Indisponibilidade"]
+        self.assertEqual(sorted(ids), ["201", "202", "203"])
+        bad = {r["idEvento"]: r["FlagIntegracao"]
+               for r in site.query("SELECT idEvento, FlagIntegracao FROM "
+                                   "TavIndisponibilidadeEquipamento WHERE idEvento LIKE 'IND-%'")}
+        self.assertEqual(bad["IND-NULO"], None)
+        self.assertEqual(bad["IND-HEX"], None)
+        errors = [e["DescrLog"] for e in
+                  site.query("SELECT DescrLog FROM SisLogServico WHERE TipoLog = 'E'")]
+        self.assertEqual(sorted(errors), sorted(2 * [
+            "Erro Indisponibilidade: Registro nulo, não enviado",
+            "Erro Indisponibilidade: Registro inválido '$25A', não enviado"]))
 
 
 def _seconds(iso):

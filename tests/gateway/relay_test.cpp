@@ -182,11 +182,25 @@ TEST_F(EnviaRestTest, EveryAnswerEndsAsTheContractSays) {
          {},
          true},
         {"429 waits and leaves the record",
-         {.StatusCode = "429", .TempoEspera = "5"},
+         {.StatusCode = "429", .StatusMessage = "Too Many Requests", .TempoEspera = "5"},
          "AcessoVeiculo",
-         "",
+         p + "Status 429 recebido (Too Many Requests); aguardados 5 s",
          {},
          {5000},
+         false},
+        {"429 waits ten minutes at most",
+         {.StatusCode = "429", .StatusMessage = "", .TempoEspera = "2147483647"},
+         "AcessoVeiculo",
+         p + "Status 429 recebido; aguardados 600 s",
+         {},
+         {600000},
+         false},
+        {"429 with a negative wait",
+         {.StatusCode = "429", .StatusMessage = "", .TempoEspera = "-3"},
+         "AcessoVeiculo",
+         p + "Status 429 recebido; aguardados 0 s",
+         {},
+         {},
          false},
         {"429 with a detail",
          {.StatusCode = "429", .TempoEspera = "0", .Erros = true, .Detalhes = "Aguarde"},
@@ -240,8 +254,6 @@ TEST_F(EnviaRestTest, EveryAnswerEndsAsTheContractSays) {
         const std::string erro = Envia(c.resposta, c.Tipo);
         if (c.erro == "?") {
             EXPECT_FALSE(erro.empty());
-        } else if (c.erro.empty() && c.resposta.StatusCode.value_or("201") != "429") {
-            EXPECT_EQ(erro, "");
         } else {
             EXPECT_EQ(erro, c.erro);
         }
@@ -264,6 +276,112 @@ TEST_F(EnviaRestTest, EveryAnswerEndsAsTheContractSays) {
             EXPECT_EQ(registros.Arquivos[2].Conteudo.substr(0, 7), "<Erros>");
         }
     }
+}
+
+// A dump is a diagnosis: whichever of the three fails, the relay ends as it
+// would have, and the text log names the file.
+TEST_F(EnviaRestTest, DumpsThatFailDoNotDecideTheOutcome) {
+    struct Caso {
+        const char* nome;
+        RespostaSimulada resposta;
+        std::string erro;
+        size_t falhas;
+    };
+    const std::string p = "Erro AcessoVeiculo: IdEnvio: 123 - ";
+    const Caso casos[] = {
+        {"accepted", {}, "", 0},
+        {"refused with Erros", {.StatusCode = "400", .Erros = true, .Detalhes = "D"}, p + "D", 1},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        registros = {};
+        registros.FalhaArquivoXml = "No space left on device";
+        EXPECT_EQ(Envia(c.resposta), c.erro);
+        EXPECT_EQ(retorno == "intocado", !c.erro.empty());
+        EXPECT_EQ(registros.Integracao.size(), 1u);
+        EXPECT_EQ(registros.Falhas.size(), c.falhas);
+        const size_t dumps = c.resposta.Erros ? 3u : 2u;
+        ASSERT_EQ(registros.LogTexto.size(), dumps);
+        const char* nomes[] = {"AcessoVeiculo/SendRest_", "AcessoVeiculo/SendRestRet_",
+                               "AcessoVeiculo/SendRestTeste_"};
+        for (size_t i = 0; i < dumps; ++i) {
+            EXPECT_EQ(
+                registros.LogTexto[i].rfind(std::string("Erro ao Gravar o Arquivo ") + nomes[i], 0),
+                0u)
+                << registros.LogTexto[i];
+            EXPECT_TRUE(registros.LogTexto[i].ends_with(".xml: No space left on device"));
+        }
+    }
+}
+
+// The acceptance is handed over before the integration log entry, so that a
+// database that fails there cannot make it forgotten; nothing else is an
+// acceptance.
+TEST_F(EnviaRestTest, AcceptanceIsHandedOverBeforeTheIntegrationLog) {
+    struct Caso {
+        const char* nome;
+        RespostaSimulada resposta;
+        bool aceito;
+    };
+    const Caso casos[] = {
+        {"201", {}, true},
+        {"200", {.StatusCode = "200"}, true},
+        {"400", {.StatusCode = "400"}, false},
+        {"429", {.StatusCode = "429", .TempoEspera = "0"}, false},
+        {"fault", {.Fault = "F"}, false},
+        {"no StatusCode", {.Corpo = "<r><StatusResult/></r>"}, false},
+    };
+    for (const bool logFalha : {false, true}) {
+        for (const Caso& c : casos) {
+            SCOPED_TRACE(std::string(c.nome) + (logFalha ? " (log fails)" : ""));
+            registros = {};
+            if (logFalha) registros.FalhaLogIntegracao = "Communication link failure";
+            size_t entradasAntes = 99;
+            int chamadas = 0;
+            sim.Roteiro({c.resposta});
+            RespostaXml xml{std::string_view()};
+            const std::string erro = teste::ErroDe([&] {
+                EnviaRest(gateway, registros, "https://portal/x", "{}", "AcessoVeiculo", "123",
+                          THttpVerb::POST, true, retorno, xml, [&](const RespostaXml& r) {
+                              ++chamadas;
+                              entradasAntes = registros.Integracao.size();
+                              EXPECT_TRUE(LocalizaNo("StatusResult", r.DocumentElement()));
+                          });
+            });
+            EXPECT_EQ(chamadas, c.aceito ? 1 : 0);
+            if (c.aceito) {
+                EXPECT_EQ(entradasAntes, 0u);
+            }
+            if (logFalha) {
+                EXPECT_EQ(erro, "Communication link failure");
+            }
+        }
+    }
+}
+
+// A stop during the pause: nothing is posted. During a 429 wait: the record
+// stays pending, and the line says the wait was cut short.
+TEST_F(EnviaRestTest, StopsCutTheWaitsShort) {
+    gateway.Opcoes.Espera = [this](long long ms) {
+        esperas.push_back(ms);
+        return false;
+    };
+    EXPECT_THROW(EnviaRest(gateway, registros, "https://portal/x", "{}", "AcessoVeiculo", "123",
+                           THttpVerb::POST, true, retorno),
+                 EnvioInterrompido);
+    EXPECT_TRUE(sim.Pedidos().empty());
+    EXPECT_TRUE(registros.Integracao.empty());
+
+    gateway.Opcoes.Espera = [this](long long ms) {
+        esperas.push_back(ms);
+        return ms < 5000;
+    };
+    EXPECT_EQ(
+        Envia({.StatusCode = "429", .StatusMessage = "", .TempoEspera = "30"}),
+        "Erro AcessoVeiculo: IdEnvio: 123 - Status 429 recebido; espera de 30 s interrompida");
+    EXPECT_EQ(Envia({.StatusCode = "429", .TempoEspera = "30", .Erros = true, .Detalhes = "D"}),
+              "D");
+    EXPECT_TRUE(registros.Falhas.empty());
 }
 
 TEST_F(EnviaRestTest, FailuresBeforeTheIntegrationLogLeaveNoTrace) {

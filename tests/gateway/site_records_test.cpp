@@ -91,7 +91,8 @@ TEST_F(SiteTest, NoCopyHoldsASecretWhileTheGatewayGetsThemAll) {
     AutenticaPortal(gateway, registros);
     EXPECT_EQ(Envia("1"), "");
     EXPECT_EQ(Envia("2"), "Erro AcessoVeiculo: IdEnvio: 2 - D");
-    EXPECT_EQ(Envia("3"), "");
+    EXPECT_EQ(Envia("3"),
+              "Erro AcessoVeiculo: IdEnvio: 3 - Status 429 recebido (Erro); aguardados 0 s");
     EXPECT_EQ(Envia("4"), "Erro AcessoVeiculo: IdEnvio: 4 - Falha interna");
     AutenticaPortal(gateway, registros);
 
@@ -138,6 +139,38 @@ TEST_F(SiteTest, NoCopyHoldsASecretWhileTheGatewayGetsThemAll) {
     const auto logBanco = db.ProcCalls("SisLogServicoGrava");
     ASSERT_EQ(logBanco.size(), 1u);
     EXPECT_EQ(logBanco[0].Param("@DescrLog"), "Erro na Autenticação: Negado");
+}
+
+// A file where the day's routine folder should be: both dumps of the relay
+// fail, the text log names each file, and the relay ends as accepted.
+TEST_F(SiteTest, AnUnwritableDumpIsNamedAndTheRelayGoesOn) {
+    RegistrosSite fixo{banco,    spAtualiza, qryAtualiza,
+                       gravaXml, pastaXml,   [] { return DataHora{2024, 3, 5, 9, 7, 2, 45}; }};
+    fs::create_directories(pasta / "xml" / "2024" / "03" / "05");
+    std::ofstream(pasta / "xml" / "2024" / "03" / "05" / "AcessoVeiculo") << "x";
+    sim.Roteiro({{}});
+    std::string retorno;
+    EXPECT_EQ(teste::ErroDe([&] {
+                  EnviaRest(gateway, fixo, "https://portal/ext/acesso-veiculos", "{}",
+                            "AcessoVeiculo", "7", THttpVerb::POST, true, retorno);
+              }),
+              "");
+    EXPECT_NE(retorno.find("StatusResult"), std::string::npos);
+    EXPECT_EQ(db.ProcCalls("TavIntegracaoLogGrava").size(), 1u);
+
+    std::vector<std::string> linhas;
+    for (const auto& arquivo : fs::directory_iterator(pasta / "log")) {
+        std::ifstream f(arquivo.path());
+        for (std::string l; std::getline(f, l);) linhas.push_back(l);
+    }
+    ASSERT_EQ(linhas.size(), 2u);
+    const std::string pastaDia = pastaXml + "2024/03/05/AcessoVeiculo/";
+    EXPECT_NE(linhas[0].find(" - Erro ao Gravar o Arquivo " + pastaDia + "SendRest_"),
+              std::string::npos)
+        << linhas[0];
+    EXPECT_NE(linhas[1].find(" - Erro ao Gravar o Arquivo " + pastaDia + "SendRestRet_"),
+              std::string::npos)
+        << linhas[1];
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "gateway/settings.hpp"
 #include "gateway/site_records.hpp"
 #include "logging/text_log.hpp"
+#include "routines/accepted_relays.hpp"
 #include "routines/frame.hpp"
 #include "routines/routines.hpp"
 #include "tests/routines/routine_columns.hpp"
@@ -504,19 +505,144 @@ TEST_F(Ciclo, ViewVaziaSoInicioEFinal) {
     EXPECT_TRUE(simulador_.Pedidos().empty());
 }
 
-// A record with an empty Registro goes as record 0, and its untrimmed text
-// reaches the success mark.
-TEST_F(Ciclo, RegistroVazioVaiComoZero) {
-    db_.AddRow("TavIndisponibilidadeView", Registro(rotinas::kIndisponibilidade, ""));
-    simulador_.Roteiro({Aceita("0")});
+// A Registro that is not a plain decimal number within 32 bits is not
+// relayed: its line names the routine and the text; the good records around
+// it go as usual, under the number's own decimal text.
+TEST_F(Ciclo, RegistroQueNaoEUmNumeroNaoEEnviado) {
+    const std::pair<Celula, std::string> ruins[] = {
+        {std::nullopt, "Registro nulo"},
+        {"", "Registro inválido ''"},
+        {"$25A", "Registro inválido '$25A'"},
+        {" 12", "Registro inválido ' 12'"},
+        {"12a", "Registro inválido '12a'"},
+        {"99999999999", "Registro inválido '99999999999'"},
+        {"2147483648", "Registro inválido '2147483648'"},
+        {"-5", "Registro inválido '-5'"},
+    };
+    db_.AddRow("TavIndisponibilidadeView", Registro(rotinas::kIndisponibilidade, "1"));
+    for (const auto& [celula, texto] : ruins) {
+        Linha linha = Registro(rotinas::kIndisponibilidade, "x");
+        linha[0].second = celula;
+        db_.AddRow("TavIndisponibilidadeView", linha);
+    }
+    db_.AddRow("TavIndisponibilidadeView", Registro(rotinas::kIndisponibilidade, "0042"));
+    db_.AddRow("TavIndisponibilidadeView", Registro(rotinas::kIndisponibilidade, "2147483647"));
+    simulador_.Roteiro({Aceita("1"), Aceita("42"), Aceita("2147483647")});
     ContextoRotina contexto = Contexto();
     IntegraIndisponibilidade(contexto);
-    const std::vector<Relay> relays = Relays();
-    ASSERT_EQ(relays.size(), 1u);
-    EXPECT_EQ(relays[0].Id, "0");
+
+    std::vector<std::string> ids;
+    for (const Relay& r : Relays()) ids.push_back(r.Id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"1", "42", "2147483647"}));
+    std::vector<std::string> erros;
+    for (const auto& [celula, texto] : ruins)
+        erros.push_back("Erro Indisponibilidade: " + texto + ", não enviado");
+    EXPECT_EQ(Parametros("SisLogServicoGrava", "@DescrLog"), erros);
     const auto comandos = db_.Statements();
-    ASSERT_EQ(comandos.size(), 2u);
-    EXPECT_TRUE(comandos[1].ends_with("where Registro       = ")) << comandos[1];
+    ASSERT_EQ(comandos.size(), 4u);
+    EXPECT_TRUE(comandos[1].ends_with("where Registro       = 1")) << comandos[1];
+    EXPECT_TRUE(comandos[2].ends_with("where Registro       = 42")) << comandos[2];
+    EXPECT_TRUE(comandos[3].ends_with("where Registro       = 2147483647")) << comandos[3];
+    EXPECT_EQ(Parametros("TavIntegracaoLogGrava", "@Autorizacao"),
+              (std::vector<std::string>{"1", "42", "2147483647"}));
+}
+
+// The memory of accepted relays as the frame sees it, with what the site
+// database had seen when each acceptance arrived.
+class AceitesEmMemoria final : public MemoriaAceites {
+  public:
+    explicit AceitesEmMemoria(const teste::FakeDatabase& db) : db_(db) {}
+    bool Disponivel() const override { return motivo.empty(); }
+    std::string Motivo() const override { return motivo; }
+    bool Contem(std::string_view Rotina, std::string_view Registro) const override {
+        for (const EnvioAceito& e : entradas)
+            if (e.Rotina == Rotina && e.Registro == Registro) return true;
+        return false;
+    }
+    void Guarda(const EnvioAceito& envio) override {
+        int logs = 0;
+        for (const Chamada& c : db_.ProcCalls("TavIntegracaoLogGrava"))
+            logs += c.Param("@Autorizacao") == envio.Registro;
+        eventos.push_back("guarda " + envio.Registro + " " + envio.Protocolo + " (" +
+                          std::to_string(logs) + " logs)");
+        entradas.push_back(envio);
+        if (!falhaGuarda.empty()) {
+            motivo = falhaGuarda;
+            throw AceitesIndisponiveis(falhaGuarda);
+        }
+    }
+    void Esquece(std::string_view Rotina, std::string_view Registro) override {
+        eventos.push_back("esquece " + std::string(Registro));
+        std::erase_if(entradas, [&](const EnvioAceito& e) {
+            return e.Rotina == Rotina && e.Registro == Registro;
+        });
+    }
+
+    std::vector<EnvioAceito> entradas;
+    std::vector<std::string> eventos;
+    std::string motivo, falhaGuarda;
+
+  private:
+    const teste::FakeDatabase& db_;
+};
+
+// Each acceptance is kept before its integration log entry and let go after
+// its mark; a record the memory holds is not relayed; an integration log
+// entry or a mark that fails leaves the acceptance kept.
+TEST_F(Ciclo, AceitesGuardadosAntesDoBancoEEsquecidosAposAMarca) {
+    using namespace rotinas;
+    for (const char* n : {"1", "2", "3", "4", "5"}) Pendente(kAcessoVeiculo, n);
+    AceitesEmMemoria aceites(db_);
+    const EnvioAceito antigo{"AcessoVeiculo", "2", "20240305 09:07:02", "P2", "Created", "201"};
+    aceites.entradas.push_back(antigo);
+    RespostaSimulada recusa;
+    recusa.StatusCode = "400";
+    simulador_.Roteiro({Aceita("1"), Aceita("3"), Aceita("4"), recusa});
+    db_.FailOn("TavIntegracaoLogGrava", "Communication link failure", 1);
+    db_.FailOn("FlagIntegracao = 'S'", "Communication link failure", 1);
+    ContextoRotina contexto = Contexto();
+    contexto.Aceites = &aceites;
+    IntegraAcessoVeiculo(contexto);
+
+    std::vector<std::string> ids;
+    for (const Relay& r : Relays()) ids.push_back(r.Id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"1", "3", "4", "5"}));
+    EXPECT_EQ(aceites.eventos,
+              (std::vector<std::string>{"guarda 1 P1 (0 logs)", "guarda 3 P3 (0 logs)",
+                                        "guarda 4 P4 (0 logs)", "esquece 4"}));
+    const EnvioAceito um{"AcessoVeiculo", "1", "20240305 09:07:02", "P1", "Created", "201"};
+    const EnvioAceito tres{"AcessoVeiculo", "3", "20240305 09:07:02", "P3", "Created", "201"};
+    EXPECT_EQ(aceites.entradas, (std::vector<EnvioAceito>{antigo, um, tres}));
+    const auto log = LinhasLog();
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "Registro 2 de AcessoVeiculo já aceito pelo portal, não enviado"),
+              log.end());
+}
+
+// A memory that cannot be written: the acceptance at hand is reported loudly
+// and still marked; nothing more is relayed.
+TEST_F(Ciclo, SemMemoriaGravavelNadaMaisEEnviado) {
+    using namespace rotinas;
+    for (const char* n : {"1", "2"}) Pendente(kAcessoVeiculo, n);
+    Pendente(kAgendamentoNavio, "9");
+    AceitesEmMemoria aceites(db_);
+    aceites.falhaGuarda = "No space left on device";
+    simulador_.Roteiro({Aceita("1")});
+    ContextoRotina contexto = Contexto();
+    contexto.Aceites = &aceites;
+    IntegraAcessoVeiculo(contexto);
+    IntegraAgendamentoNavio(contexto);
+
+    EXPECT_EQ(Relays().size(), 1u);
+    EXPECT_EQ(Parametros("SisLogServicoGrava", "@DescrLog"),
+              (std::vector<std::string>{"Erro: Envio aceito (AcessoVeiculo 1, Protocolo P1) sem "
+                                        "registro no diário: No space left on device"}));
+    const auto comandos = db_.Statements();
+    EXPECT_EQ(std::count(comandos.begin(), comandos.end(), Integrado("TavAcessoVeiculo", "1")), 1);
+    const auto log = LinhasLog();
+    for (const char* linha : {"Erro de Rotina - Acesso de Veiculos: No space left on device",
+                              "Erro de Rotina - Agendamento Navio: No space left on device"})
+        EXPECT_NE(std::find(log.begin(), log.end(), linha), log.end()) << linha;
 }
 
 // A stop between records: the routine ends once the current record's

@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 
+#include "service/accept_journal.hpp"
 #include "tests/support/fake_database.hpp"
 #include "tests/support/gateway_sim.hpp"
 #include "text/codepage.hpp"
@@ -612,6 +613,67 @@ TEST_F(Servico, ASiteHeldByAnotherSessionIsSkippedAndARefusedClaimOnlyWarned) {
         EXPECT_EQ(banco.Calls().back().tipo, Chamada::Tipo::Desconexao);
         EXPECT_FALSE(servico.EmProcessamento);
     }
+
+// The acceptances a site's journal holds are marked right after the site
+// connects, with the statement of a normal success, before anything else;
+// one whose mark fails waits for the next cycle; other sites' stay.
+TEST_F(Servico, MarksTheSitesRememberedAcceptancesFirst) {
+    const std::string caminho = (pasta_ / "Aceites.jnl").string();
+    const EnvioAceito aceito{"AcessoVeiculo", "5", "20240305 09:07:02", "P5", "Created", "201"};
+    const EnvioAceito outro{"PesagemVeiculo", "8", "20240305 09:07:03", "P8", "Created", "201"};
+    {
+        DiarioAceites diario(caminho);
+        diario.Prepara();
+        diario.Guarda("srv1", "Porto", aceito);
+        diario.Guarda("srv9", "Porto", outro);
+    }
+    banco_.Output("TavPreparaTabela", "@FlagEnvia", "N");
+    banco_.FailOn("update TavAcessoVeiculo", "Communication link failure", 1);
+    Configuracao(kUmSitio);
+    auto& servico = Cria();
+    servico.ServiceStart();
+    const std::string marca =
+        "update TavAcessoVeiculo set   FlagIntegracao = 'S',       DtIntegracao   = '20240305 "
+        "09:07:02',       Protocolo      = 'P5',       DescrRetorno   = 'Created' where "
+        "Registro       = 5";
+    for (int ciclo = 0; ciclo < 2; ++ciclo) {
+        banco_.ClearCalls();
+        servico.ExecutaCiclo();
+        const auto comandos = banco_.Statements();
+        ASSERT_FALSE(comandos.empty());
+        EXPECT_EQ(comandos[0], marca) << ciclo;
+        const auto linhas = SemHora(Linhas());
+        EXPECT_EQ(std::count(linhas.begin(), linhas.end(),
+                             "Marcando Envio já Aceito - AcessoVeiculo Registro 5 Protocolo P5"),
+                  ciclo + 1);
+    }
+    const auto linhas = SemHora(Linhas());
+    EXPECT_EQ(std::count(linhas.begin(), linhas.end(),
+                         "Erro de Rotina - AcessoVeiculo: Communication link failure"),
+              1);
+    servico_.reset();
+    DiarioAceites diario(caminho);
+    diario.Prepara();
+    EXPECT_TRUE(diario.Pendentes("srv1", "Porto").empty());
+    EXPECT_EQ(diario.Pendentes("srv9", "Porto"), (std::vector<EnvioAceito>{outro}));
+}
+
+// Without a journal that can be written the site is not processed at all.
+TEST_F(Servico, ASiteWhoseJournalCannotBeWrittenIsNotProcessed) {
+    const std::string caminho = (pasta_ / "Aceites.jnl").string();
+    fs::create_directories(caminho);
+    Configuracao(kUmSitio);
+    auto& servico = Cria();
+    servico.ServiceStart();
+    servico.ExecutaCiclo();
+    const auto linhas = SemHora(Linhas());
+    const auto falha = std::find_if(linhas.begin(), linhas.end(), [](const std::string& l) {
+        return l.starts_with("Diário de envios aceitos ");
+    });
+    ASSERT_NE(falha, linhas.end());
+    EXPECT_NE(falha->find(caminho + " não pode ser "), std::string::npos) << *falha;
+    EXPECT_TRUE(banco_.ProcCalls("TavPreparaTabela").empty());
+    EXPECT_TRUE(LogBanco().empty());
 }
 
 TEST_F(Servico, ALogFolderThatCannotBeMadeFailsTheStart) {

@@ -1,0 +1,209 @@
+// The journal of accepted relays on disk: what survives a restart, a torn
+// last write, removals and compaction, and a file that cannot be written.
+
+#include "service/accept_journal.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tav {
+namespace {
+
+namespace fs = std::filesystem;
+
+EnvioAceito Envio(const std::string& registro, const std::string& protocolo = "") {
+    return {"AcessoVeiculo",     registro,
+            "20240305 09:07:02", protocolo.empty() ? "P" + registro : protocolo,
+            "Created O'Brien",   "201"};
+}
+
+class Diario : public ::testing::Test {
+  protected:
+    Diario()
+        : pasta_(fs::path(::testing::TempDir()) /
+                 ("tav-journal-" + std::to_string(getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+        fs::remove_all(pasta_);
+        fs::create_directories(pasta_);
+    }
+    ~Diario() override { fs::remove_all(pasta_); }
+
+    std::string Caminho() const { return (pasta_ / "tavAceites.jnl").string(); }
+
+    // What a new process would find.
+    std::vector<EnvioAceito> Relido(const std::string& servidor = "srv",
+                                    const std::string& banco = "Porto") const {
+        DiarioAceites outro(Caminho());
+        outro.Prepara();
+        return outro.Pendentes(servidor, banco);
+    }
+
+    fs::path pasta_;
+};
+
+TEST_F(Diario, KeepsEachSitesEntriesAcrossARestartUntilRemoved) {
+    {
+        DiarioAceites diario(Caminho());
+        diario.Prepara();
+        EXPECT_TRUE(diario.Disponivel());
+        diario.Guarda("srv", "Porto", Envio("1"));
+        diario.Guarda("srv", "Patio", Envio("1", "Q1"));
+        diario.Guarda("srv", "Porto", Envio("2"));
+        diario.Guarda("srv", "Porto", {"PesagemVeiculo", "2", "", "", "", ""});
+        diario.Esquece("srv", "Porto", "AcessoVeiculo", "1");
+        diario.Esquece("srv", "Porto", "AcessoVeiculo", "77");  // unknown: nothing
+        EXPECT_TRUE(diario.Contem("srv", "Porto", "AcessoVeiculo", "2"));
+        EXPECT_FALSE(diario.Contem("srv", "Porto", "AcessoVeiculo", "1"));
+        EXPECT_TRUE(diario.Contem("srv", "Patio", "AcessoVeiculo", "1"));
+        EXPECT_FALSE(diario.Contem("outro", "Porto", "AcessoVeiculo", "2"));
+        // No close: a process that ends here has already written everything.
+    }
+    const std::vector<EnvioAceito> porto = {Envio("2"), {"PesagemVeiculo", "2", "", "", "", ""}};
+    EXPECT_EQ(Relido(), porto);
+    EXPECT_EQ(Relido("srv", "Patio"), (std::vector<EnvioAceito>{Envio("1", "Q1")}));
+    EXPECT_TRUE(Relido("srv", "Nenhum").empty());
+}
+
+// A crash in the middle of a write leaves part of the last record: it is
+// dropped, everything before it is kept, and the journal goes on after it.
+TEST_F(Diario, SurvivesATornOrDamagedLastRecord) {
+    uint64_t antes = 0, depois = 0;
+    {
+        DiarioAceites diario(Caminho());
+        diario.Prepara();
+        diario.Guarda("srv", "Porto", Envio("1"));
+        antes = diario.Tamanho();
+        diario.Guarda("srv", "Porto", Envio("2"));
+        depois = diario.Tamanho();
+    }
+    const std::string inteiro = [&] {
+        std::ifstream f(Caminho(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    }();
+    ASSERT_EQ(inteiro.size(), depois);
+    struct Caso {
+        const char* nome;
+        std::string conteudo;
+    };
+    std::string danificado = inteiro;
+    danificado[depois - 3] ^= 0x20;  // inside the last payload: the checksum fails
+    std::string comprimento = inteiro;
+    comprimento[antes + 3] = '\x7F';  // a length far beyond the file
+    const Caso casos[] = {
+        {"cut in the length", inteiro.substr(0, antes + 2)},
+        {"cut in the checksum", inteiro.substr(0, antes + 6)},
+        {"cut in the payload", inteiro.substr(0, depois - 1)},
+        {"damaged payload", danificado},
+        {"damaged length", comprimento},
+        {"zeros after the record", inteiro.substr(0, antes) + std::string(40, '\0')},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        std::ofstream(Caminho(), std::ios::binary | std::ios::trunc) << c.conteudo;
+        {
+            DiarioAceites diario(Caminho());
+            diario.Prepara();
+            EXPECT_EQ(diario.Pendentes("srv", "Porto"), (std::vector<EnvioAceito>{Envio("1")}));
+            EXPECT_EQ(fs::file_size(Caminho()), antes);
+            diario.Guarda("srv", "Porto", Envio("3"));
+        }
+        EXPECT_EQ(Relido(), (std::vector<EnvioAceito>{Envio("1"), Envio("3")}));
+    }
+}
+
+// Removals are records too; once the file grows and holds mostly removed
+// entries it is rewritten with the live ones only.
+TEST_F(Diario, CompactsWhenItGrowsAndKeepsOnlyWhatIsLive) {
+    uint64_t vazio = 0, umaEntrada = 0, maior = 0;
+    int compactacoes = 0;
+    {
+        DiarioAceites diario(Caminho());
+        diario.Prepara();
+        vazio = diario.Tamanho();
+        diario.Guarda("srv", "Porto", Envio("0"));
+        umaEntrada = diario.Tamanho();
+        for (int i = 1; i < 600; ++i) {
+            diario.Guarda("srv", "Porto", Envio(std::to_string(i)));
+            const uint64_t antes = diario.Tamanho();
+            diario.Esquece("srv", "Porto", "AcessoVeiculo", std::to_string(i));
+            compactacoes += diario.Tamanho() < antes;
+            maior = std::max({maior, antes, diario.Tamanho()});
+            EXPECT_EQ(fs::file_size(Caminho()), diario.Tamanho());
+        }
+        EXPECT_GE(compactacoes, 1);
+        EXPECT_LE(maior, DiarioAceites::kLimiteCompactacao + 512);
+        EXPECT_LT(diario.Tamanho(), DiarioAceites::kLimiteCompactacao);
+    }
+    EXPECT_EQ(Relido(), (std::vector<EnvioAceito>{Envio("0")}));
+
+    // Empty: a restart leaves the header alone.
+    {
+        DiarioAceites diario(Caminho());
+        diario.Prepara();
+        diario.Esquece("srv", "Porto", "AcessoVeiculo", "0");
+    }
+    EXPECT_TRUE(Relido().empty());
+    EXPECT_EQ(fs::file_size(Caminho()), vazio);
+    EXPECT_GT(umaEntrada, vazio);
+}
+
+// A journal that cannot be made is refused with its path; a write that
+// fails later keeps the acceptance in memory, makes the journal unavailable
+// and is made good by the next Prepara.
+TEST_F(Diario, AJournalThatCannotBeWrittenIsUnavailableButLosesNothing) {
+    fs::create_directories(Caminho());  // a folder where the file should be
+    {
+        DiarioAceites diario(Caminho());
+        try {
+            diario.Prepara();
+            ADD_FAILURE() << "Prepara did not raise";
+        } catch (const AceitesIndisponiveis& e) {
+            EXPECT_NE(std::string(e.what()).find(Caminho()), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(diario.Disponivel());
+        EXPECT_NE(diario.Motivo().find(Caminho()), std::string::npos);
+    }
+    fs::remove_all(Caminho());
+
+    // Another program's file is refused and left as it is.
+    std::ofstream(Caminho(), std::ios::binary) << "not a journal at all";
+    EXPECT_THROW(DiarioAceites(Caminho()).Prepara(), AceitesIndisponiveis);
+    EXPECT_EQ(fs::file_size(Caminho()), 20u);
+    fs::remove(Caminho());
+
+    std::optional<DiarioAceites> diario(std::in_place, Caminho());
+    diario->Prepara();
+    diario->Guarda("srv", "Porto", Envio("1"));
+    // The file may not grow: the next record fails half written.
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit antigo{};
+    ::getrlimit(RLIMIT_FSIZE, &antigo);
+    rlimit limite = antigo;
+    limite.rlim_cur = diario->Tamanho() + 10;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limite), 0);
+    EXPECT_THROW(diario->Guarda("srv", "Porto", Envio("2")), AceitesIndisponiveis);
+    EXPECT_THROW(diario->Guarda("srv", "Porto", Envio("3")), AceitesIndisponiveis);
+    ::setrlimit(RLIMIT_FSIZE, &antigo);
+    ::signal(SIGXFSZ, SIG_DFL);
+    EXPECT_FALSE(diario->Disponivel());
+    EXPECT_NE(diario->Motivo().find(Caminho()), std::string::npos);
+    EXPECT_TRUE(diario->Contem("srv", "Porto", "AcessoVeiculo", "2"));
+    EXPECT_THROW(diario->Esquece("srv", "Porto", "AcessoVeiculo", "1"), AceitesIndisponiveis);
+
+    diario->Prepara();
+    EXPECT_TRUE(diario->Disponivel());
+    diario.reset();
+    EXPECT_EQ(Relido(), (std::vector<EnvioAceito>{Envio("2"), Envio("3")}));
+}
+
+}  // namespace
+}  // namespace tav
