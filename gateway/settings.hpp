@@ -1,0 +1,65 @@
+#pragma once
+
+// What the gateway client needs to know and keep, gathered in small values
+// that the service object owns and hands to the gateway operations.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace tav {
+
+// The gateway's namespace URI when [Configuracoes] NamespaceWs is absent.
+inline constexpr const char* kNamespaceWsPadrao = "http://tempuri.org/";
+
+// The current site's gateway parameters (table Configuracoes of the site).
+struct ParametrosGateway {
+    std::string TavUrlWsTessaline;   // address of the gateway
+    std::string TavUrlWsPortal;      // base of every relay address
+    std::string TavUrlWsAutenticar;  // the portal's authentication address
+    std::string TavSerialCert;       // already upper-cased
+    std::string TavConsumerKey;
+    std::string TavConsumerSecret;
+    std::string TavPerfil;
+};
+
+// The portal tokens of the last authentication. They start empty, are only
+// ever replaced by a non-empty value and outlive sites and cycles.
+struct TokensPortal {
+    std::string jwt_pucomex;
+    std::string jwt_token;
+    std::string access_token;
+};
+
+// Limits and trust of one gateway call.
+struct LimitesHttp {
+    std::chrono::milliseconds Conexao{10000};
+    std::chrono::milliseconds Recepcao{20000};
+    // The whole call: a gateway dripping bytes never trips the silence limit.
+    std::chrono::milliseconds Total{120000};
+    // Larger answers fail the call instead of growing without bound.
+    size_t MaxResposta = size_t{32} << 20;
+    // PEM bundle trusted instead of the system's store (key CertificadosCA);
+    // empty: the system's store. Certificates are always verified.
+    std::string CertificadosCA;
+};
+
+// Settings from [Configuracoes] and the seams tests need.
+struct OpcoesGateway {
+    std::string NamespaceWs = kNamespaceWsPadrao;  // key NamespaceWs
+    int PausaEnvio = 1000;                         // key PausaEnvio, ms before every post
+    LimitesHttp Limites;
+    // The wait of the pause and of a 429 answer (ms); false when a stop cut it
+    // short; empty means Aguarda.
+    std::function<bool(long long)> Espera;
+};
+
+// Everything the service object holds for the gateway.
+struct EstadoGateway {
+    ParametrosGateway Parametros;
+    TokensPortal Tokens;
+    OpcoesGateway Opcoes;
+};
+
+}  // namespace tav
