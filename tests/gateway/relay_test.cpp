@@ -339,13 +339,13 @@ TEST_F(EnviaRestTest, AcceptanceIsHandedOverBeforeTheIntegrationLog) {
             size_t entradasAntes = 99;
             int chamadas = 0;
             sim.Roteiro({c.resposta});
-            RespostaXml xml{std::string_view()};
+            StatusEnvio lido;
             const std::string erro = teste::ErroDe([&] {
                 EnviaRest(gateway, registros, "https://portal/x", "{}", "AcessoVeiculo", "123",
-                          THttpVerb::POST, true, retorno, xml, [&](const RespostaXml& r) {
+                          THttpVerb::POST, true, retorno, lido, [&](const StatusEnvio& r) {
                               ++chamadas;
                               entradasAntes = registros.Integracao.size();
-                              EXPECT_TRUE(LocalizaNo("StatusResult", r.DocumentElement()));
+                              EXPECT_TRUE(r.TemStatusResult);
                           });
             });
             EXPECT_EQ(chamadas, c.aceito ? 1 : 0);

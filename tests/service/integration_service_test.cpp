@@ -613,6 +613,7 @@ TEST_F(Servico, ASiteHeldByAnotherSessionIsSkippedAndARefusedClaimOnlyWarned) {
         EXPECT_EQ(banco.Calls().back().tipo, Chamada::Tipo::Desconexao);
         EXPECT_FALSE(servico.EmProcessamento);
     }
+}
 
 // The acceptances a site's journal holds are marked right after the site
 // connects, with the statement of a normal success, before anything else;
