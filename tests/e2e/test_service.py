@@ -738,7 +738,7 @@ class AcceptedOnce(EndToEnd):
         seeded = site.all_records()
         self.service.configure([("Terminal1", site.server)])
 
-        self.run_service()
+        self.run_service(code=1)  # the dropped connection ends the site
         first = seeded["AcessoVeiculo"][0]["Registro"]
         self.assertIsNone(site.records("AcessoVeiculo")[0]["FlagIntegracao"])
         self.run_service()
@@ -845,7 +845,7 @@ class Https(EndToEnd):
 
         # The system's store does not know the test authority: every HTTPS site fails.
         self.service.configure(config, grava_xml=False)
-        self.run_service()
+        self.run_service(code=1)  # every HTTPS site fails as a whole
         text = self.service.text_log()
         for name in gateways:
             self.assertEqual(len(failures(text, gateways[name].url)), 1, (name, text))
@@ -860,7 +860,7 @@ class Https(EndToEnd):
             "IgnorarCertificado=S", "SSL_VERIFYPEER=0"])
         env = dict(os.environ, SSL_CERT_FILE=os.path.join(pki, "autoassinado.pem"),
                    SSL_CERT_DIR=pki, CURL_CA_BUNDLE=os.path.join(pki, "autoassinado.pem"))
-        self.run_service(env=env)
+        self.run_service(code=1, env=env)  # the bad chains fail as a whole
         text = self.service.text_log()
         for name in self.BAD:
             self.assertEqual(len(failures(text, gateways[name].url)), 1, (name, text))

@@ -641,8 +641,10 @@ TEST_F(Servico, MarksTheSitesRememberedAcceptancesFirst) {
         banco_.ClearCalls();
         servico.ExecutaCiclo();
         const auto comandos = banco_.Statements();
-        ASSERT_FALSE(comandos.empty());
-        EXPECT_EQ(comandos[0], marca) << ciclo;
+        // The site is claimed first, then its remembered acceptances are marked.
+        ASSERT_GE(comandos.size(), 2u);
+        EXPECT_NE(comandos[0].find("sp_getapplock"), std::string::npos) << ciclo;
+        EXPECT_EQ(comandos[1], marca) << ciclo;
         const auto linhas = SemHora(Linhas());
         EXPECT_EQ(std::count(linhas.begin(), linhas.end(),
                              "Marcando Envio já Aceito - AcessoVeiculo Registro 5 Protocolo P5"),
