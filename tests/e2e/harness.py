@@ -307,6 +307,29 @@ class EndToEnd(unittest.TestCase):
 
     # What every scenario must keep -------------------------------------------------------
 
+    def assert_exactly_once(self, site, gateway):
+        """The three promises of the relay, per record: none is relayed again once the
+        gateway accepted it, none is marked 'S' without an acceptance carrying its
+        protocol, and none the gateway accepted is still unmarked (call it after the
+        cycle that follows the fault)."""
+        accepted = {}  # (word, Registro) -> protocols of the 200/201 answers, in order
+        for call in gateway.calls("SendRest"):
+            key = (call["tipo"], call["id"])
+            self.assertNotIn(key, accepted, "%s %s relayed again after its acceptance" % key)
+            status, protocolo = answer_status(call)
+            if status in ("200", "201"):
+                accepted[key] = protocolo
+        for word, rows in site.all_records().items():
+            for row in rows:
+                key = (word, str(row["Registro"]))
+                what = "%s %s: %r" % (word, row["Registro"], row)
+                if row["FlagIntegracao"] == "S":
+                    self.assertIn(key, accepted, "marked without an acceptance: " + what)
+                    self.assertEqual(row["Protocolo"], accepted[key], what)
+                elif key in accepted:
+                    self.fail("accepted but left unmarked: " + what)
+
+
     def assert_nothing_lost(self, site, seeded, gateway):
         """Every record of the seed is still there; one marked 'S' carries the protocol of a
         200/201 answer the gateway gave for it, one marked 'N' was refused by a status other
