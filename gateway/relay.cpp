@@ -114,8 +114,7 @@ void Envia(const EstadoGateway& gateway, RegistrosGateway& registros, const std:
             falhaStatus = std::current_exception();
         }
     }
-    if (lido.TemStatusResult && !falhaStatus && static_cast<uint32_t>(status) - 200u < 2u &&
-        aceito)
+    if (lido.TemStatusResult && !falhaStatus && static_cast<uint32_t>(status) - 200u < 2u && aceito)
         aceito(lido);
 
     registros.GravaLogIntegracao(TextoParaInteiro(IdTessaline), Tipo, "Envio", envioOculto,
@@ -135,8 +134,7 @@ void Envia(const EstadoGateway& gateway, RegistrosGateway& registros, const std:
     std::string detalhe;
     if (lido.TemErros) {
         if (GravaCopia)
-            CopiaOpcional(registros, "SendRestTeste_" + carimbo + ".xml", Tipo,
-                          lido.MarcacaoErros);
+            CopiaOpcional(registros, "SendRestTeste_" + carimbo + ".xml", Tipo, lido.MarcacaoErros);
         if (lido.atributo) detalhe = lido.atributo.Texto();
         if (lido.detalhes) detalhe = lido.detalhes.Texto();
     }
