@@ -26,7 +26,7 @@
 #include "database/ado.hpp"
 #include "gateway/relay.hpp"
 #include "gateway/settings.hpp"
-#include "gateway/site_records.hpp"
+#include "service/site_records.hpp"
 #include "json/json.hpp"
 #include "logging/text_log.hpp"
 #include "routines/frame.hpp"

@@ -16,7 +16,7 @@
 #include "gateway/dump_files.hpp"
 #include "gateway/http_client.hpp"
 #include "gateway/registros.hpp"
-#include "gateway/site_records.hpp"
+#include "service/site_records.hpp"
 #include "platform/process.hpp"
 #include "service/accept_journal.hpp"
 #include "service/naming.hpp"

@@ -18,7 +18,7 @@
 #include "gateway/registros.hpp"
 #include "gateway/relay.hpp"
 #include "gateway/settings.hpp"
-#include "gateway/site_records.hpp"
+#include "service/site_records.hpp"
 #include "logging/text_log.hpp"
 #include "routines/accepted_relays.hpp"
 #include "routines/frame.hpp"

@@ -2,7 +2,7 @@
 // disk, the integration log and the event-table updates in the database
 // double.
 
-#include "gateway/site_records.hpp"
+#include "service/site_records.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "gateway/site_records.hpp"
+#include "service/site_records.hpp"
 
 #include "database/bookkeeping.hpp"
 #include "gateway/dump_files.hpp"
