@@ -284,13 +284,7 @@ void TIntegracaoTav::ProcessaFilial(const std::string& secao) {
     diario_->Prepara();
     AceitesDaFilial aceites(*diario_, Filial.Server, Filial.DatabaseName);
     MarcaAceitesPendentes(aceites, *qryAtualiza, Log);
-    {
-        auto p = CarregaParametros(*ADOConnection, Filial.Filial);
-        Gateway.Parametros = {std::move(p.TavUrlWsTessaline),  std::move(p.TavUrlWsPortal),
-                              std::move(p.TavUrlWsAutenticar), std::move(p.TavSerialCert),
-                              std::move(p.TavConsumerKey),     std::move(p.TavConsumerSecret),
-                              std::move(p.TavPerfil)};
-    }
+    Gateway.Parametros = CarregaParametros(*ADOConnection, Filial.Filial);
     registros_->GravaLog("Início do Processamento de [" + secao + "]", "L");
     {
         TADOQuery consulta(*ADOConnection);
