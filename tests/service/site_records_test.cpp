@@ -17,7 +17,7 @@
 #include "logging/text_log.hpp"
 #include "tests/support/erro.hpp"
 #include "tests/support/fake_database.hpp"
-#include "tests/support/gateway_sim.hpp"
+#include "tools/gateway_sim/simulator.hpp"
 
 namespace tav {
 namespace {
