@@ -8,8 +8,10 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
+#include "database/odbc.hpp"
 #include "platform/installer.hpp"
 #include "platform/instance_lock.hpp"
 #include "platform/service_host.hpp"
@@ -145,7 +147,9 @@ int main(int argc, char** argv) {
     }
 
     try {
-        TIntegracaoTav servico;  // ServiceCreate
+        AmbienteServico ambiente;
+        ambiente.CriaConexao = &CriaConexaoOdbc;
+        TIntegracaoTav servico(std::move(ambiente));  // ServiceCreate
         switch (linha.Acao) {
             case LinhaComando::TipoAcao::Instalar:
             case LinhaComando::TipoAcao::Desinstalar:

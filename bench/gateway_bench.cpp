@@ -6,7 +6,7 @@
 
 #include "gateway/relay.hpp"
 #include "tests/support/gateway_registros.hpp"
-#include "tests/support/gateway_sim.hpp"
+#include "tools/gateway_sim/simulator.hpp"
 
 namespace tav {
 namespace {

@@ -26,14 +26,14 @@
 #include "database/ado.hpp"
 #include "gateway/relay.hpp"
 #include "gateway/settings.hpp"
-#include "gateway/site_records.hpp"
 #include "json/json.hpp"
 #include "logging/text_log.hpp"
 #include "routines/frame.hpp"
 #include "routines/routines.hpp"
+#include "service/site_records.hpp"
 #include "tests/routines/routine_columns.hpp"
 #include "tests/support/fake_database.hpp"
-#include "tests/support/gateway_sim.hpp"
+#include "tools/gateway_sim/simulator.hpp"
 
 namespace tav {
 namespace {

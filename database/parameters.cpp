@@ -79,13 +79,13 @@ TArrayVariant LeParametros(TADOConnection& ADOConnection, int32_t Filial, std::s
     return resultado;
 }
 
-ParametrosSistema CarregaParametros(TADOConnection& ADOConnection, int32_t Filial) {
+ParametrosGateway CarregaParametros(TADOConnection& ADOConnection, int32_t Filial) {
     try {
         const auto valores =
             LeParametros(ADOConnection, Filial, "KVN",
                          {"TavUrlWsTessaline", "TavUrlWsPortal", "TavUrlWsAutenticar",
                           "TavSerialCert", "TavConsumerKey", "TavConsumerSecret", "TavPerfil"});
-        ParametrosSistema p;
+        ParametrosGateway p;
         p.TavUrlWsTessaline = VariantParaTexto(valores[0]);
         p.TavUrlWsPortal = VariantParaTexto(valores[1]);
         p.TavUrlWsAutenticar = VariantParaTexto(valores[2]);

@@ -10,6 +10,7 @@
 
 #include "database/ado.hpp"
 #include "text/formats.hpp"
+#include "text/site_parameters.hpp"
 
 namespace tav {
 
@@ -36,19 +37,8 @@ TVariant ConverteValor(std::string_view valor, std::string_view tipo);
 TArrayVariant LeParametros(TADOConnection& ADOConnection, int32_t Filial, std::string_view sistema,
                            const std::vector<std::string>& nomes);
 
-// The seven gateway parameters of a site, as text ("0" when not configured).
-struct ParametrosSistema {
-    std::string TavUrlWsTessaline;
-    std::string TavUrlWsPortal;
-    std::string TavUrlWsAutenticar;
-    std::string TavSerialCert;  // upper case
-    std::string TavConsumerKey;
-    std::string TavConsumerSecret;
-    std::string TavPerfil;
-};
-
 // Reads the seven parameters of system "KVN". Raises
 // "Erro ao Carregar Configurações do Sistema: <reason>".
-ParametrosSistema CarregaParametros(TADOConnection& ADOConnection, int32_t Filial);
+ParametrosGateway CarregaParametros(TADOConnection& ADOConnection, int32_t Filial);
 
 }  // namespace tav

@@ -26,6 +26,12 @@ class RegistrosGateway {
     virtual void GravaLogIntegracao(int Autorizacao, const std::string& Rotina,
                                     const std::string& ErroIntegracao, std::string_view XmlEnv,
                                     std::string_view XmlRet) = 0;
+    // The success update of an event record: marked integrated ('S') with
+    // the portal's time, protocol and message. Never raises; a failure goes
+    // to the text log. True when the statement ran.
+    virtual bool RegistraRetorno(std::string_view Rotina, std::string_view DtIntegracao,
+                                 std::string_view Protocolo, std::string_view DescrRetorno,
+                                 std::string_view Registro, std::string_view StatusCode) = 0;
     // The refusal update of an event record ("update Tav" + tabela ...).
     virtual void GravaFalha(const std::string& tabela, const std::string& Registro,
                             const std::string& descricao) = 0;

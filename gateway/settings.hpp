@@ -8,21 +8,12 @@
 #include <functional>
 #include <string>
 
+#include "text/site_parameters.hpp"
+
 namespace tav {
 
 // The gateway's namespace URI when [Configuracoes] NamespaceWs is absent.
 inline constexpr const char* kNamespaceWsPadrao = "http://tempuri.org/";
-
-// The current site's gateway parameters (table Configuracoes of the site).
-struct ParametrosGateway {
-    std::string TavUrlWsTessaline;   // address of the gateway
-    std::string TavUrlWsPortal;      // base of every relay address
-    std::string TavUrlWsAutenticar;  // the portal's authentication address
-    std::string TavSerialCert;       // already upper-cased
-    std::string TavConsumerKey;
-    std::string TavConsumerSecret;
-    std::string TavPerfil;
-};
 
 // The portal tokens of the last authentication. They start empty, are only
 // ever replaced by a non-empty value and outlive sites and cycles.

@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "database/ado.hpp"
-#include "database/bookkeeping.hpp"
 #include "gateway/answer_xml.hpp"
 #include "gateway/endpoints.hpp"
 #include "gateway/portal_datetime.hpp"
@@ -132,9 +131,9 @@ void IntegraRegistro(ContextoRotina& contexto, const Rotina& rotina, const std::
               std::string(rotina.Tipo), id, THttpVerb::POST, true, retorno, retornoLido, aceito);
     if (falha_resposta) std::rethrow_exception(falha_resposta);
 
-    const bool marcado =
-        RegistraRetorno(contexto.qryAtualiza, contexto.Log, tipo_retorno, resposta.dtHrTransmissao,
-                        resposta.protocolo, resposta.StatusMessage, id, resposta.StatusCode);
+    const bool marcado = contexto.Registros.RegistraRetorno(
+        tipo_retorno, resposta.dtHrTransmissao, resposta.protocolo, resposta.StatusMessage, id,
+        resposta.StatusCode);
     // A mark that failed stays remembered, and is written at the next start.
     if (marcado && aceites) aceites->Esquece(tipo_retorno, id);
     if (contexto.Contagem) contexto.Contagem->Aceito(rotina.Tipo);

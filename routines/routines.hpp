@@ -34,13 +34,13 @@ class ContagemRotinas {
 struct ContextoRotina {
     TADOQuery& qryRegistros;  // the pending records of the routine that runs
     TADOQuery& qrPedidoItem;  // one detail query at a time
-    TADOQuery& qryAtualiza;   // the success update (RegistraRetorno)
+    TADOQuery& qryAtualiza;   // the success update, which Registros owns too
     // Gateway parameters, tokens and relay options of the current site.
     const EstadoGateway& Gateway;
     // Text log, database log, dump files and integration bookkeeping; the
     // routines' own lines go through it too.
     RegistrosGateway& Registros;
-    // The text log, for the errors RegistraRetorno keeps to itself.
+    // The text log (the success mark reaches it through Registros).
     const LogTexto& Log;
     // Trims the process's working set after the loop of six of the
     // routines; empty: nothing to trim.

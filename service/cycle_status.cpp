@@ -141,6 +141,13 @@ void ColetorCiclo::Registros::GravaLogIntegracao(int Autorizacao, const std::str
         coletor_.SiteFalhou("authentication refused: " + ErroIntegracao);
 }
 
+bool ColetorCiclo::Registros::RegistraRetorno(
+    std::string_view Rotina, std::string_view DtIntegracao, std::string_view Protocolo,
+    std::string_view DescrRetorno, std::string_view Registro, std::string_view StatusCode) {
+    return destino_.RegistraRetorno(Rotina, DtIntegracao, Protocolo, DescrRetorno, Registro,
+                                    StatusCode);
+}
+
 void ColetorCiclo::Registros::GravaFalha(const std::string& tabela, const std::string& Registro,
                                          const std::string& descricao) {
     destino_.GravaFalha(tabela, Registro, descricao);

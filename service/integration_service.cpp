@@ -9,17 +9,16 @@
 #include "database/activity_log.hpp"
 #include "database/bookkeeping.hpp"
 #include "database/connection.hpp"
-#include "database/odbc.hpp"
 #include "database/parameters.hpp"
 #include "database/site_claim.hpp"
 #include "gateway/authentication.hpp"
 #include "gateway/dump_files.hpp"
 #include "gateway/http_client.hpp"
 #include "gateway/registros.hpp"
-#include "gateway/site_records.hpp"
 #include "platform/process.hpp"
 #include "service/accept_journal.hpp"
 #include "service/naming.hpp"
+#include "service/site_records.hpp"
 #include "text/codepage.hpp"
 #include "text/error.hpp"
 #include "text/helpers.hpp"
@@ -47,7 +46,8 @@ TIntegracaoTav::TIntegracaoTav(AmbienteServico ambiente) : ambiente_(std::move(a
             std::this_thread::sleep_for(tempo);
         };
     }
-    if (!ambiente_.CriaConexao) ambiente_.CriaConexao = &CriaConexaoOdbc;
+    // The program chooses the database driver; the service only uses it.
+    if (!ambiente_.CriaConexao) throw Error("the service needs a database connection factory");
     if (!ambiente_.ExecutaRotinas) ambiente_.ExecutaRotinas = &tav::ExecutaRotinas;
     if (!ambiente_.RegistraFalha) {
         ambiente_.RegistraFalha = [](std::string_view texto) {
@@ -284,13 +284,7 @@ void TIntegracaoTav::ProcessaFilial(const std::string& secao) {
     diario_->Prepara();
     AceitesDaFilial aceites(*diario_, Filial.Server, Filial.DatabaseName);
     MarcaAceitesPendentes(aceites, *qryAtualiza, Log);
-    {
-        auto p = CarregaParametros(*ADOConnection, Filial.Filial);
-        Gateway.Parametros = {std::move(p.TavUrlWsTessaline),  std::move(p.TavUrlWsPortal),
-                              std::move(p.TavUrlWsAutenticar), std::move(p.TavSerialCert),
-                              std::move(p.TavConsumerKey),     std::move(p.TavConsumerSecret),
-                              std::move(p.TavPerfil)};
-    }
+    Gateway.Parametros = CarregaParametros(*ADOConnection, Filial.Filial);
     registros_->GravaLog("Início do Processamento de [" + secao + "]", "L");
     {
         TADOQuery consulta(*ADOConnection);

@@ -29,8 +29,8 @@ class DiarioAceites;
 class LogBanco;
 class RegistrosSite;
 
-// What the service object takes from its surroundings. Every member left
-// empty means the real thing; tests replace them.
+// What the service object takes from its surroundings. Every member but
+// CriaConexao left empty means the real thing; tests replace them.
 struct AmbienteServico {
     // Full path of the program: the configuration file and the folders lie
     // beside it. Empty: the running program.
@@ -39,7 +39,7 @@ struct AmbienteServico {
     std::function<void(std::chrono::milliseconds)> Dorme;
     // Date and time of the text log's lines and files.
     LogTexto::Relogio Relogio;
-    // The site database connection (ODBC).
+    // The site database connection; required (the program passes ODBC's).
     std::function<std::unique_ptr<TADOConnection>()> CriaConexao;
     // The nine routines, in the cycle's order.
     std::function<void(ContextoRotina&)> ExecutaRotinas;
@@ -58,7 +58,7 @@ class TIntegracaoTav final : public ServicoHospedado {
 
     // ServiceCreate: reads [Configuracoes] and completes the names. Raises
     // Error when the instance name cannot make a service name.
-    explicit TIntegracaoTav(AmbienteServico ambiente = {});
+    explicit TIntegracaoTav(AmbienteServico ambiente);
     ~TIntegracaoTav() override;
 
     const std::string& Name() const { return nome_; }

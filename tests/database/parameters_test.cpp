@@ -78,7 +78,7 @@ TEST_F(Parametros, CarregaParametrosFillsTheSevenFields) {
         {"1", "KVN", "TavPerfil", "7", "I"},
         {"2", "KVN", "TavUrlWsAutenticar", "de outra filial", "S"},
     });
-    const ParametrosSistema p = CarregaParametros(*conexao, 1);
+    const ParametrosGateway p = CarregaParametros(*conexao, 1);
     EXPECT_EQ(p.TavUrlWsTessaline, "http://gw/ws");
     EXPECT_EQ(p.TavUrlWsPortal, "https://portal");
     EXPECT_EQ(p.TavUrlWsAutenticar, "0");

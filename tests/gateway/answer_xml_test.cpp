@@ -7,9 +7,9 @@
 #include <random>
 
 #include "gateway/soap.hpp"
-#include "tests/support/gateway_sim.hpp"
 #include "text/codepage.hpp"
 #include "text/error.hpp"
+#include "tools/gateway_sim/simulator.hpp"
 
 namespace tav {
 namespace {

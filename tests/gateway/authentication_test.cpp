@@ -5,8 +5,8 @@
 #include "gateway/soap.hpp"
 #include "tests/support/erro.hpp"
 #include "tests/support/gateway_registros.hpp"
-#include "tests/support/gateway_sim.hpp"
 #include "text/codepage.hpp"
+#include "tools/gateway_sim/simulator.hpp"
 
 namespace tav {
 namespace {

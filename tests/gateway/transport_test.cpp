@@ -9,8 +9,8 @@
 #include "gateway/http_client.hpp"
 #include "gateway/soap.hpp"
 #include "tests/support/erro.hpp"
-#include "tests/support/gateway_sim.hpp"
 #include "text/codepage.hpp"
+#include "tools/gateway_sim/simulator.hpp"
 
 // GCC takes the replaced operators below for a malloc/delete mismatch.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

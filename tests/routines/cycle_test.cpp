@@ -18,15 +18,15 @@
 #include "gateway/registros.hpp"
 #include "gateway/relay.hpp"
 #include "gateway/settings.hpp"
-#include "gateway/site_records.hpp"
 #include "logging/text_log.hpp"
 #include "routines/accepted_relays.hpp"
 #include "routines/frame.hpp"
 #include "routines/routines.hpp"
+#include "service/site_records.hpp"
 #include "tests/routines/routine_columns.hpp"
 #include "tests/support/fake_database.hpp"
-#include "tests/support/gateway_sim.hpp"
 #include "text/codepage.hpp"
+#include "tools/gateway_sim/simulator.hpp"
 
 namespace tav {
 namespace {

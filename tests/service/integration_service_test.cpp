@@ -15,9 +15,9 @@
 
 #include "service/accept_journal.hpp"
 #include "tests/support/fake_database.hpp"
-#include "tests/support/gateway_sim.hpp"
 #include "text/codepage.hpp"
 #include "text/error.hpp"
+#include "tools/gateway_sim/simulator.hpp"
 
 namespace tav {
 namespace {

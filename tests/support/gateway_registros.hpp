@@ -19,6 +19,10 @@ struct LogIntegracaoGravado {
     std::string Rotina, ErroIntegracao, XmlEnv, XmlRet;
 };
 
+struct RetornoGravado {
+    std::string Rotina, DtIntegracao, Protocolo, DescrRetorno, Registro, StatusCode;
+};
+
 struct FalhaGravada {
     std::string Tabela, Registro, Descricao;
 };
@@ -29,7 +33,10 @@ class RegistrosGravados : public RegistrosGateway {
     std::vector<std::pair<std::string, std::string>> Log;  // message, type
     std::vector<ArquivoXmlGravado> Arquivos;
     std::vector<LogIntegracaoGravado> Integracao;
+    std::vector<RetornoGravado> Retornos;
     std::vector<FalhaGravada> Falhas;
+    // False: RegistraRetorno reports a statement that did not run.
+    bool RetornoRoda = true;
 
     // Messages that, when set, the matching operation raises as Error.
     std::string FalhaArquivoXml, FalhaLogIntegracao, FalhaGravaFalha;
@@ -41,6 +48,9 @@ class RegistrosGravados : public RegistrosGateway {
     void GravaLogIntegracao(int Autorizacao, const std::string& Rotina,
                             const std::string& ErroIntegracao, std::string_view XmlEnv,
                             std::string_view XmlRet) override;
+    bool RegistraRetorno(std::string_view Rotina, std::string_view DtIntegracao,
+                         std::string_view Protocolo, std::string_view DescrRetorno,
+                         std::string_view Registro, std::string_view StatusCode) override;
     void GravaFalha(const std::string& tabela, const std::string& Registro,
                     const std::string& descricao) override;
 };

@@ -14,8 +14,6 @@
 // file once the simulator listens, and the file is removed at exit.
 // SIGINT or SIGTERM stops it.
 
-#include "tests/support/gateway_sim.hpp"
-
 #include <signal.h>
 
 #include <chrono>
@@ -30,6 +28,7 @@
 #include <string>
 
 #include "tools/gateway_sim/script.hpp"
+#include "tools/gateway_sim/simulator.hpp"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/support/gateway_sim.hpp"
+#include "tools/gateway_sim/simulator.hpp"
 
 namespace tav::teste {
 

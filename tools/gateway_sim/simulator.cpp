@@ -1,4 +1,4 @@
-#include "tests/support/gateway_sim.hpp"
+#include "tools/gateway_sim/simulator.hpp"
 
 #include <httplib.h>
 #include <openssl/evp.h>

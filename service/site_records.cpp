@@ -1,4 +1,4 @@
-#include "gateway/site_records.hpp"
+#include "service/site_records.hpp"
 
 #include "database/bookkeeping.hpp"
 #include "gateway/dump_files.hpp"
@@ -25,6 +25,13 @@ void RegistrosSite::GravaLogIntegracao(int Autorizacao, const std::string& Rotin
                                        std::string_view XmlRet) {
     tav::GravaLogIntegracao(spAtualiza_, Autorizacao, Rotina, ErroIntegracao, Cp1252ToUtf16(XmlEnv),
                             Cp1252ToUtf16(XmlRet));
+}
+
+bool RegistrosSite::RegistraRetorno(std::string_view Rotina, std::string_view DtIntegracao,
+                                    std::string_view Protocolo, std::string_view DescrRetorno,
+                                    std::string_view Registro, std::string_view StatusCode) {
+    return tav::RegistraRetorno(qryAtualiza_, log_.Texto(), Rotina, DtIntegracao, Protocolo,
+                                DescrRetorno, Registro, StatusCode);
 }
 
 void RegistrosSite::GravaFalha(const std::string& tabela, const std::string& Registro,

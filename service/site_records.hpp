@@ -43,6 +43,9 @@ class RegistrosSite final : public RegistrosGateway {
     void GravaLogIntegracao(int Autorizacao, const std::string& Rotina,
                             const std::string& ErroIntegracao, std::string_view XmlEnv,
                             std::string_view XmlRet) override;
+    bool RegistraRetorno(std::string_view Rotina, std::string_view DtIntegracao,
+                         std::string_view Protocolo, std::string_view DescrRetorno,
+                         std::string_view Registro, std::string_view StatusCode) override;
     void GravaFalha(const std::string& tabela, const std::string& Registro,
                     const std::string& descricao) override;
 

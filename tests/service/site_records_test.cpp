@@ -2,7 +2,7 @@
 // disk, the integration log and the event-table updates in the database
 // double.
 
-#include "gateway/site_records.hpp"
+#include "service/site_records.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -17,7 +17,7 @@
 #include "logging/text_log.hpp"
 #include "tests/support/erro.hpp"
 #include "tests/support/fake_database.hpp"
-#include "tests/support/gateway_sim.hpp"
+#include "tools/gateway_sim/simulator.hpp"
 
 namespace tav {
 namespace {
