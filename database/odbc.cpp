@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "database/text_util.hpp"
 #include "text/codepage.hpp"
 #include "text/error.hpp"
+#include "text/helpers.hpp"
 
 namespace tav {
 
@@ -601,7 +601,7 @@ class OdbcConnection : public TADOConnection {
             // ("Nome;1" is how SQL Server numbers procedures).
             std::string achado = Utf16ToCp1252(procedimento);
             if (auto p = achado.find(';'); p != std::string::npos) achado.resize(p);
-            if (!banco::IguaisSemCaixa(achado, Utf16ToCp1252(proprio))) continue;
+            if (!SameTextAscii(achado, Utf16ToCp1252(proprio))) continue;
 
             TParameter p;
             p.Name = Utf16ToCp1252(coluna);
@@ -781,15 +781,13 @@ std::string RemoveMarcasFornecedor(std::string_view mensagem) {
 
 std::string MontaStringConexao(const DadosConexao& site) {
     const std::string driver = site.Driver.empty() ? DriverOdbcPadrao() : site.Driver;
-    std::string minusculo;
-    for (char c : driver) minusculo += banco::Minuscula(c);
-    const bool freetds = minusculo.find("freetds") != std::string::npos;
+    const bool freetds = UpperCase(driver).find("FREETDS") != std::string::npos;
 
     std::string s = Chaves("Driver", driver, freetds);
     const size_t virgula = site.Server.rfind(',');
     if (freetds && virgula != std::string::npos) {
-        s += Chaves("Server", banco::Apara(site.Server.substr(0, virgula)), freetds);
-        s += Chaves("Port", banco::Apara(site.Server.substr(virgula + 1)), freetds);
+        s += Chaves("Server", Trim(site.Server.substr(0, virgula)), freetds);
+        s += Chaves("Port", Trim(site.Server.substr(virgula + 1)), freetds);
     } else {
         s += Chaves("Server", site.Server, freetds);
     }
