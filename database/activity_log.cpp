@@ -2,9 +2,9 @@
 
 #include <exception>
 
-#include "database/text_util.hpp"
 #include "logging/text_log.hpp"
 #include "text/error.hpp"
+#include "text/helpers.hpp"
 
 namespace tav {
 
@@ -32,7 +32,7 @@ void GravaLog(TADOStoredProc& spGravaLog, const LogTexto& log, std::string_view 
               std::string_view mensagem, std::string_view tipo) {
     try {
         const std::string texto = LimpaMensagem(RemoveQuebras(mensagem));
-        if (banco::Apara(texto).empty()) return;
+        if (Trim(texto).empty()) return;
 
         spGravaLog.Close();
         if (spGravaLog.Parameters.Count() == 0) PreparaSpGravaLog(spGravaLog);

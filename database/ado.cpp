@@ -5,22 +5,11 @@
 
 #include "text/codepage.hpp"
 #include "text/error.hpp"
+#include "text/helpers.hpp"
 
 namespace tav {
 
 namespace {
-
-char Minuscula(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool IguaisSemCaixa(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (Minuscula(a[i]) != Minuscula(b[i])) return false;
-    }
-    return true;
-}
 
 std::string_view SemArroba(std::string_view nome) {
     if (!nome.empty() && nome.front() == '@') nome.remove_prefix(1);
@@ -190,7 +179,7 @@ int32_t TParameter::AsInteger() const {
 
 TParameter* TParameters::FindParam(std::string_view nome) {
     for (auto& p : lista_) {
-        if (IguaisSemCaixa(SemArroba(p.Name), SemArroba(nome))) return &p;
+        if (SameTextAscii(SemArroba(p.Name), SemArroba(nome))) return &p;
     }
     return nullptr;
 }
@@ -327,7 +316,7 @@ const TField* TADOQuery::FindField(std::string_view nome) const {
     static const TField nulo;
     const auto& colunas = FieldNames();
     for (size_t i = 0; i < colunas.size(); ++i) {
-        if (IguaisSemCaixa(colunas[i], nome)) {
+        if (SameTextAscii(colunas[i], nome)) {
             if (Eof()) return &nulo;
             return leitura_ ? &atual_[i] : &resultado_.Linhas[linha_][i];
         }

@@ -2,12 +2,10 @@
 
 #include <exception>
 
-#include "database/text_util.hpp"
 #include "text/error.hpp"
+#include "text/helpers.hpp"
 
 namespace tav {
-
-using banco::Apara;
 
 std::string VariantParaTexto(const TVariant& valor) {
     struct Visitante {
@@ -30,19 +28,19 @@ TVariant ConverteValor(std::string_view valor, std::string_view tipo) {
             if (texto.size() == 8) {
                 texto = texto.substr(6, 2) + "/" + texto.substr(4, 2) + "/" + texto.substr(0, 4);
             }
-            return TextoParaDataHora(Apara(texto));
+            return TextoParaDataHora(Trim(texto));
         }
         case 'F': {
             std::string texto(valor);
             for (char& c : texto) {
                 if (c == '.') c = FormatosProcesso().SeparadorDecimal;
             }
-            return TextoParaFloat(Apara(texto));
+            return TextoParaFloat(Trim(texto));
         }
         case 'I':
-            return TextoParaInteiro(Apara(valor));
+            return TextoParaInteiro(Trim(valor));
         case 'S':
-            return std::string(Apara(valor));
+            return Trim(valor);
         default:
             return std::string("0");
     }
@@ -69,7 +67,7 @@ TArrayVariant LeParametros(TADOConnection& ADOConnection, int32_t Filial, std::s
     for (size_t i = 0; i < nomes.size(); ++i) {
         resultado[i] = std::string("0");
         for (query.First(); !query.Eof(); query.Next()) {
-            if (banco::IguaisSemCaixa(query.FieldByName("Parametro").AsString(), nomes[i])) {
+            if (SameTextAscii(query.FieldByName("Parametro").AsString(), nomes[i])) {
                 resultado[i] = ConverteValor(query.FieldByName("Valor").AsString(),
                                              query.FieldByName("TipoParametro").AsString() + " ");
                 break;

@@ -5,20 +5,10 @@
 #include "gateway/soap.hpp"
 #include "text/codepage.hpp"
 #include "text/error.hpp"
+#include "text/helpers.hpp"
 
 namespace tav {
 namespace {
-
-char MinusculaAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
-bool IguaisSemCaixaAscii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (MinusculaAscii(a[i]) != MinusculaAscii(b[i])) return false;
-    return true;
-}
 
 std::string ParaCodePage(const char* utf8) {
     return Utf8ToCp1252(utf8).value_or(std::string());
@@ -31,24 +21,17 @@ void Carrega(pugi::xml_document& doc, char* dados, size_t tamanho, unsigned opco
         throw Error(std::string(r.description()) + " (offset " + std::to_string(r.offset) + ")");
 }
 
+bool EFalha(pugi::xml_node no) {
+    if (no.type() != pugi::node_element) return false;
+    const std::string_view nome = no.name();
+    const size_t dp = nome.find(':');
+    return (dp == std::string_view::npos ? nome : nome.substr(dp + 1)) == "Fault";
+}
+
 // The first element named "Fault" in any namespace, the start included.
-// Walks through links, bounded in stack whatever the depth.
+// find_node walks through links, bounded in stack whatever the depth.
 pugi::xml_node ProcuraFalha(pugi::xml_node raiz) {
-    for (pugi::xml_node no = raiz; no;) {
-        if (no.type() == pugi::node_element) {
-            const std::string_view nome = no.name();
-            const size_t dp = nome.find(':');
-            if ((dp == std::string_view::npos ? nome : nome.substr(dp + 1)) == "Fault") return no;
-        }
-        if (no.first_child()) {
-            no = no.first_child();
-            continue;
-        }
-        while (no != raiz && !no.next_sibling()) no = no.parent();
-        if (no == raiz) break;
-        no = no.next_sibling();
-    }
-    return {};
+    return EFalha(raiz) ? raiz : raiz.find_node(EFalha);
 }
 
 // The text of an element when it is all the element holds and reads as
@@ -109,23 +92,13 @@ void RespostaXml::Le(std::string_view resultado) {
     }
 }
 
-// Walks the tree through parent and sibling links, so that no depth of
-// nesting can exhaust the stack.
+// find_node walks the tree in pre-order through parent and sibling links,
+// leaving out the start, so that no depth of nesting can exhaust the stack.
 pugi::xml_node LocalizaNo(std::string_view nome, pugi::xml_node inicio) {
-    if (!inicio) return {};
     const std::string alvo = Cp1252ToUtf8(nome);
-    pugi::xml_node no = inicio.first_child();
-    while (no) {
-        if (no.type() == pugi::node_element && IguaisSemCaixaAscii(no.name(), alvo)) return no;
-        if (pugi::xml_node filho = no.first_child()) {
-            no = filho;
-            continue;
-        }
-        while (no != inicio && !no.next_sibling()) no = no.parent();
-        if (no == inicio) return {};
-        no = no.next_sibling();
-    }
-    return {};
+    return inicio.find_node([&alvo](pugi::xml_node no) {
+        return no.type() == pugi::node_element && SameTextAscii(no.name(), alvo);
+    });
 }
 
 pugi::xml_node FilhoDireto(pugi::xml_node no, std::string_view nome) {

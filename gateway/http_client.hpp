@@ -4,7 +4,6 @@
 // implementation per platform; each call uses a fresh client and connection,
 // the system's proxy settings and full certificate validation.
 
-#include <cctype>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +11,7 @@
 
 #include "gateway/settings.hpp"
 #include "text/error.hpp"
+#include "text/helpers.hpp"
 
 namespace tav {
 
@@ -42,11 +42,7 @@ RespostaHttp PostHttp(const std::string& url, const CabecalhosHttp& cabecalhos,
 inline bool SemCriptografia(std::string_view url) {
     if (url.empty() || url == "0") return false;
     constexpr std::string_view kHttps = "https://";
-    if (url.size() < kHttps.size()) return true;
-    for (size_t i = 0; i < kHttps.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(url[i])) != kHttps[i]) return true;
-    }
-    return false;
+    return url.size() < kHttps.size() || !SameTextAscii(url.substr(0, kHttps.size()), kHttps);
 }
 
 }  // namespace tav

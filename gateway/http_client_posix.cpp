@@ -1,7 +1,5 @@
 #include <curl/curl.h>
-#include <strings.h>
 
-#include <cctype>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -9,6 +7,7 @@
 #include <utility>
 
 #include "gateway/http_client.hpp"
+#include "text/helpers.hpp"
 
 namespace tav {
 namespace {
@@ -123,24 +122,18 @@ const char* FraseStatus(int status) {
     }
 }
 
-std::string_view Apara(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
-
 void GuardaCabecalho(RespostaHttp& r, std::string_view bruta) {
-    const std::string_view linha = Apara(bruta);
+    const std::string aparada = Trim(bruta);
+    const std::string_view linha = aparada;
     if (linha.starts_with("HTTP/")) {
         r.StatusTexto.clear();
         r.ContentType.clear();
         const size_t sp1 = linha.find(' ');
         const size_t sp2 = sp1 == std::string_view::npos ? sp1 : linha.find(' ', sp1 + 1);
-        if (sp2 != std::string_view::npos) r.StatusTexto = Apara(linha.substr(sp2 + 1));
+        if (sp2 != std::string_view::npos) r.StatusTexto = Trim(linha.substr(sp2 + 1));
     } else if (const size_t dp = linha.find(':'); dp != std::string_view::npos) {
         const std::string_view nome = linha.substr(0, dp);
-        if (nome.size() == 12 && strncasecmp(nome.data(), "content-type", 12) == 0)
-            r.ContentType = Apara(linha.substr(dp + 1));
+        if (SameTextAscii(nome, "content-type")) r.ContentType = Trim(linha.substr(dp + 1));
     }
 }
 

@@ -59,10 +59,10 @@ int32_t InteiroDoFilho(const TextoLido& filho, const char* nome) {
     return TextoParaInteiro(filho.Texto());
 }
 
-void Envia(const EstadoGateway& gateway, RegistrosGateway& registros, const std::string& UrlApi,
-           const std::string& PostData, const std::string& Tipo, const std::string& IdTessaline,
-           THttpVerb Verbo, bool GravaCopia, std::string& Retorno, StatusEnvio* RetornoLido,
-           const AoAceitar& aceito) {
+// The SendRest envelope around one request to the portal.
+std::string EnvelopeEnvio(const EstadoGateway& gateway, const std::string& UrlApi,
+                          const std::string& PostData, const std::string& Tipo,
+                          const std::string& IdTessaline, THttpVerb Verbo) {
     const TokensPortal& t = gateway.Tokens;
     std::string corpo;
     corpo.reserve(PostData.size() + UrlApi.size() + t.jwt_pucomex.size() + t.jwt_token.size() +
@@ -84,24 +84,48 @@ void Envia(const EstadoGateway& gateway, RegistrosGateway& registros, const std:
     corpo += "          <SerialNumber>" + gateway.Parametros.TavSerialCert + "</SerialNumber>";
     corpo += "        </Request>";
     corpo += "      </xml>";
-    const std::string envelope = MontaEnvelope("SendRest", corpo, NamespaceEfetivo(gateway.Opcoes));
+    return MontaEnvelope("SendRest", corpo, NamespaceEfetivo(gateway.Opcoes));
+}
 
-    const std::string carimbo = CarimboEnvio();
-    const std::string envioOculto =
-        OcultaSegredos(envelope, {"jwt_pucomex", "access_token", "jwt_token"});
-    if (GravaCopia) CopiaOpcional(registros, "SendRest_" + carimbo + ".xml", Tipo, envioOculto);
+// What one exchange leaves for the judgement.
+struct Troca {
+    std::string carimbo;      // names the dump files of this relay
+    std::string envioOculto;  // the envelope as logged: secrets hidden
+    std::string retorno;      // the decoded answer
+    StatusEnvio lido;
+};
+
+// Dumps the request, pauses, calls, dumps the answer and reads it. Raises
+// EnvioInterrompido when a stop cuts the pause short.
+Troca TrocaEnvio(const EstadoGateway& gateway, RegistrosGateway& registros,
+                 const std::string& envelope, const std::string& Tipo, bool GravaCopia) {
+    Troca troca;
+    troca.carimbo = CarimboEnvio();
+    troca.envioOculto = OcultaSegredos(envelope, {"jwt_pucomex", "access_token", "jwt_token"});
+    if (GravaCopia)
+        CopiaOpcional(registros, "SendRest_" + troca.carimbo + ".xml", Tipo, troca.envioOculto);
 
     if (!Espera(gateway.Opcoes, gateway.Opcoes.PausaEnvio))
         throw EnvioInterrompido("Envio interrompido pela parada do serviço");
 
     std::string recebido = ChamaWebServiceCorpo(gateway.Parametros.TavUrlWsTessaline, "SendRest",
                                                 envelope, gateway.Opcoes.Limites);
-    std::string retorno = DecodificaRetorno(recebido);
-    if (GravaCopia) CopiaOpcional(registros, "SendRestRet_" + carimbo + ".xml", Tipo, retorno);
+    troca.retorno = DecodificaRetorno(recebido);
+    if (GravaCopia)
+        CopiaOpcional(registros, "SendRestRet_" + troca.carimbo + ".xml", Tipo, troca.retorno);
 
     // Read ahead, so that the parsed answer is gone before its text is logged.
-    StatusEnvio lido = LeStatusEnvio(RespostaXml::DoCorpo(std::move(recebido), "SendRestResult"));
+    troca.lido = LeStatusEnvio(RespostaXml::DoCorpo(std::move(recebido), "SendRestResult"));
+    return troca;
+}
 
+// Judges the answer: hands an acceptance to `aceito`, writes the integration
+// log entry, and raises Error for anything but an acceptance (a refusal is
+// recorded through GravaFalha first; a 429 waits the time asked for first).
+void JulgaEnvio(const EstadoGateway& gateway, RegistrosGateway& registros, const Troca& troca,
+                const std::string& Tipo, const std::string& IdTessaline, bool GravaCopia,
+                const AoAceitar& aceito) {
+    const StatusEnvio& lido = troca.lido;
     // The status is judged before the integration log entry, so that an
     // acceptance reaches the caller's memory before anything that may fail on
     // the site database; a failure to read it still comes after the entry.
@@ -117,8 +141,8 @@ void Envia(const EstadoGateway& gateway, RegistrosGateway& registros, const std:
     if (lido.TemStatusResult && !falhaStatus && static_cast<uint32_t>(status) - 200u < 2u && aceito)
         aceito(lido);
 
-    registros.GravaLogIntegracao(TextoParaInteiro(IdTessaline), Tipo, "Envio", envioOculto,
-                                 retorno);
+    registros.GravaLogIntegracao(TextoParaInteiro(IdTessaline), Tipo, "Envio", troca.envioOculto,
+                                 troca.retorno);
 
     const std::string prefixo = "Erro " + Tipo + ": " + "IdEnvio: " + Trim(IdTessaline) + " - ";
     if (!lido.TemStatusResult) {
@@ -134,7 +158,8 @@ void Envia(const EstadoGateway& gateway, RegistrosGateway& registros, const std:
     std::string detalhe;
     if (lido.TemErros) {
         if (GravaCopia)
-            CopiaOpcional(registros, "SendRestTeste_" + carimbo + ".xml", Tipo, lido.MarcacaoErros);
+            CopiaOpcional(registros, "SendRestTeste_" + troca.carimbo + ".xml", Tipo,
+                          lido.MarcacaoErros);
         if (lido.atributo) detalhe = lido.atributo.Texto();
         if (lido.detalhes) detalhe = lido.detalhes.Texto();
     }
@@ -162,9 +187,18 @@ void Envia(const EstadoGateway& gateway, RegistrosGateway& registros, const std:
         registros.GravaFalha(TabelaFalha(Tipo), IdTessaline, descricao);
         throw Error(prefixo + causa);
     }
+}
 
-    Retorno = std::move(retorno);
-    if (RetornoLido) *RetornoLido = std::move(lido);
+void Envia(const EstadoGateway& gateway, RegistrosGateway& registros, const std::string& UrlApi,
+           const std::string& PostData, const std::string& Tipo, const std::string& IdTessaline,
+           THttpVerb Verbo, bool GravaCopia, std::string& Retorno, StatusEnvio* RetornoLido,
+           const AoAceitar& aceito) {
+    Troca troca = TrocaEnvio(gateway, registros,
+                             EnvelopeEnvio(gateway, UrlApi, PostData, Tipo, IdTessaline, Verbo),
+                             Tipo, GravaCopia);
+    JulgaEnvio(gateway, registros, troca, Tipo, IdTessaline, GravaCopia, aceito);
+    Retorno = std::move(troca.retorno);
+    if (RetornoLido) *RetornoLido = std::move(troca.lido);
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 #include "gateway/soap.hpp"
 
-#include <cctype>
 #include <optional>
 #include <utility>
 
 #include "gateway/http_client.hpp"
 #include "text/codepage.hpp"
 #include "text/error.hpp"
+#include "text/helpers.hpp"
 
 namespace tav {
 namespace {
@@ -17,40 +17,9 @@ constexpr std::string_view kCabecaEnvelope =
     " xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\""
     " xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">";
 
-// One left-to-right pass that does not rescan what it wrote.
-void SubstituiTodos(std::string& texto, std::string_view de, std::string_view para) {
-    if (texto.find(de) == std::string::npos) return;
-    std::string saida;
-    saida.reserve(texto.size());
-    size_t pos = 0;
-    for (size_t achado; (achado = texto.find(de, pos)) != std::string::npos;
-         pos = achado + de.size()) {
-        saida.append(texto, pos, achado - pos);
-        saida.append(para);
-    }
-    saida.append(texto, pos, std::string::npos);
-    texto = std::move(saida);
-}
-
-bool IguaisSemCaixa(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
-
 bool ComecaSemCaixa(std::string_view texto, std::string_view prefixo) {
     return texto.size() >= prefixo.size() &&
-           IguaisSemCaixa(texto.substr(0, prefixo.size()), prefixo);
-}
-
-std::string_view Apara(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
+           SameTextAscii(texto.substr(0, prefixo.size()), prefixo);
 }
 
 bool EspacoXml(char c) {
@@ -145,9 +114,9 @@ std::string Posta(const std::string& Url, const std::string& SoapAction, bool Us
     if (resposta.Status >= 300 && resposta.Status != 500)
         throw Error(resposta.StatusTexto + " (" + std::to_string(resposta.Status) + ") - '" + Url +
                     "'");
-    const std::string_view tipo = Apara(resposta.ContentType);
-    if (IguaisSemCaixa(tipo, "text/plain") || IguaisSemCaixa(tipo, "text/html"))
-        throw Error("Received content of invalid Content-Type setting: " + std::string(tipo) +
+    const std::string tipo = Trim(resposta.ContentType);
+    if (SameTextAscii(tipo, "text/plain") || SameTextAscii(tipo, "text/html"))
+        throw Error("Received content of invalid Content-Type setting: " + tipo +
                     " - SOAP expects \"text/xml\"");
     return std::move(resposta.Corpo);
 }
@@ -215,12 +184,11 @@ void DecodificaAcentos(std::string& texto) {
 
 std::string ConverteEntidadesXml(std::string_view texto, DirecaoEntidades direcao) {
     if (direcao == DirecaoEntidades::Codifica) {
-        std::string s(texto);
-        SubstituiTodos(s, "&", "&amp;");
-        SubstituiTodos(s, "<", "&lt;");
-        SubstituiTodos(s, ">", "&gt;");
-        SubstituiTodos(s, "\"", "&quot;");
-        SubstituiTodos(s, "'", "&#39;");
+        std::string s = SubstituiTodas(texto, "&", "&amp;");
+        s = SubstituiTodas(s, "<", "&lt;");
+        s = SubstituiTodas(s, ">", "&gt;");
+        s = SubstituiTodas(s, "\"", "&quot;");
+        s = SubstituiTodas(s, "'", "&#39;");
         std::erase(s, '\xA0');
         return Cp1252ToUtf8(s);
     }
@@ -228,7 +196,7 @@ std::string ConverteEntidadesXml(std::string_view texto, DirecaoEntidades direca
     if (!decodificado) return {};
     std::string s = std::move(*decodificado);
     if (s.find('&') == std::string::npos) return s;
-    SubstituiTodos(s, "&amp;", "&");
+    s = SubstituiTodas(s, "&amp;", "&");
     return SubstituiEntidades(s);
 }
 

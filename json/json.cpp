@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "text/codepage.hpp"
+#include "text/helpers.hpp"
 
 namespace tav {
 
@@ -128,33 +129,6 @@ void Cita(Saida& saida, std::string_view texto) {
     saida.Avanca(p);
 }
 
-// Case folding of Windows-1252 letters, as the system's locale compares keys.
-constexpr std::array<unsigned char, 256> MontaMinusculas() {
-    std::array<unsigned char, 256> tabela{};
-    for (int i = 0; i < 256; ++i) tabela[i] = static_cast<unsigned char>(i);
-    for (int i = 'A'; i <= 'Z'; ++i) tabela[i] = static_cast<unsigned char>(i + 32);
-    for (int i = 0xC0; i <= 0xDE; ++i) {
-        if (i != 0xD7) tabela[i] = static_cast<unsigned char>(i + 32);
-    }
-    tabela[0x8A] = 0x9A;  // Š
-    tabela[0x8C] = 0x9C;  // Œ
-    tabela[0x8E] = 0x9E;  // Ž
-    tabela[0x9F] = 0xFF;  // Ÿ
-    return tabela;
-}
-
-constexpr std::array<unsigned char, 256> kMinusculas = MontaMinusculas();
-
-bool MesmaChave(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (kMinusculas[static_cast<unsigned char>(a[i])] !=
-            kMinusculas[static_cast<unsigned char>(b[i])])
-            return false;
-    }
-    return true;
-}
-
 void PoeNull(Saida& saida) {
     char* p = saida.Reserva(4);
     std::memcpy(p, "null", 4);
@@ -217,14 +191,14 @@ void TJSONObject::ExigeChave(std::string_view chave) {
 
 TJSONObject::Membro* TJSONObject::Procura(std::string_view chave) {
     for (Membro& m : membros_) {
-        if (MesmaChave(m.chave, chave)) return &m;
+        if (SameText(m.chave, chave)) return &m;
     }
     return nullptr;
 }
 
 const TZAbstractObject* TJSONObject::Get(std::string_view chave) const {
     for (const Membro& m : membros_) {
-        if (MesmaChave(m.chave, chave)) return m.valor.get();
+        if (SameText(m.chave, chave)) return m.valor.get();
     }
     return nullptr;
 }
@@ -245,7 +219,7 @@ TJSONObject& TJSONObject::Grava(std::string_view chave, std::unique_ptr<TZAbstra
 
 TJSONObject& TJSONObject::Remove(std::string_view chave) {
     auto it = std::find_if(membros_.begin(), membros_.end(),
-                           [chave](const Membro& m) { return MesmaChave(m.chave, chave); });
+                           [chave](const Membro& m) { return SameText(m.chave, chave); });
     if (it != membros_.end()) membros_.erase(it);
     return *this;
 }

@@ -4,21 +4,9 @@
 #include <utility>
 
 #include "text/error.hpp"
+#include "text/helpers.hpp"
 
 namespace tav {
-namespace {
-
-bool IgualSemCaixa(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto minuscula = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (minuscula(a[i]) != minuscula(b[i])) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 LinhaComando InterpretaLinhaComando(std::span<const std::string_view> argumentos) {
     bool instalar = false, desinstalar = false, umCiclo = false, ajuda = false, versao = false,
          situacao = false;
@@ -39,12 +27,12 @@ LinhaComando InterpretaLinhaComando(std::span<const std::string_view> argumentos
         if (argumento.size() > 1 && (argumento[0] == '/' || argumento[0] == '-')) {
             // USER=name: the only switch with a value.
             const std::string_view corpo = argumento.substr(1);
-            if (corpo.size() > 5 && IgualSemCaixa(corpo.substr(0, 5), "USER=")) {
+            if (corpo.size() > 5 && SameTextAscii(corpo.substr(0, 5), "USER=")) {
                 linha.Usuario = std::string(corpo.substr(5));
                 continue;
             }
             for (const auto& [nome, marca] : chaves) {
-                if (IgualSemCaixa(argumento.substr(1), nome)) {
+                if (SameTextAscii(argumento.substr(1), nome)) {
                     *marca = conhecido = true;
                     break;
                 }

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "text/error.hpp"
+#include "text/helpers.hpp"
 
 namespace tav {
 namespace {
@@ -21,12 +22,6 @@ bool Digito(char c) {
 }
 bool Branco(char c) {
     return static_cast<unsigned char>(c) <= ' ';
-}
-
-std::string_view SemBrancos(std::string_view t) {
-    while (!t.empty() && Branco(t.front())) t.remove_prefix(1);
-    while (!t.empty() && Branco(t.back())) t.remove_suffix(1);
-    return t;
 }
 
 std::string ComZeros(int valor, int largura) {
@@ -191,7 +186,7 @@ int AnoDaJanela(int doisDigitos, int anoAtual) {
 
 DataHora TextoParaDataHora(std::string_view texto) {
     const Formatos& f = FormatosProcesso();
-    const std::string_view t = SemBrancos(texto);
+    const std::string t = Trim(texto);
     DataHora r;
     size_t i = 0;
     int digitosAno;
@@ -226,7 +221,7 @@ DataHora TextoParaDataHora(std::string_view texto) {
 }
 
 double TextoParaFloat(std::string_view texto) {
-    const std::string_view t = SemBrancos(texto);
+    const std::string t = Trim(texto);
     const char decimal = FormatosProcesso().SeparadorDecimal;
     // Sign, digits, the decimal separator, exponent: rewritten for from_chars,
     // which knows neither a leading "+" nor any separator but ".".

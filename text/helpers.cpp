@@ -203,6 +203,15 @@ std::string UpperCaseCp1252(std::string_view texto) {
     return out;
 }
 
+bool SameTextAscii(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        const auto maiuscula = [](char c) {
+            return c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c;
+        };
+        return maiuscula(x) == maiuscula(y);
+    });
+}
+
 bool SameText(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
         return MaiusculaCp1252(static_cast<unsigned char>(x)) ==

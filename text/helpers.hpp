@@ -61,6 +61,9 @@ std::string UpperCase(std::string_view texto);
 std::string UpperCaseCp1252(std::string_view texto);
 // Equal without regard to the case of Windows-1252 letters.
 bool SameText(std::string_view a, std::string_view b);
+// Equal without regard to the case of ASCII letters only (SQL, XML and HTTP
+// names, command-line switches); accented letters compare exactly.
+bool SameTextAscii(std::string_view a, std::string_view b);
 
 // QuotedStr (SQL string literals) lives with the database layer, database/ado.hpp.
 

@@ -1,0 +1,159 @@
+#include "database/odbc_parameters.hpp"
+
+#include <algorithm>
+#include <variant>
+
+namespace tav::odbc {
+namespace {
+
+// nvarchar holds at most 4000 characters; longer texts go as nvarchar(max).
+constexpr size_t MaximoWVarchar = 4000;
+
+bool Memo(TFieldType t) {
+    return t == TFieldType::ftMemo || t == TFieldType::ftWideMemo;
+}
+
+SQLSMALLINT DirecaoOdbc(TParameterDirection d) {
+    switch (d) {
+        case TParameterDirection::pdInput:
+            return SQL_PARAM_INPUT;
+        case TParameterDirection::pdInputOutput:
+            return SQL_PARAM_INPUT_OUTPUT;
+        default:
+            return SQL_PARAM_OUTPUT;
+    }
+}
+
+}  // namespace
+
+TFieldType TipoParametro(SQLSMALLINT tipo, SQLINTEGER tamanho) {
+    const bool max = tamanho <= 0 || tamanho >= 1073741823;
+    switch (tipo) {
+        case SQL_CHAR:
+        case SQL_VARCHAR:
+            return max ? TFieldType::ftMemo : TFieldType::ftString;
+        case SQL_LONGVARCHAR:
+            return TFieldType::ftMemo;
+        case SQL_WCHAR:
+        case SQL_WVARCHAR:
+            return max ? TFieldType::ftWideMemo : TFieldType::ftWideString;
+        case SQL_WLONGVARCHAR:
+            return TFieldType::ftWideMemo;
+        case SQL_TINYINT:
+        case SQL_SMALLINT:
+        case SQL_INTEGER:
+            return TFieldType::ftInteger;
+        case SQL_BIGINT:
+            return TFieldType::ftLargeint;
+        case SQL_REAL:
+        case SQL_FLOAT:
+        case SQL_DOUBLE:
+        case SQL_DECIMAL:
+        case SQL_NUMERIC:
+            return TFieldType::ftFloat;
+        case SQL_BIT:
+            return TFieldType::ftBoolean;
+        case SQL_TYPE_TIMESTAMP:
+        case SQL_TYPE_DATE:
+        case SQL_TYPE_TIME:
+            return TFieldType::ftDateTime;
+        default:
+            return TFieldType::ftUnknown;
+    }
+}
+
+void Vincula(const Comando& cmd, SQLUSMALLINT numero, const TParameter& p, Vinculo& v) {
+    const SQLSMALLINT direcao = DirecaoOdbc(p.Direction);
+    const bool saida = direcao != SQL_PARAM_INPUT;
+    v.indicador = 0;
+    if (p.Direction == TParameterDirection::pdReturnValue) {
+        v.tipo = Vinculo::Tipo::Inteiro;
+    } else if (std::holds_alternative<int32_t>(p.Value)) {
+        v.tipo = Vinculo::Tipo::Inteiro;
+        v.inteiro = std::get<int32_t>(p.Value);
+    } else if (std::holds_alternative<double>(p.Value)) {
+        v.tipo = Vinculo::Tipo::Real;
+        v.real = std::get<double>(p.Value);
+    } else if (const auto* s = std::get_if<std::string>(&p.Value)) {
+        v.texto = Cp1252ToUtf16(*s);
+    } else if (const auto* s = std::get_if<std::u16string>(&p.Value)) {
+        v.texto = *s;
+        v.largo = true;
+    } else {  // NULL: the declared type decides
+        v.indicador = SQL_NULL_DATA;
+        if (p.DataType == TFieldType::ftInteger || p.DataType == TFieldType::ftLargeint ||
+            p.DataType == TFieldType::ftBoolean) {
+            v.tipo = Vinculo::Tipo::Inteiro;
+        } else if (p.DataType == TFieldType::ftFloat) {
+            v.tipo = Vinculo::Tipo::Real;
+        }
+    }
+
+    SQLRETURN rc;
+    if (v.tipo == Vinculo::Tipo::Inteiro) {
+        rc = SQLBindParameter(cmd.h(), numero, direcao, SQL_C_SLONG, SQL_INTEGER, 0, 0, &v.inteiro,
+                              0, &v.indicador);
+    } else if (v.tipo == Vinculo::Tipo::Real) {
+        rc = SQLBindParameter(cmd.h(), numero, direcao, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &v.real, 0,
+                              &v.indicador);
+    } else {
+        const size_t comprimento = v.texto.size();
+        const bool longo = Memo(p.DataType) || comprimento > MaximoWVarchar;
+        size_t coluna =
+            std::max<size_t>({comprimento, static_cast<size_t>(std::max(p.Size, 0)), 1});
+        if (!longo) coluna = std::min(coluna, MaximoWVarchar);
+        if (v.indicador != SQL_NULL_DATA) v.indicador = static_cast<SQLLEN>(comprimento * 2);
+        // An output text needs room for the longest answer the server may give.
+        size_t capacidade = comprimento;
+        if (saida) capacidade = std::max(capacidade, longo ? size_t{65536} : coluna);
+        v.texto.resize(capacidade + 1, u'\0');
+        rc = SQLBindParameter(cmd.h(), numero, direcao, SQL_C_WCHAR,
+                              longo ? SQL_WLONGVARCHAR : SQL_WVARCHAR, coluna, 0, v.texto.data(),
+                              static_cast<SQLLEN>(v.texto.size() * 2), &v.indicador);
+    }
+    cmd.Verifica(rc, "SQLBindParameter");
+}
+
+void LeSaida(TParameter& p, const Vinculo& v) {
+    if (v.indicador == SQL_NULL_DATA) {
+        p.Value = std::monostate{};
+        return;
+    }
+    switch (v.tipo) {
+        case Vinculo::Tipo::Inteiro:
+            p.Value = static_cast<int32_t>(v.inteiro);
+            return;
+        case Vinculo::Tipo::Real:
+            p.Value = v.real;
+            return;
+        case Vinculo::Tipo::Texto: {
+            size_t n = v.indicador >= 0 ? static_cast<size_t>(v.indicador) / 2 : 0;
+            n = std::min(n, v.texto.size() - 1);
+            std::u16string texto(v.texto.data(), n);
+            if (v.largo) {
+                p.Value = std::move(texto);
+            } else {
+                p.Value = Utf16ToCp1252(texto);
+            }
+            return;
+        }
+    }
+}
+
+std::pair<std::u16string, std::u16string> EsquemaENome(std::string_view nome) {
+    std::string esquema, proprio(nome);
+    if (auto p = proprio.rfind('.'); p != std::string::npos) {
+        esquema = proprio.substr(0, p);
+        proprio.erase(0, p + 1);
+    }
+    auto sem = [](std::string s) {
+        std::string r;
+        for (char c : s) {
+            if (c != '[' && c != ']') r += c;
+        }
+        return r;
+    };
+    return {Cp1252ToUtf16(sem(esquema)), Cp1252ToUtf16(sem(proprio))};
+}
+
+}  // namespace tav::odbc
