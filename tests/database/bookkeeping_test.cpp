@@ -1,6 +1,7 @@
 #include "database/bookkeeping.hpp"
 
 #include "tests/database/fixture.hpp"
+#include "tests/support/erro.hpp"
 #include "text/error.hpp"
 
 namespace tav {
@@ -117,12 +118,8 @@ TEST_F(Escrituracao, GravaFalhaStatementAndFailure) {
             "       DtIntegracao   = GetDate(), ",
             "       DescrRetorno   = 'Erro 400: campo ''x'''", " where Registro       = 12"}));
     db.FailOn("TavAcessoVeiculo", "Lock request time out period exceeded.");
-    try {
-        GravaFalha(qryAtualiza, "AcessoVeiculo", "1", "d");
-        FAIL();
-    } catch (const Error& e) {
-        EXPECT_STREQ(e.what(), "Lock request time out period exceeded.");
-    }
+    EXPECT_EQ(teste::ErroDe([&] { GravaFalha(qryAtualiza, "AcessoVeiculo", "1", "d"); }),
+              "Lock request time out period exceeded.");
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ using teste::SimuladorGateway;
 std::string Chama(const std::string& url, std::string& retorno, const LimitesHttp& limites = {},
                   const std::string& envelope = "<a/>") {
     retorno = "anterior";
-    return teste::ErroDe(
+    return teste::MensagemDe(
         [&] { ChamaWebService(url, "SendRest", envelope, true, retorno, limites); });
 }
 
