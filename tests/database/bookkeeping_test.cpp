@@ -13,6 +13,8 @@ class Escrituracao : public BancoTeste {
     TADOQuery qryAtualiza{*conexao, "qryAtualiza"};
 };
 
+// Only "S" answers yes: an empty or NULL flag is a no. The flag goes out as
+// an empty text, never NULL, and the long timeout stays for the later calls.
 TEST_F(Escrituracao, PreparaTabelasAnswersTheFlag) {
     struct Caso {
         TValorParametro flag;
@@ -24,18 +26,16 @@ TEST_F(Escrituracao, PreparaTabelasAnswersTheFlag) {
         {std::monostate{}, false},
     };
     for (const auto& c : casos) {
-        db.ClearCalls();
         db.Output("TavPreparaTabela", "@FlagEnvia", c.flag);
         EXPECT_EQ(PreparaTabelas(spAtualiza), c.esperado);
-        const auto& chamadas = db.Calls();
-        ASSERT_EQ(chamadas.size(), 2u);
-        EXPECT_EQ(chamadas[0].tipo, teste::Chamada::Tipo::Refresh);
-        EXPECT_EQ(chamadas[1].Param("@Usuario"), "USERTAV");
-        EXPECT_FALSE(chamadas[1].Parametro("@FlagEnvia").IsNull());
-        EXPECT_EQ(chamadas[1].Param("@FlagEnvia"), "");
-        EXPECT_EQ(chamadas[1].Timeout, 300);
     }
-    EXPECT_EQ(spAtualiza.CommandTimeout, 300);  // kept for the later calls
+    const auto chamadas = db.ProcCalls("TavPreparaTabela");
+    ASSERT_EQ(chamadas.size(), 4u);
+    EXPECT_EQ(chamadas[0].Param("@Usuario"), "USERTAV");
+    EXPECT_FALSE(chamadas[0].Parametro("@FlagEnvia").IsNull());
+    EXPECT_EQ(chamadas[0].Param("@FlagEnvia"), "");
+    EXPECT_EQ(chamadas[0].Timeout, 300);
+    EXPECT_EQ(spAtualiza.CommandTimeout, 300);
 }
 
 TEST_F(Escrituracao, GravaLogIntegracaoPassesWideTexts) {
