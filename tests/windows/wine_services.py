@@ -246,7 +246,8 @@ def main():
             fail("%s did not stop after its cycle" % SUL)
         time.sleep(0.5)
     lines = log_sul()
-    after_error = [i for i, line in enumerate(lines) if "Erro ao Conectar Banco de Dados mudo" in line]
+    after_error = [i for i, line in enumerate(lines)
+                   if "Erro ao Conectar Banco de Dados mudo" in line]
     if not any("Final da Execução do Serviço" in line
                for i in after_error for line in lines[i + 1:i + 4]):
         fail("the cycle did not end normally")
