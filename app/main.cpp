@@ -41,11 +41,6 @@ std::string NomePrograma(const char* argv0) {
 
 int Instala(const TIntegracaoTav& servico, const LinhaComando& linha) {
     const bool instalar = linha.Acao == LinhaComando::TipoAcao::Instalar;
-    if (!InstaladorDisponivel()) {
-        Escreve(std::cerr, std::string(instalar ? "/INSTALL" : "/UNINSTALL") +
-                               " is not available in this build");
-        return 1;
-    }
     const DadosServico dados{servico.Name(), servico.DisplayName(), std::string(kDescricaoServico),
                              servico.Executavel(), linha.Usuario};
     try {

@@ -1,8 +1,10 @@
 #pragma once
 
 // The one HTTP exchange the gateway client makes: a POST with a body. One
-// implementation per platform; each call uses a fresh client and connection,
-// the system's proxy settings and full certificate validation.
+// implementation per platform; no call inherits a connection or a name lookup
+// from the one before (the POSIX client keeps one driver per thread, rebuilt
+// after a failure, but gives each call its own handle and connection). Calls
+// use the system's proxy settings and full certificate validation.
 
 #include <string>
 #include <string_view>

@@ -15,9 +15,6 @@ struct DadosServico {
     std::string Usuario;       // the account to run as; empty: the manager's default
 };
 
-// False while this build has no installer for its system.
-bool InstaladorDisponivel();
-
 // Each raises Error with the system's text when the service manager refuses.
 void InstalaServico(const DadosServico& dados);
 void DesinstalaServico(const DadosServico& dados);

@@ -303,10 +303,6 @@ InstaladorSystemd InstaladorDoSistema() {
 
 }  // namespace
 
-bool InstaladorDisponivel() {
-    return true;
-}
-
 void InstalaServico(const DadosServico& dados) {
     InstaladorDoSistema().Instala(dados);
 }

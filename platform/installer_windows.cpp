@@ -61,10 +61,6 @@ void ServiceAfterUninstall(const DadosServico& dados) {
 
 }  // namespace
 
-bool InstaladorDisponivel() {
-    return true;
-}
-
 void InstalaServico(const DadosServico& dados) {
     HandleScm scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     if (!scm) throw ErroWindows(GetLastError());

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/pasta_temporaria.hpp"
 #include "text/codepage.hpp"
 
 namespace {
@@ -27,15 +28,7 @@ std::string Le(const fs::path& arquivo) {
 // A copy of the program in a folder of its own, beside its configuration.
 class Programa : public ::testing::Test {
   protected:
-    Programa()
-        : pasta_(fs::path(::testing::TempDir()) /
-                 ("tav-app-" + std::to_string(getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
-        fs::remove_all(pasta_);
-        fs::create_directories(pasta_);
-        fs::copy_file(TAV_SERVICE_EXE, pasta_ / "tav-service");
-    }
-    ~Programa() override { fs::remove_all(pasta_); }
+    Programa() : pasta_("tav-app") { fs::copy_file(TAV_SERVICE_EXE, pasta_ / "tav-service"); }
 
     // Written as an operator would, in the system's encoding.
     void Configuracao(std::string_view texto) {
@@ -47,7 +40,7 @@ class Programa : public ::testing::Test {
         std::string out, err;  // as printed (system encoding)
     };
     Saida Roda(const std::string& argumentos, const std::string& ambiente = {}) {
-        const std::string comando = "cd '" + pasta_.string() + "' && " + ambiente +
+        const std::string comando = "cd '" + pasta_.Caminho().string() + "' && " + ambiente +
                                     "./tav-service " + argumentos +
                                     " >out.txt 2>err.txt </dev/null";
         const int estado = std::system(comando.c_str());
@@ -57,18 +50,10 @@ class Programa : public ::testing::Test {
 
     // The text log's messages, without their time stamps.
     std::vector<std::string> Log(std::string_view pasta = "Log") const {
-        std::vector<std::string> linhas;
-        for (const auto& arquivo : fs::directory_iterator(pasta_ / tav::ToSystemText(pasta))) {
-            std::istringstream texto(Le(arquivo.path()));
-            for (std::string linha; std::getline(texto, linha);) {
-                // Without "dd/mm/yyyy hh:nn:ss - " and CR.
-                linhas.push_back(tav::FromSystemText(linha.substr(22, linha.size() - 23)));
-            }
-        }
-        return linhas;
+        return tav::teste::MensagensLog(pasta_ / tav::ToSystemText(pasta));
     }
 
-    fs::path pasta_;
+    tav::teste::PastaTemporaria pasta_;
 };
 
 TEST_F(Programa, AnswersTheInformationSwitchesWithoutReadingTheConfiguration) {

@@ -1,6 +1,7 @@
 #include "database/activity_log.hpp"
 
 #include "tests/database/fixture.hpp"
+#include "tests/support/erro.hpp"
 #include "text/error.hpp"
 
 namespace tav {
@@ -60,13 +61,8 @@ TEST_F(LogAtividade, LongTextsAreCutToFitTheDatabase) {
 
 TEST_F(LogAtividade, DatabaseFailureRaisesAndSkipsTheTextFile) {
     db.FailOn("SisLogServicoGrava", "Could not find stored procedure 'SisLogServicoGrava'.");
-    try {
-        logBanco.GravaLogErro("registro 5");
-        FAIL();
-    } catch (const Error& e) {
-        EXPECT_STREQ(e.what(),
-                     "Erro ao Gravar Log: Could not find stored procedure 'SisLogServicoGrava'.");
-    }
+    EXPECT_EQ(teste::ErroDe([&] { logBanco.GravaLogErro("registro 5"); }),
+              "Erro ao Gravar Log: Could not find stored procedure 'SisLogServicoGrava'.");
     EXPECT_TRUE(Linhas().empty());
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/erro.hpp"
 #include "tests/support/fake_database.hpp"
 #include "text/error.hpp"
 
@@ -40,12 +41,9 @@ TEST(TField, NumericReads) {
     EXPECT_EQ(TField::Logico(true).AsInteger(), 1);
     EXPECT_DOUBLE_EQ(TField::Data(TipoCampo::DataHora, {1900, 1, 1, 12, 0, 0, 0}).AsFloat(), 2.5);
     EXPECT_THROW(TField::Inteiro(9000000000).AsInteger(), Error);
-    try {
-        TField::Texto("12x").AsInteger();
-        FAIL() << "no conversion error";
-    } catch (const Error& e) {
-        EXPECT_NE(std::string(e.what()).find("12x"), std::string::npos) << e.what();
-    }
+    const auto erro = teste::ErroDe([&] { TField::Texto("12x").AsInteger(); });
+    ASSERT_TRUE(erro) << "no conversion error";
+    EXPECT_NE(erro->find("12x"), std::string::npos) << *erro;
     EXPECT_THROW(TField::Texto("abc").AsFloat(), Error);
 }
 
@@ -54,12 +52,8 @@ TEST(TParameters, LookupIgnoresCaseAndAt) {
     ps.CreateParameter("@FlagEnvia", TFieldType::ftString, TParameterDirection::pdInputOutput, 1);
     EXPECT_EQ(&ps.ParamByName("@flagenvia"), &ps.ParamByName("FlagEnvia"));
     EXPECT_EQ(ps.FindParam("@Usuario"), nullptr);
-    try {
-        ps.ParamByName("@Usuario");
-        FAIL();
-    } catch (const Error& e) {
-        EXPECT_STREQ(e.what(), "Parameter '@Usuario' not found.");
-    }
+    EXPECT_EQ(teste::ErroDe([&] { ps.ParamByName("@Usuario"); }),
+              "Parameter '@Usuario' not found.");
 }
 
 TEST(QuotedStr, DoublesApostrophes) {
@@ -140,12 +134,8 @@ TEST_F(FakeQuery, MissingFieldNamesTheColumn) {
     db.AddRow("TavPesagemVeiculoView", {{"Registro", "7"}});
     qry.SQL.Add("select * from TavPesagemVeiculoView");
     qry.Open();
-    try {
-        qry.FieldByName("PesoBruto");
-        FAIL();
-    } catch (const Error& e) {
-        EXPECT_STREQ(e.what(), "qryRegistros: Field 'PesoBruto' not found");
-    }
+    EXPECT_EQ(teste::ErroDe([&] { qry.FieldByName("PesoBruto"); }),
+              "qryRegistros: Field 'PesoBruto' not found");
 }
 
 TEST_F(FakeQuery, WhereFiltersOnKnownColumns) {
@@ -209,12 +199,8 @@ TEST(FakeProcedure, RefreshSetExecAndOutputs) {
     EXPECT_EQ(chamadas[0].Timeout, 300);
 
     sp.ProcedureName = "TavNaoExiste";
-    try {
-        sp.Refresh();
-        FAIL();
-    } catch (const Error& e) {
-        EXPECT_STREQ(e.what(), "Could not find stored procedure 'TavNaoExiste'.");
-    }
+    EXPECT_EQ(teste::ErroDe([&] { sp.Refresh(); }),
+              "Could not find stored procedure 'TavNaoExiste'.");
 
     // A declared size is enforced as the server would.
     sp.ProcedureName = "TavPreparaTabela";

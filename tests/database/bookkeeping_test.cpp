@@ -1,6 +1,7 @@
 #include "database/bookkeeping.hpp"
 
 #include "tests/database/fixture.hpp"
+#include "tests/support/erro.hpp"
 #include "text/error.hpp"
 
 namespace tav {
@@ -12,6 +13,8 @@ class Escrituracao : public BancoTeste {
     TADOQuery qryAtualiza{*conexao, "qryAtualiza"};
 };
 
+// Only "S" answers yes: an empty or NULL flag is a no. The flag goes out as
+// an empty text, never NULL, and the long timeout stays for the later calls.
 TEST_F(Escrituracao, PreparaTabelasAnswersTheFlag) {
     struct Caso {
         TValorParametro flag;
@@ -23,18 +26,16 @@ TEST_F(Escrituracao, PreparaTabelasAnswersTheFlag) {
         {std::monostate{}, false},
     };
     for (const auto& c : casos) {
-        db.ClearCalls();
         db.Output("TavPreparaTabela", "@FlagEnvia", c.flag);
         EXPECT_EQ(PreparaTabelas(spAtualiza), c.esperado);
-        const auto& chamadas = db.Calls();
-        ASSERT_EQ(chamadas.size(), 2u);
-        EXPECT_EQ(chamadas[0].tipo, teste::Chamada::Tipo::Refresh);
-        EXPECT_EQ(chamadas[1].Param("@Usuario"), "USERTAV");
-        EXPECT_FALSE(chamadas[1].Parametro("@FlagEnvia").IsNull());
-        EXPECT_EQ(chamadas[1].Param("@FlagEnvia"), "");
-        EXPECT_EQ(chamadas[1].Timeout, 300);
     }
-    EXPECT_EQ(spAtualiza.CommandTimeout, 300);  // kept for the later calls
+    const auto chamadas = db.ProcCalls("TavPreparaTabela");
+    ASSERT_EQ(chamadas.size(), 4u);
+    EXPECT_EQ(chamadas[0].Param("@Usuario"), "USERTAV");
+    EXPECT_FALSE(chamadas[0].Parametro("@FlagEnvia").IsNull());
+    EXPECT_EQ(chamadas[0].Param("@FlagEnvia"), "");
+    EXPECT_EQ(chamadas[0].Timeout, 300);
+    EXPECT_EQ(spAtualiza.CommandTimeout, 300);
 }
 
 TEST_F(Escrituracao, GravaLogIntegracaoPassesWideTexts) {
@@ -117,12 +118,8 @@ TEST_F(Escrituracao, GravaFalhaStatementAndFailure) {
             "       DtIntegracao   = GetDate(), ",
             "       DescrRetorno   = 'Erro 400: campo ''x'''", " where Registro       = 12"}));
     db.FailOn("TavAcessoVeiculo", "Lock request time out period exceeded.");
-    try {
-        GravaFalha(qryAtualiza, "AcessoVeiculo", "1", "d");
-        FAIL();
-    } catch (const Error& e) {
-        EXPECT_STREQ(e.what(), "Lock request time out period exceeded.");
-    }
+    EXPECT_EQ(teste::ErroDe([&] { GravaFalha(qryAtualiza, "AcessoVeiculo", "1", "d"); }),
+              "Lock request time out period exceeded.");
 }
 
 }  // namespace

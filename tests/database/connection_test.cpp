@@ -2,6 +2,7 @@
 
 #include "database/odbc.hpp"
 #include "tests/database/fixture.hpp"
+#include "tests/support/erro.hpp"
 #include "text/error.hpp"
 
 namespace tav {
@@ -38,12 +39,11 @@ TEST(MontaStringConexao, SiteFieldsBecomeQuotedAttributes) {
     for (const auto& c : casos) EXPECT_EQ(MontaStringConexao(c.site), c.esperado);
 
     // FreeTDS ends a value at the first "};": such a value cannot be passed.
-    try {
+    const auto erro = teste::ErroDe([&] {
         MontaStringConexao({"db1", "Porto", "tav", "x};Server=evil", "FreeTDS", ""});
-        FAIL();
-    } catch (const Error& e) {
-        EXPECT_EQ(std::string(e.what()).find("evil"), std::string::npos);
-    }
+    });
+    ASSERT_TRUE(erro);
+    EXPECT_EQ(erro->find("evil"), std::string::npos);
 }
 
 TEST(RemoveMarcasFornecedor, DropsLeadingTags) {
@@ -74,14 +74,10 @@ TEST_F(Conexao, ConnectsEachSiteWithItsOwnValues) {
 
 TEST_F(Conexao, FailureCarriesTheDatabaseNameButNotThePassword) {
     db.FailOn("Database={Porto}", "Login failed for user 'tav' (password Segredo#1).");
-    try {
-        ConectaBanco(*conexao, {"db1", "Porto", "tav", "Segredo#1", "FreeTDS", ""}, log);
-        FAIL();
-    } catch (const Error& e) {
-        EXPECT_STREQ(e.what(),
-                     "Erro ao Conectar Banco de Dados Porto: Login failed for user 'tav' "
-                     "(password ***).");
-    }
+    EXPECT_EQ(teste::ErroDe([&] {
+                  ConectaBanco(*conexao, {"db1", "Porto", "tav", "Segredo#1", "FreeTDS", ""}, log);
+              }),
+              "Erro ao Conectar Banco de Dados Porto: Login failed for user 'tav' (password ***).");
     EXPECT_FALSE(conexao->Connected());
 }
 
@@ -141,12 +137,8 @@ TEST_F(Conexao, HeartbeatFailurePassesUnchanged) {
     db.Rows("SysObjects", {"Tabela", "Procedimento"},
             {{"SisMonitorServico", "SisMonitoraServico"}});
     db.FailOn("SisMonitoraServico", "Timeout expired");
-    try {
-        MonitoraServico(&qry, &sp, 37000, "x", "Serviço");
-        FAIL();
-    } catch (const Error& e) {
-        EXPECT_STREQ(e.what(), "Timeout expired");
-    }
+    EXPECT_EQ(teste::ErroDe([&] { MonitoraServico(&qry, &sp, 37000, "x", "Serviço"); }),
+              "Timeout expired");
 }
 
 TEST_F(Conexao, LiberaMemoriaSaysSoEveryTime) {

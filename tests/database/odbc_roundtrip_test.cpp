@@ -11,6 +11,7 @@
 #include "database/odbc.hpp"
 #include "database/parameters.hpp"
 #include "logging/text_log.hpp"
+#include "tests/support/erro.hpp"
 #include "tests/support/sitedb_process.hpp"
 #include "text/codepage.hpp"
 #include "text/error.hpp"
@@ -259,12 +260,7 @@ TEST_F(RoundTrip, CommandsReportRowsAndErrorsWithoutTags) {
 
     qry.SQL.Clear();
     qry.SQL.Add("select * from TavNaoExisteView");
-    try {
-        qry.Open();
-        FAIL();
-    } catch (const Error& e) {
-        EXPECT_STREQ(e.what(), "Invalid object name 'TavNaoExisteView'.");
-    }
+    EXPECT_EQ(teste::ErroDe([&] { qry.Open(); }), "Invalid object name 'TavNaoExisteView'.");
 }
 
 TEST_F(RoundTrip, ProceduresWithOutputAndWideParameters) {
@@ -346,12 +342,8 @@ TEST_F(RoundTrip, WrongLoginNamesTheUserOnly) {
     DadosConexao site = sim->Site();
     site.Password = "errada-123";
     auto outra = CriaConexaoOdbc();
-    try {
-        ConectaBanco(*outra, site, log);
-        FAIL();
-    } catch (const Error& e) {
-        EXPECT_STREQ(e.what(), "Erro ao Conectar Banco de Dados site: Login failed for user 'u'.");
-    }
+    EXPECT_EQ(teste::ErroDe([&] { ConectaBanco(*outra, site, log); }),
+              "Erro ao Conectar Banco de Dados site: Login failed for user 'u'.");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "database/connection.hpp"
 #include "logging/text_log.hpp"
+#include "tests/support/erro.hpp"
 #include "text/error.hpp"
 
 namespace tav {
@@ -14,14 +15,10 @@ namespace {
 std::string FalhaAoConectar(const DadosConexao& site) {
     LogTexto log;
     auto conexao = CriaConexaoOdbc();
-    try {
-        ConectaBanco(*conexao, site, log);
-    } catch (const Error& e) {
-        EXPECT_FALSE(conexao->Connected());
-        return e.what();
-    }
-    ADD_FAILURE() << "connected to " << site.Server;
-    return {};
+    const auto erro = teste::ErroDe([&] { ConectaBanco(*conexao, site, log); });
+    EXPECT_TRUE(erro) << "connected to " << site.Server;
+    EXPECT_FALSE(conexao->Connected());
+    return erro.value_or("");
 }
 
 TEST(Odbc, ConnectionFailuresReadAsTheDriverSaysWithoutTags) {

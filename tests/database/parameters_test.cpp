@@ -1,6 +1,7 @@
 #include "database/parameters.hpp"
 
 #include "tests/database/fixture.hpp"
+#include "tests/support/erro.hpp"
 #include "text/error.hpp"
 
 namespace tav {
@@ -94,24 +95,15 @@ TEST_F(Parametros, CarregaParametrosFillsTheSevenFields) {
 
 TEST_F(Parametros, FailuresCarryThePrefix) {
     Tabela({{"1", "KVN", "TavPerfil", "12x", "I"}});
-    try {
-        CarregaParametros(*conexao, 1);
-        FAIL();
-    } catch (const Error& e) {
-        const std::string texto = e.what();
-        EXPECT_EQ(texto.rfind("Erro ao Carregar Configurações do Sistema: ", 0), 0u) << texto;
-        EXPECT_NE(texto.find("12x"), std::string::npos) << texto;
-    }
+    const auto erro = teste::ErroDe([&] { CarregaParametros(*conexao, 1); });
+    ASSERT_TRUE(erro);
+    const std::string texto = *erro;
+    EXPECT_EQ(texto.rfind("Erro ao Carregar Configurações do Sistema: ", 0), 0u) << texto;
+    EXPECT_NE(texto.find("12x"), std::string::npos) << texto;
 
     db.FailOn("Configuracoes", "Invalid object name 'Configuracoes'.");
-    try {
-        CarregaParametros(*conexao, 1);
-        FAIL();
-    } catch (const Error& e) {
-        EXPECT_STREQ(e.what(),
-                     "Erro ao Carregar Configurações do Sistema: Invalid object name "
-                     "'Configuracoes'.");
-    }
+    EXPECT_EQ(teste::ErroDe([&] { CarregaParametros(*conexao, 1); }),
+              "Erro ao Carregar Configurações do Sistema: Invalid object name 'Configuracoes'.");
 }
 
 }  // namespace

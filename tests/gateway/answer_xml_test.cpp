@@ -5,8 +5,11 @@
 #include <optional>
 #include <ostream>
 #include <random>
+#include <string>
+#include <utility>
 
 #include "gateway/soap.hpp"
+#include "tests/support/erro.hpp"
 #include "text/codepage.hpp"
 #include "text/error.hpp"
 #include "tools/gateway_sim/simulator.hpp"
@@ -86,17 +89,28 @@ TEST(RespostaXml, DeepNestingIsWalkedWithoutRecursion) {
     EXPECT_EQ(MarcacaoElemento(r.DocumentElement()).size(), texto.size());
 }
 
+// Whatever the bytes, reading them is a function of them (twice the same
+// bytes, twice the same outcome) and a refusal always says why.
 TEST(RespostaXml, RandomBytesNeverCrash) {
+    const auto Le = [](const std::string& texto) {
+        std::string lido;
+        const std::optional<std::string> erro = teste::ErroDe([&] {
+            const RespostaXml r(texto);
+            lido = MarcacaoElemento(r.DocumentElement()) + "|" +
+                   MarcacaoElemento(LocalizaNo("StatusResult", r.DocumentElement()));
+        });
+        return std::make_pair(erro, lido);
+    };
     std::mt19937 gerador(20240305);
     std::uniform_int_distribution<int> byte(0, 255);
     for (int n = 0; n < 200; ++n) {
         std::string texto(static_cast<size_t>(n * 7), '\0');
         for (char& c : texto) c = static_cast<char>(byte(gerador));
         if (n % 2) texto = "<a>" + texto + "</a>";
-        try {
-            const RespostaXml r(texto);
-            LocalizaNo("StatusResult", r.DocumentElement());
-        } catch (const Error&) {
+        const auto primeira = Le(texto);
+        EXPECT_EQ(Le(texto), primeira) << n;
+        if (primeira.first) {
+            EXPECT_NE(*primeira.first, "") << n;
         }
     }
 }

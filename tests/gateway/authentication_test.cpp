@@ -29,7 +29,7 @@ class AutenticaPortalTest : public ::testing::Test {
     // The error Autentica raises, "" when it returns.
     std::string Autentica(RespostaSimulada resposta) {
         sim.Roteiro({std::move(resposta)});
-        return teste::ErroDe([this] { AutenticaPortal(gateway, registros); });
+        return teste::MensagemDe([this] { AutenticaPortal(gateway, registros); });
     }
 
     SimuladorGateway sim;

@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "tests/support/pasta_temporaria.hpp"
 #include "text/codepage.hpp"
 #include "text/error.hpp"
 
@@ -19,17 +20,9 @@ namespace fs = std::filesystem;
 // A fresh folder per test, removed afterwards.
 class ArquivosXml : public testing::Test {
   protected:
-    void SetUp() override {
-        // Random, so that runs from several working copies never meet.
-        raiz_ = fs::temp_directory_path() / ("tav_dump_" + std::to_string(std::random_device{}()));
-        fs::remove_all(raiz_);
-        fs::create_directories(raiz_);
-    }
-    void TearDown() override { fs::remove_all(raiz_); }
-
     // PastaXml as the service keeps it: an internal text ending in the separator.
     std::string PastaXml(std::string_view nome) const {
-        return FromSystemText(raiz_.string()) + sep_ + std::string(nome) + sep_;
+        return FromSystemText(raiz_.Caminho().string()) + sep_ + std::string(nome) + sep_;
     }
     static std::string Le(const fs::path& arquivo) {
         std::ifstream in(arquivo, std::ios::binary);
@@ -40,7 +33,7 @@ class ArquivosXml : public testing::Test {
     }
 
     const char sep_ = static_cast<char>(fs::path::preferred_separator);
-    fs::path raiz_;
+    teste::PastaTemporaria raiz_{"tav_dump"};
 };
 
 TEST_F(ArquivosXml, DesligadoNaoCriaNemPasta) {

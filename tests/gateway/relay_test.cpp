@@ -36,7 +36,7 @@ class EnviaRestTest : public ::testing::Test {
                       bool GravaCopia = true) {
         sim.Roteiro({std::move(resposta)});
         retorno = "intocado";
-        return teste::ErroDe([&] {
+        return teste::MensagemDe([&] {
             EnviaRest(gateway, registros, "https://portal/ext/acesso-veiculos", "{\"a\":\"b\"}",
                       Tipo, "123", THttpVerb::POST, GravaCopia, retorno);
         });
@@ -340,7 +340,7 @@ TEST_F(EnviaRestTest, AcceptanceIsHandedOverBeforeTheIntegrationLog) {
             int chamadas = 0;
             sim.Roteiro({c.resposta});
             StatusEnvio lido;
-            const std::string erro = teste::ErroDe([&] {
+            const std::string erro = teste::MensagemDe([&] {
                 EnviaRest(gateway, registros, "https://portal/x", "{}", "AcessoVeiculo", "123",
                           THttpVerb::POST, true, retorno, lido, [&](const StatusEnvio& r) {
                               ++chamadas;

@@ -45,7 +45,7 @@ using teste::SimuladorGateway;
 std::string Chama(const std::string& url, std::string& retorno, const LimitesHttp& limites = {},
                   const std::string& envelope = "<a/>") {
     retorno = "anterior";
-    return teste::ErroDe(
+    return teste::MensagemDe(
         [&] { ChamaWebService(url, "SendRest", envelope, true, retorno, limites); });
 }
 
@@ -316,36 +316,6 @@ TEST(ChamaWebService, CarriesATenMegabyteAnswer) {
     std::string retorno;
     ASSERT_EQ(Chama(sim.Url(), retorno), "");
     EXPECT_EQ(retorno.size(), grande.size() + 7);
-}
-
-}  // namespace
-}  // namespace tav
-
-namespace tav {
-namespace {
-
-TEST(LeRoteiro, ReadsBlocksOfFieldsWithEscapes) {
-    const auto roteiro = teste::LeRoteiro(
-        "# a refusal\n"
-        "StatusCode: 400\r\n"
-        "Erros: S\n"
-        "Detalhes: Placa inv\\xe1lida\\n\\\\\n"
-        "\n"
-        "\n"
-        "Http: 404\n"
-        "Corpo: \\xff\n"
-        "Atraso: 2500\n"
-        "SemTokens: N\n");
-    ASSERT_EQ(roteiro.size(), 2u);
-    EXPECT_EQ(roteiro[0].StatusCode, "400");
-    EXPECT_TRUE(roteiro[0].Erros);
-    EXPECT_EQ(roteiro[0].Detalhes, "Placa inválida\n\\");
-    EXPECT_FALSE(roteiro[0].Atributo);
-    EXPECT_EQ(roteiro[1].Http, 404);
-    EXPECT_EQ(roteiro[1].Corpo, "\xFF");
-    EXPECT_EQ(roteiro[1].Atraso, std::chrono::milliseconds(2500));
-    for (const char* ruim : {"Status: 1", "Erros: sim", "Http: 4o4", "sem dois pontos", "X: \\q"})
-        EXPECT_THROW(teste::LeRoteiro(ruim), std::invalid_argument) << ruim;
 }
 
 }  // namespace

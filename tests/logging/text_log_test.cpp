@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/erro.hpp"
+#include "tests/support/pasta_temporaria.hpp"
 #include "text/error.hpp"
 
 namespace tav {
@@ -46,18 +48,9 @@ TEST(LimpaMensagem, DropsTheProviderPrefixes) {
 
 class LogTextoTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        DefineFormatosProcesso(Formatos{});
-        pasta_ =
-            fs::temp_directory_path() /
-            ("tav_text_log_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(pasta_);
-        fs::create_directories(pasta_);
-    }
-    void TearDown() override { fs::remove_all(pasta_); }
+    void SetUp() override { DefineFormatosProcesso(Formatos{}); }
 
-    std::string Pasta() const { return pasta_.string() + "/"; }
+    std::string Pasta() const { return pasta_.ComBarra(); }
     std::string Le(const std::string& nome) const {
         std::ifstream f(pasta_ / nome, std::ios::binary);
         std::stringstream s;
@@ -68,7 +61,7 @@ class LogTextoTest : public ::testing::Test {
         return LogTexto(true, Pasta(), [agora] { return *agora; });
     }
 
-    fs::path pasta_;
+    teste::PastaTemporaria pasta_{"tav_text_log"};
 };
 
 TEST_F(LogTextoTest, AppendsOneStampedLinePerMessageInTheSystemEncoding) {
@@ -118,12 +111,7 @@ TEST_F(LogTextoTest, UsesTheSystemsDateSeparatorInTheStampOnly) {
 TEST_F(LogTextoTest, AMissingFolderRaisesTheSystemsError) {
     DataHora agora{2024, 3, 7, 1, 2, 3, 0};
     const LogTexto log(true, Pasta() + "missing/", [&agora] { return agora; });
-    try {
-        log.GravaLogTexto("x");
-        FAIL() << "no error";
-    } catch (const Error& e) {
-        EXPECT_STREQ(e.what(), "No such file or directory");
-    }
+    EXPECT_EQ(teste::ErroDe([&] { log.GravaLogTexto("x"); }), "No such file or directory");
 }
 
 }  // namespace

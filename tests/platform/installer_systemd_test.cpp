@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/erro.hpp"
+#include "tests/support/pasta_temporaria.hpp"
 #include "text/codepage.hpp"
 #include "text/error.hpp"
 
@@ -41,19 +43,10 @@ std::string LeArquivo(const fs::path& caminho) {
 
 class InstaladorSystemdTest : public testing::Test {
   protected:
-    void SetUp() override {
-        pasta = fs::temp_directory_path() /
-                ("tav-units-" + std::to_string(getpid()) + "-" +
-                 testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(pasta);
-        fs::create_directories(pasta);
-    }
-    void TearDown() override { fs::remove_all(pasta); }
-
-    InstaladorSystemd Instalador() { return {pasta.string(), &systemctl}; }
+    InstaladorSystemd Instalador() { return {pasta.Caminho().string(), &systemctl}; }
     fs::path Unidade(const std::string& nome) { return pasta / (nome + ".service"); }
 
-    fs::path pasta;
+    teste::PastaTemporaria pasta{"tav-units"};
     SystemctlGravado systemctl;
     const DadosServico porto{"IntegracaoTav_PortoSul", "Korvane Tav Service (Porto Sul)",
                              "Korvane Tav Service (Integração Sefaz)", "/opt/tav/tav-service"};
@@ -123,16 +116,15 @@ TEST_F(InstaladorSystemdTest, FailuresChangeNothing) {
         systemctl = {};
         systemctl.falhaEm = caso.falhaEm;
         systemctl.apos = caso.apos;
-        try {
-            if (caso.instala) {
-                Instalador().Instala(porto);
-            } else {
-                Instalador().Desinstala(porto);
-            }
-            ADD_FAILURE() << caso.rotulo << ": no failure";
-        } catch (const Error& e) {
-            EXPECT_EQ(std::string(e.what()), caso.erro) << caso.rotulo;
-        }
+        EXPECT_EQ(teste::ErroDe([&] {
+                      if (caso.instala) {
+                          Instalador().Instala(porto);
+                      } else {
+                          Instalador().Desinstala(porto);
+                      }
+                  }),
+                  caso.erro)
+            << caso.rotulo;
         EXPECT_EQ(fs::exists(Unidade(porto.NomeServico)), caso.instalado) << caso.rotulo;
         if (caso.instalado) {
             EXPECT_EQ(LeArquivo(Unidade(porto.NomeServico)), antes) << caso.rotulo;
@@ -164,12 +156,12 @@ TEST_F(InstaladorSystemdTest, SystemdAcceptsTheUnit) {
     sao.NomeServico = "IntegracaoTav_SaoLuis";
     sao.NomeExibicao = "Korvane Tav Service (São Luís 100%)";
     sao.Executavel = FromSystemText(programa.string());
-    InstaladorSystemd(pasta.string(), nullptr).Instala(sao);
+    InstaladorSystemd(pasta.Caminho().string(), nullptr).Instala(sao);
 
     const fs::path saida = pasta / "verify.txt";
-    const std::string comando = "cd '" + pasta.string() + "' && systemd-analyze verify '" +
-                                Unidade(sao.NomeServico).string() + "' >'" + saida.string() +
-                                "' 2>&1";
+    const std::string comando =
+        "cd '" + pasta.Caminho().string() + "' && systemd-analyze verify '" +
+        Unidade(sao.NomeServico).string() + "' >'" + saida.string() + "' 2>&1";
     EXPECT_EQ(std::system(comando.c_str()), 0) << LeArquivo(saida);
     EXPECT_EQ(LeArquivo(saida), "");
     const std::string texto = LeArquivo(Unidade(sao.NomeServico));
@@ -178,7 +170,7 @@ TEST_F(InstaladorSystemdTest, SystemdAcceptsTheUnit) {
     for (const char* programaRecusado : {"/opt/\"tav\"/tav-service", "tav-service", ""}) {
         DadosServico recusado = porto;
         recusado.Executavel = programaRecusado;
-        EXPECT_THROW(InstaladorSystemd(pasta.string(), nullptr).Instala(recusado), Error);
+        EXPECT_THROW(InstaladorSystemd(pasta.Caminho().string(), nullptr).Instala(recusado), Error);
         EXPECT_FALSE(fs::exists(Unidade(porto.NomeServico))) << programaRecusado;
     }
 }
@@ -190,14 +182,11 @@ TEST(SystemctlSistema, ReportsSystemctlsOwnText) {
         fs::exists("/run/systemd/system")) {
         GTEST_SKIP() << "needs systemctl without a running systemd";
     }
-    try {
-        SystemctlSistema().Executa({"daemon-reload"});
-        ADD_FAILURE() << "no failure";
-    } catch (const Error& e) {
-        const std::string texto = e.what();
-        EXPECT_NE(texto.find("systemd"), std::string::npos) << texto;
-        EXPECT_EQ(texto.find('\n'), std::string::npos) << texto;
-    }
+    const auto erro = teste::ErroDe([&] { SystemctlSistema().Executa({"daemon-reload"}); });
+    ASSERT_TRUE(erro) << "no failure";
+    const std::string texto = *erro;
+    EXPECT_NE(texto.find("systemd"), std::string::npos) << texto;
+    EXPECT_EQ(texto.find('\n'), std::string::npos) << texto;
 }
 
 }  // namespace

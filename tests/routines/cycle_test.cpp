@@ -25,6 +25,7 @@
 #include "service/site_records.hpp"
 #include "tests/routines/routine_columns.hpp"
 #include "tests/support/fake_database.hpp"
+#include "tests/support/pasta_temporaria.hpp"
 #include "text/codepage.hpp"
 #include "tools/gateway_sim/simulator.hpp"
 
@@ -43,12 +44,7 @@ const char* const kTransmissao = "2024-03-05T09:07:02.045Z";
 class Ciclo : public ::testing::Test {
   protected:
     Ciclo() {
-        pasta_ = std::filesystem::temp_directory_path() /
-                 ("routines_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                  "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(pasta_);
-        std::filesystem::create_directories(pasta_);
-        log_.Configura(true, pasta_.string() + "/");
+        log_.Configura(true, pasta_.ComBarra());
         conexao_->Open("site");
         PreparaSpGravaLog(spGravaLog_);
         gateway_.Parametros.TavUrlWsTessaline = simulador_.Url();
@@ -61,7 +57,6 @@ class Ciclo : public ::testing::Test {
             return true;
         };
     }
-    ~Ciclo() override { std::filesystem::remove_all(pasta_); }
 
     // One row of a routine's view: record number, event id, and the given
     // body cells; every other column NULL.
@@ -96,18 +91,7 @@ class Ciclo : public ::testing::Test {
     }
 
     // The text log's lines without their time stamps.
-    std::vector<std::string> LinhasLog() const {
-        std::vector<std::string> linhas;
-        for (const auto& arquivo : std::filesystem::directory_iterator(pasta_)) {
-            std::ifstream entrada(arquivo.path(), std::ios::binary);
-            std::string linha;
-            while (std::getline(entrada, linha)) {
-                if (!linha.empty() && linha.back() == '\r') linha.pop_back();
-                linhas.push_back(FromSystemText(linha.substr(linha.find(" - ") + 3)));
-            }
-        }
-        return linhas;
-    }
+    std::vector<std::string> LinhasLog() const { return teste::MensagensLog(pasta_.Caminho()); }
 
     // Per request: the routine word, the record number, the relay address.
     struct Relay {
@@ -151,7 +135,7 @@ class Ciclo : public ::testing::Test {
                 }};
     }
 
-    std::filesystem::path pasta_;
+    teste::PastaTemporaria pasta_{"tav_routines"};
     LogTexto log_{false, {}, [] { return DataHora{2024, 3, 5, 10, 0, 0, 0}; }};
     teste::FakeDatabase db_;
     std::unique_ptr<TADOConnection> conexao_ = db_.Connection();
@@ -724,8 +708,8 @@ TEST_F(Ciclo, ParadaEncerraARotinaDepoisDoRegistroEPulaAsSeguintes) {
         EXPECT_NE(std::find(linhas.begin(), linhas.end(), "Final de Rotina - Acesso de Veiculos"),
                   linhas.end());
         for (const auto& linha : linhas) EXPECT_EQ(linha.find("Agendamento"), std::string::npos);
-        std::filesystem::remove_all(pasta_);
-        std::filesystem::create_directories(pasta_);
+        std::filesystem::remove_all(pasta_.Caminho());
+        std::filesystem::create_directories(pasta_.Caminho());
     }
 }
 

@@ -83,285 +83,285 @@ class Documentos : public ::testing::Test {
     TADOQuery detalhe_{*conexao_, "qrPedidoItem"};
 };
 
-TEST_F(Documentos, CredenciamentoVeiculoCompleto) {
-    db_.AddRow("TavCredenciamentoVeiculoView",
-               Com(Cabecalho(), {{"placa", "ABC1D23"},
-                                 {"marca", "VW"},
-                                 {"modelo", "Gol"},
-                                 {"ano", "2020"},
-                                 {"satelite", "SAT1"},
-                                 {"cnpjResponsavel", "12345678000199"},
-                                 {"cpfResponsavel", "11122233344"},
-                                 {"dtHrInicioValidade", "01/03/2024"},
-                                 {"dtHrFimValidade", "31/12/2024"},
-                                 {"hrPrevistaEntrada", "08:00"},
-                                 {"hrPrevistaSaida", "18:00"},
-                                 {"areas", "A1,A2"},
-                                 {"credenciamentoAtivo", "S"}}));
-    EXPECT_EQ(Documento(rotinas::kCredenciamentoVeiculo),
-              kCabecalho + R"(,"placa":"ABC1D23","marca":"VW","modelo":"Gol","ano":"2020",)"
-                           R"("satelite":"SAT1","cnpjResponsavel":"12345678000199",)"
-                           R"("cpfResponsavel":"11122233344","dataInicioValidade":"01/03/2024",)"
-                           R"("dataFimValidade":"31/12/2024","horaPrevistaEntrada":"08\u003A00",)"
-                           R"("horaPrevistaSaida":"18\u003A00","areas":"A1\u002CA2",)"
-                           R"("credenciamentoAtivo":"S"})");
-}
+// One record with every member filled per routine: the body cells of its
+// view, the rows of its detail views, the document after the header and,
+// where they were checked, the statements that read the details.
+struct Completo {
+    const Rotina* rotina;
+    Linha corpo;
+    std::vector<std::pair<std::string, Linha>> detalhes;
+    std::string esperado;
+    std::vector<std::string> statements;  // empty: not checked
+};
 
-TEST_F(Documentos, CredenciamentoPessoaCompleto) {
-    db_.AddRow("TavCredenciamentoPessoaView",
-               Com(Cabecalho(), {{"cpf", "11122233344"},
-                                 {"documentoEstrangeiro", "S"},
-                                 {"Est_num", "P123"},
-                                 {"Est_tipo", "PASSAPORTE"},
-                                 {"Est_validade", "01/01/2030"},
-                                 {"Est_paisEmissor", "AR"},
-                                 {"nacionalidade", "AR"},
-                                 {"genero", "M"},
-                                 {"cnh", "CNH1"},
-                                 {"nome", " José Ação "},
-                                 {"dtNascimento", "02/02/1980"},
-                                 {"fone", "1133334444"},
-                                 {"cpfRepresentado", "99988877766"},
-                                 {"cnpjRepresentado", "12345678000199"},
-                                 {"nomeRepresentado", "Porto SA"},
-                                 {"qualificacao", "Q1"},
-                                 {"funcao", "Motorista"},
-                                 {"dtHrInicioValidade", "01/03/2024"},
-                                 {"dtHrFimValidade", "31/12/2024"},
-                                 {"hrPrevistaEntrada", "08:00"},
-                                 {"hrPrevistaSaida", "18:00"},
-                                 {"areas", "A1"},
-                                 {"credenciamentoAtivo", "S"},
-                                 {"motivacao", "Visita"}}));
-    EXPECT_EQ(Documento(rotinas::kCredenciamentoPessoa),
-              kCabecalho +
-                  R"(,"cpf":"11122233344","documentoEstrangeiro":{"numero":"P123",)"
-                  R"("tipo":"PASSAPORTE","validade":"01/01/2030","paisEmissor":"AR"},)"
-                  R"("paisNacionalidade":"AR","genero":"M","cnh":"CNH1",)"
-                  R"("nome":"Jose\u0020Acao","dataNascimento":"02/02/1980",)"
-                  R"("fone":"1133334444","cpfRepresentado":"99988877766",)"
-                  R"("cnpjRepresentado":"12345678000199","nomeRepresentado":"Porto\u0020SA",)"
-                  R"("qualificacao":"Q1","funcao":"Motorista","dataInicioValidade":"01/03/2024",)"
-                  R"("dataFimValidade":"31/12/2024","horaPrevistaEntrada":"08\u003A00",)"
-                  R"("horaPrevistaSaida":"18\u003A00","areas":"A1","credenciamentoAtivo":"S",)"
-                  R"("motivacao":"Visita"})");
-}
-
-TEST_F(Documentos, AcessoPessoaCompleto) {
-    db_.AddRow("TavAcessoPessoaView", Com(Cabecalho(), {{"cpf", "11122233344"},
-                                                        {"direcao", "E"},
-                                                        {"identificacao", "ID1"},
-                                                        {"identidadeEstrangeiro", "RG9"},
-                                                        {"nome", "Ana"},
-                                                        {"reserva", "R1"},
-                                                        {"voo", "V1"},
-                                                        {"catraca", "CAT1 "}}));
-    db_.AddRow("TavListaCameraView",
-               {{"Registro", "CAT1 "}, {"idElemento", "C1"}, {"protocoloCamera", "PC1"}});
-    db_.AddRow("TavListaCameraView",
-               {{"Registro", "CAT1 "}, {"idElemento", "C2"}, {"protocoloCamera", "PC2"}});
-    db_.AddRow("TavListaCameraView",
-               {{"Registro", "CAT2"}, {"idElemento", "C3"}, {"protocoloCamera", "PC3"}});
-    EXPECT_EQ(Documento(rotinas::kAcessoPessoa),
-              kCabecalho +
-                  R"(,"cpf":"11122233344","direcao":"E","identificacao":"ID1",)"
-                  R"("identidadeEstrangeiro":"RG9","nome":"Ana","reserva":"R1","voo":"V1",)"
-                  R"("catraca":"CAT1","listaCameras":[{"idElemento":"C1","protocoloCamera":"PC1"},)"
-                  R"({"idElemento":"C2","protocoloCamera":"PC2"}]})");
-    // The member is trimmed; the camera statement keeps the column as it is.
-    EXPECT_EQ(Detalhes(),
-              (std::vector<std::string>{"select *\r\nfrom   TavListaCameraView G (nolock) \r\n"
-                                        "where  Registro = 'CAT1 '"}));
-}
-
-TEST_F(Documentos, AcessoVeiculoCompleto) {
-    db_.AddRow("TavAcessoVeiculoView", Com(Cabecalho(), {{"operacao", "C"},
-                                                         {"direcao", "E"},
-                                                         {"protocoloAgenda", "AG1"},
-                                                         {"dtHrAgenda", "05/03/2024 09:00:00"},
-                                                         {"tipoGranel", "01"},
-                                                         {"placa", "ABC1D23"},
-                                                         {"ocrPlaca", "ABC1D23"},
-                                                         {"oogDimensao", "N"},
-                                                         {"oogPeso", "N"},
-                                                         {"cnpjTransportador", "12345678000199"},
-                                                         {"nmTransportador", "Transportes Ltda"},
-                                                         {"Motprotocolo", "MP1"},
-                                                         {"Motcpf", "11122233344"},
-                                                         {"Motnome", "João"},
-                                                         {"placaCarreta1", "CAR0001"},
-                                                         {"taraCarreta1", "5000"},
-                                                         {"placaCarreta2", "CAR0002"},
-                                                         {"taraCarreta2", "4800"},
-                                                         {"codRecintoDestino", "8931357"},
-                                                         {"modal", "R"},
-                                                         {"gate", "G1"}}));
-    db_.AddRow("TavAcessoVeiculoItemView",
-               {{"Registro", "7"}, {"idElemento", "1"}, {"chaveNfe", "NFE1"}});
-    db_.AddRow("TavAcessoVeiculoItemView",
-               {{"Registro", "7"}, {"idElemento", "2"}, {"chaveNfe", "NFE2"}});
-    db_.AddRow("TavAcessoVeiculoItemView",
-               {{"Registro", "8"}, {"idElemento", "1"}, {"chaveNfe", "NFE8"}});
-    db_.AddRow("TavListaCameraView",
-               {{"Registro", "G1"}, {"idElemento", "C1"}, {"protocoloCamera", "PC1"}});
-    EXPECT_EQ(
-        Documento(rotinas::kAcessoVeiculo),
-        kCabecalho +
-            R"(,"operacao":"C","direcao":"E","protocoloAgenda":"AG1",)"
-            R"("dtHrAgenda":"05/03/2024\u002009\u003A00\u003A00","tipoGranel":"01",)"
-            R"("placa":"ABC1D23","ocrPlaca":"ABC1D23","oogDimensao":"N","oogPeso":"N",)"
-            R"("cnpjTransportador":"12345678000199","nomeTransportador":"Transportes\u0020Ltda",)"
-            R"("motorista":{"protocoloCredenciamento":"MP1","cpf":"11122233344","nome":"Joao"},)"
-            R"("listaSemirreboque":[{"idElemento":"1","placa":"CAR0001","tara":"5000"},)"
-            R"({"idElemento":"2","placa":"CAR0002","tara":"4800"}],)"
-            R"("codigoRecintoDestino":"8931357","modal":"R","gate":"G1",)"
-            R"("listaNfe":[{"idElemento":"1","chaveNfe":"NFE1"},{"idElemento":"2","chaveNfe":"NFE2"}],)"
-            R"("listaCameras":[{"idElemento":"C1","protocoloCamera":"PC1"}]})");
-    EXPECT_EQ(Detalhes(), (std::vector<std::string>{
-                              "select *\r\nfrom   TavAcessoVeiculoItemView G (nolock) \r\n"
-                              "where  Registro = 7",
-                              "select *\r\nfrom   TavListaCameraView G (nolock) \r\n"
-                              "where  Registro = 'G1'"}));
-}
-
-TEST_F(Documentos, PesagemVeiculoCompleto) {
-    db_.AddRow("TavPesagemVeiculoView", Com(Cabecalho(), {{"pesoBrutoManifesto", "25000,5"},
-                                                          {"placa", "ABC1D23"},
-                                                          {"tara", "15000"},
-                                                          {"taraConjunto", "20000"},
-                                                          {"pesoBrutoBalanca", "45000"},
-                                                          {"ncm", "10019900"},
-                                                          {"vazio", "N"},
-                                                          {"capturaAutoPeso", "S"},
-                                                          {"dutos", "N"},
-                                                          {"volume", "2"},
-                                                          {"balanca", "BAL1"},
-                                                          {"placaCarreta1", "CAR0001"},
-                                                          {"taraCarreta1", "5000"},
-                                                          {"placaCarreta2", "CAR0002"},
-                                                          {"taraCarreta2", "4800"}}));
-    db_.AddRow("TavListaCameraView",
-               {{"Registro", "BAL1"}, {"idElemento", "C9"}, {"protocoloCamera", "PC9"}});
-    db_.AddRow("TavPesagemVeiculoNfe", {{"Registro", "7"}, {"item", "1"}, {"chaveNfe", "NFE1"}});
-    EXPECT_EQ(Documento(rotinas::kPesagemVeiculo),
-              kCabecalho +
-                  R"(,"pesoBrutoManifesto":"25000\u002C5","placa":"ABC1D23","tara":"15000",)"
-                  R"("taraConjunto":"20000","pesoBrutoBalanca":"45000","ncm":"10019900",)"
-                  R"("vazio":"N","capturaAutoPeso":"S","dutos":"N","volume":"2","balanca":"BAL1",)"
-                  R"("listaSemirreboque":[{"idElemento":"1","placa":"CAR0001","tara":"5000"},)"
-                  R"({"idElemento":"2","placa":"CAR0002","tara":"4800"}],)"
-                  R"("listaCameras":[{"idElemento":"C9","protocoloCamera":"PC9"}],)"
-                  R"("listaNfe":[{"idElemento":"1","chaveNfe":"NFE1"}]})");
-    EXPECT_EQ(Detalhes(),
-              (std::vector<std::string>{"select *\r\nfrom   TavListaCameraView G (nolock) \r\n"
-                                        "where  Registro = 'BAL1'",
-                                        "select *\r\nfrom   TavPesagemVeiculoNfe G (nolock) \r\n"
-                                        "where  Registro = 7"}));
-}
-
-TEST_F(Documentos, LiberacaoNavioCompleto) {
-    db_.AddRow("TavLiberacaoNavioView", Com(Cabecalho(), {{"embarqueDesembarque", "S"},
-                                                          {"tipoEvento", "E"},
-                                                          {"numConteiner", "MSCU1234567"},
-                                                          {"taraConteiner", "2200"},
-                                                          {"tipoGranel", "01"},
-                                                          {"numLote", "L1"},
-                                                          {"pesoBrutoManifesto", "25000"},
-                                                          {"pesoBrutoBalanca", "25100"},
-                                                          {"imoNavio", "9123456"},
-                                                          {"nomeNavio", "Navio Azul"},
-                                                          {"viagem", "V01"},
-                                                          {"escala", "E01"},
-                                                          {"placa", "ABC1D23"},
-                                                          {"posicaoNavio", "010203"},
-                                                          {"proximoNavio", "9234567"},
-                                                          {"portainer", "PT1"}}));
-    db_.AddRow("TavLiberacaoNavioPorto", {{"Registro", "7"}, {"item", "1"}, {"porto", "BRSSZ"}});
-    db_.AddRow("TavLiberacaoNavioPortoDest",
-               {{"Registro", "7"}, {"item", "1"}, {"porto", "ARBUE"}});
-    db_.AddRow("TavLiberacaoNavioDestino", {{"Registro", "7"}, {"item", "1"}, {"destino", "AR"}});
-    db_.AddRow("TavListaCameraView",
-               {{"Registro", "PT1"}, {"idElemento", "C5"}, {"protocoloCamera", "PC5"}});
-    EXPECT_EQ(Documento(rotinas::kLiberacaoNavio),
-              kCabecalho + R"(,"embarqueDesembarque":"E","numConteiner":"MSCU1234567",)"
-                           R"("taraConteiner":"2200","tipoGranel":"01","numLote":"L1",)"
-                           R"("pesoBrutoManifesto":"25000","pesoBrutoBalanca":"25100",)"
-                           R"("navio":{"imo":"9123456","nome":"Navio\u0020Azul"},"viagem":"V01",)"
-                           R"("escala":"E01","placa":"ABC1D23","posicaoNavio":"010203",)"
-                           R"("proximoNavio":"9234567","portainer":"PT1",)"
-                           R"("listaPortoCarregamento":[{"idElemento":"1","porto":"BRSSZ"}],)"
-                           R"("listaPortoDescarregamento":[{"idElemento":"1","porto":"ARBUE"}],)"
-                           R"("listaPaisDestinoFinalCarga":[{"idElemento":"1","pais":"AR"}],)"
-                           R"("listaCameras":[{"idElemento":"C5","protocoloCamera":"PC5"}]})");
-    EXPECT_EQ(Detalhes(), (std::vector<std::string>{
-                              "select *\r\nfrom   TavLiberacaoNavioPorto G (nolock) \r\n"
-                              "where  Registro = 7",
-                              "select *\r\nfrom   TavLiberacaoNavioPortoDest G (nolock) \r\n"
-                              "where  Registro = 7",
-                              "select *\r\nfrom   TavLiberacaoNavioDestino G (nolock) \r\n"
-                              "where  Registro = 7",
-                              "select *\r\nfrom   TavListaCameraView G (nolock) \r\n"
-                              "where  Registro = 'PT1'"}));
-}
-
-TEST_F(Documentos, GeorreferenciamentoCompleto) {
-    db_.AddRow("TavGeorreferenciamentoView", Com(Cabecalho(), {{"idAreaEquipamento", "AREA1"},
-                                                               {"nome", "Pátio Norte"},
-                                                               {"areaEquipamentoAtivo", "S"},
-                                                               {"azimuteCamera", "90"},
-                                                               {"tipo", "A"}}));
-    db_.AddRow("TavGeorreferenciamentoItemView", {{"Registro", "7"},
-                                                  {"idElemento", "1"},
-                                                  {"latitude", TField::Real(-23.5)},
-                                                  {"longitude", TField::Real(-46.1234567)}});
-    db_.AddRow("TavGeorreferenciamentoItemView", {{"Registro", "7"},
-                                                  {"idElemento", "2"},
-                                                  {"latitude", TField::Real(0)},
-                                                  {"longitude", TField::Real(1234.5)}});
-    EXPECT_EQ(Documento(rotinas::kGeorreferenciamento),
-              kCabecalho + R"(,"idAreaEquipamento":"AREA1","nome":"Patio\u0020Norte",)"
-                           R"("areaEquipamentoAtivo":"S","azimuteCamera":"90","tipo":"A",)"
-                           R"("listaCoordenadas":[{"idElemento":"1","latitude":"-23.500000",)"
-                           R"("longitude":"-46.123457"},{"idElemento":"2","latitude":"0.000000",)"
-                           R"("longitude":"1234.500000"}]})");
-    EXPECT_EQ(Detalhes(), (std::vector<std::string>{
-                              "select *\r\nfrom   TavGeorreferenciamentoItemView G (nolock) \r\n"
-                              "where  Registro = 7"}));
-}
-
-TEST_F(Documentos, IndisponibilidadeCompleto) {
-    db_.AddRow("TavIndisponibilidadeView",
-               Com(Cabecalho(), {{"equipamento", "BAL1"},
-                                 {"disponivel", "N"},
-                                 {"dataHoraPrevisaoDisponibilidade", "06/03/2024 12:00:00"},
-                                 {"motivoIndisponibilidade", "Manutenção"}}));
-    EXPECT_EQ(Documento(rotinas::kIndisponibilidade),
-              kCabecalho +
-                  R"(,"equipamento":"BAL1","disponivel":"N",)"
-                  R"("dataHoraPrevisaoDisponibilidade":"06/03/2024\u002012\u003A00\u003A00",)"
-                  R"("motivoIndisponibilidade":"Manutencao"})");
-}
-
-TEST_F(Documentos, AgendamentoNavioCompleto) {
-    db_.AddRow("TavAgendamentoNavioView",
-               Com(Cabecalho(), {{"imoNavio", "9123456"},
-                                 {"nomeNavio", "Azul"},
-                                 {"viagem", "V01"},
-                                 {"escala", "E01"},
-                                 {"dataHoraPrevisaoChegada", "01/03/2024"},
-                                 {"dataHoraPrevisaoSaida", "03/03/2024"},
-                                 {"dataHoraChegada", "02/03/2024"},
-                                 {"dataHoraSaida", "04/03/2024"},
-                                 {"dataHoraInicioOperacao", "02/03/2024"},
-                                 {"dataHoraFimOperacao", "03/03/2024"}}));
-    EXPECT_EQ(Documento(rotinas::kAgendamentoNavio),
-              kCabecalho +
-                  R"(,"navio":{"imo":"9123456","nome":"Azul"},"viagem":"V01","escala":"E01",)"
-                  R"("agendamento":{"dataHoraPrevisaoChegada":"01/03/2024",)"
-                  R"("dataHoraPrevisaoSaida":"03/03/2024"},)"
-                  R"("chegada":{"dataHoraChegada":"02/03/2024","dataHoraSaida":"04/03/2024"},)"
-                  R"("periodoOperacao":{"dataHoraInicioOperacao":"02/03/2024",)"
-                  R"("dataHoraFimOperacao":"03/03/2024"}})");
+TEST_F(Documentos, RegistroCompleto) {
+    const Completo casos[] = {
+        {&rotinas::kCredenciamentoVeiculo,
+         {{"placa", "ABC1D23"},
+          {"marca", "VW"},
+          {"modelo", "Gol"},
+          {"ano", "2020"},
+          {"satelite", "SAT1"},
+          {"cnpjResponsavel", "12345678000199"},
+          {"cpfResponsavel", "11122233344"},
+          {"dtHrInicioValidade", "01/03/2024"},
+          {"dtHrFimValidade", "31/12/2024"},
+          {"hrPrevistaEntrada", "08:00"},
+          {"hrPrevistaSaida", "18:00"},
+          {"areas", "A1,A2"},
+          {"credenciamentoAtivo", "S"}},
+         {},
+         R"(,"placa":"ABC1D23","marca":"VW","modelo":"Gol","ano":"2020",)"
+         R"("satelite":"SAT1","cnpjResponsavel":"12345678000199",)"
+         R"("cpfResponsavel":"11122233344","dataInicioValidade":"01/03/2024",)"
+         R"("dataFimValidade":"31/12/2024","horaPrevistaEntrada":"08\u003A00",)"
+         R"("horaPrevistaSaida":"18\u003A00","areas":"A1\u002CA2",)"
+         R"("credenciamentoAtivo":"S"})",
+         {}},
+        {&rotinas::kCredenciamentoPessoa,
+         {{"cpf", "11122233344"},
+          {"documentoEstrangeiro", "S"},
+          {"Est_num", "P123"},
+          {"Est_tipo", "PASSAPORTE"},
+          {"Est_validade", "01/01/2030"},
+          {"Est_paisEmissor", "AR"},
+          {"nacionalidade", "AR"},
+          {"genero", "M"},
+          {"cnh", "CNH1"},
+          {"nome", " José Ação "},
+          {"dtNascimento", "02/02/1980"},
+          {"fone", "1133334444"},
+          {"cpfRepresentado", "99988877766"},
+          {"cnpjRepresentado", "12345678000199"},
+          {"nomeRepresentado", "Porto SA"},
+          {"qualificacao", "Q1"},
+          {"funcao", "Motorista"},
+          {"dtHrInicioValidade", "01/03/2024"},
+          {"dtHrFimValidade", "31/12/2024"},
+          {"hrPrevistaEntrada", "08:00"},
+          {"hrPrevistaSaida", "18:00"},
+          {"areas", "A1"},
+          {"credenciamentoAtivo", "S"},
+          {"motivacao", "Visita"}},
+         {},
+         R"(,"cpf":"11122233344","documentoEstrangeiro":{"numero":"P123",)"
+         R"("tipo":"PASSAPORTE","validade":"01/01/2030","paisEmissor":"AR"},)"
+         R"("paisNacionalidade":"AR","genero":"M","cnh":"CNH1",)"
+         R"("nome":"Jose\u0020Acao","dataNascimento":"02/02/1980",)"
+         R"("fone":"1133334444","cpfRepresentado":"99988877766",)"
+         R"("cnpjRepresentado":"12345678000199","nomeRepresentado":"Porto\u0020SA",)"
+         R"("qualificacao":"Q1","funcao":"Motorista","dataInicioValidade":"01/03/2024",)"
+         R"("dataFimValidade":"31/12/2024","horaPrevistaEntrada":"08\u003A00",)"
+         R"("horaPrevistaSaida":"18\u003A00","areas":"A1","credenciamentoAtivo":"S",)"
+         R"("motivacao":"Visita"})",
+         {}},
+        // The member is trimmed; the camera statement keeps the column as it is.
+        {&rotinas::kAcessoPessoa,
+         {{"cpf", "11122233344"},
+          {"direcao", "E"},
+          {"identificacao", "ID1"},
+          {"identidadeEstrangeiro", "RG9"},
+          {"nome", "Ana"},
+          {"reserva", "R1"},
+          {"voo", "V1"},
+          {"catraca", "CAT1 "}},
+         {{"TavListaCameraView",
+           {{"Registro", "CAT1 "}, {"idElemento", "C1"}, {"protocoloCamera", "PC1"}}},
+          {"TavListaCameraView",
+           {{"Registro", "CAT1 "}, {"idElemento", "C2"}, {"protocoloCamera", "PC2"}}},
+          {"TavListaCameraView",
+           {{"Registro", "CAT2"}, {"idElemento", "C3"}, {"protocoloCamera", "PC3"}}}},
+         R"(,"cpf":"11122233344","direcao":"E","identificacao":"ID1",)"
+         R"("identidadeEstrangeiro":"RG9","nome":"Ana","reserva":"R1","voo":"V1",)"
+         R"("catraca":"CAT1","listaCameras":[{"idElemento":"C1","protocoloCamera":"PC1"},)"
+         R"({"idElemento":"C2","protocoloCamera":"PC2"}]})",
+         {"select *\r\nfrom   TavListaCameraView G (nolock) \r\n"
+          "where  Registro = 'CAT1 '"}},
+        {&rotinas::kAcessoVeiculo,
+         {{"operacao", "C"},
+          {"direcao", "E"},
+          {"protocoloAgenda", "AG1"},
+          {"dtHrAgenda", "05/03/2024 09:00:00"},
+          {"tipoGranel", "01"},
+          {"placa", "ABC1D23"},
+          {"ocrPlaca", "ABC1D23"},
+          {"oogDimensao", "N"},
+          {"oogPeso", "N"},
+          {"cnpjTransportador", "12345678000199"},
+          {"nmTransportador", "Transportes Ltda"},
+          {"Motprotocolo", "MP1"},
+          {"Motcpf", "11122233344"},
+          {"Motnome", "João"},
+          {"placaCarreta1", "CAR0001"},
+          {"taraCarreta1", "5000"},
+          {"placaCarreta2", "CAR0002"},
+          {"taraCarreta2", "4800"},
+          {"codRecintoDestino", "8931357"},
+          {"modal", "R"},
+          {"gate", "G1"}},
+         {{"TavAcessoVeiculoItemView",
+           {{"Registro", "7"}, {"idElemento", "1"}, {"chaveNfe", "NFE1"}}},
+          {"TavAcessoVeiculoItemView",
+           {{"Registro", "7"}, {"idElemento", "2"}, {"chaveNfe", "NFE2"}}},
+          {"TavAcessoVeiculoItemView",
+           {{"Registro", "8"}, {"idElemento", "1"}, {"chaveNfe", "NFE8"}}},
+          {"TavListaCameraView",
+           {{"Registro", "G1"}, {"idElemento", "C1"}, {"protocoloCamera", "PC1"}}}},
+         R"(,"operacao":"C","direcao":"E","protocoloAgenda":"AG1",)"
+         R"("dtHrAgenda":"05/03/2024\u002009\u003A00\u003A00","tipoGranel":"01",)"
+         R"("placa":"ABC1D23","ocrPlaca":"ABC1D23","oogDimensao":"N","oogPeso":"N",)"
+         R"("cnpjTransportador":"12345678000199","nomeTransportador":"Transportes\u0020Ltda",)"
+         R"("motorista":{"protocoloCredenciamento":"MP1","cpf":"11122233344","nome":"Joao"},)"
+         R"("listaSemirreboque":[{"idElemento":"1","placa":"CAR0001","tara":"5000"},)"
+         R"({"idElemento":"2","placa":"CAR0002","tara":"4800"}],)"
+         R"("codigoRecintoDestino":"8931357","modal":"R","gate":"G1",)"
+         R"("listaNfe":[{"idElemento":"1","chaveNfe":"NFE1"},{"idElemento":"2","chaveNfe":"NFE2"}],)"
+         R"("listaCameras":[{"idElemento":"C1","protocoloCamera":"PC1"}]})",
+         {"select *\r\nfrom   TavAcessoVeiculoItemView G (nolock) \r\n"
+          "where  Registro = 7",
+          "select *\r\nfrom   TavListaCameraView G (nolock) \r\n"
+          "where  Registro = 'G1'"}},
+        {&rotinas::kPesagemVeiculo,
+         {{"pesoBrutoManifesto", "25000,5"},
+          {"placa", "ABC1D23"},
+          {"tara", "15000"},
+          {"taraConjunto", "20000"},
+          {"pesoBrutoBalanca", "45000"},
+          {"ncm", "10019900"},
+          {"vazio", "N"},
+          {"capturaAutoPeso", "S"},
+          {"dutos", "N"},
+          {"volume", "2"},
+          {"balanca", "BAL1"},
+          {"placaCarreta1", "CAR0001"},
+          {"taraCarreta1", "5000"},
+          {"placaCarreta2", "CAR0002"},
+          {"taraCarreta2", "4800"}},
+         {{"TavListaCameraView",
+           {{"Registro", "BAL1"}, {"idElemento", "C9"}, {"protocoloCamera", "PC9"}}},
+          {"TavPesagemVeiculoNfe", {{"Registro", "7"}, {"item", "1"}, {"chaveNfe", "NFE1"}}}},
+         R"(,"pesoBrutoManifesto":"25000\u002C5","placa":"ABC1D23","tara":"15000",)"
+         R"("taraConjunto":"20000","pesoBrutoBalanca":"45000","ncm":"10019900",)"
+         R"("vazio":"N","capturaAutoPeso":"S","dutos":"N","volume":"2","balanca":"BAL1",)"
+         R"("listaSemirreboque":[{"idElemento":"1","placa":"CAR0001","tara":"5000"},)"
+         R"({"idElemento":"2","placa":"CAR0002","tara":"4800"}],)"
+         R"("listaCameras":[{"idElemento":"C9","protocoloCamera":"PC9"}],)"
+         R"("listaNfe":[{"idElemento":"1","chaveNfe":"NFE1"}]})",
+         {"select *\r\nfrom   TavListaCameraView G (nolock) \r\n"
+          "where  Registro = 'BAL1'",
+          "select *\r\nfrom   TavPesagemVeiculoNfe G (nolock) \r\n"
+          "where  Registro = 7"}},
+        {&rotinas::kLiberacaoNavio,
+         {{"embarqueDesembarque", "S"},
+          {"tipoEvento", "E"},
+          {"numConteiner", "MSCU1234567"},
+          {"taraConteiner", "2200"},
+          {"tipoGranel", "01"},
+          {"numLote", "L1"},
+          {"pesoBrutoManifesto", "25000"},
+          {"pesoBrutoBalanca", "25100"},
+          {"imoNavio", "9123456"},
+          {"nomeNavio", "Navio Azul"},
+          {"viagem", "V01"},
+          {"escala", "E01"},
+          {"placa", "ABC1D23"},
+          {"posicaoNavio", "010203"},
+          {"proximoNavio", "9234567"},
+          {"portainer", "PT1"}},
+         {{"TavLiberacaoNavioPorto", {{"Registro", "7"}, {"item", "1"}, {"porto", "BRSSZ"}}},
+          {"TavLiberacaoNavioPortoDest", {{"Registro", "7"}, {"item", "1"}, {"porto", "ARBUE"}}},
+          {"TavLiberacaoNavioDestino", {{"Registro", "7"}, {"item", "1"}, {"destino", "AR"}}},
+          {"TavListaCameraView",
+           {{"Registro", "PT1"}, {"idElemento", "C5"}, {"protocoloCamera", "PC5"}}}},
+         R"(,"embarqueDesembarque":"E","numConteiner":"MSCU1234567",)"
+         R"("taraConteiner":"2200","tipoGranel":"01","numLote":"L1",)"
+         R"("pesoBrutoManifesto":"25000","pesoBrutoBalanca":"25100",)"
+         R"("navio":{"imo":"9123456","nome":"Navio\u0020Azul"},"viagem":"V01",)"
+         R"("escala":"E01","placa":"ABC1D23","posicaoNavio":"010203",)"
+         R"("proximoNavio":"9234567","portainer":"PT1",)"
+         R"("listaPortoCarregamento":[{"idElemento":"1","porto":"BRSSZ"}],)"
+         R"("listaPortoDescarregamento":[{"idElemento":"1","porto":"ARBUE"}],)"
+         R"("listaPaisDestinoFinalCarga":[{"idElemento":"1","pais":"AR"}],)"
+         R"("listaCameras":[{"idElemento":"C5","protocoloCamera":"PC5"}]})",
+         {"select *\r\nfrom   TavLiberacaoNavioPorto G (nolock) \r\n"
+          "where  Registro = 7",
+          "select *\r\nfrom   TavLiberacaoNavioPortoDest G (nolock) \r\n"
+          "where  Registro = 7",
+          "select *\r\nfrom   TavLiberacaoNavioDestino G (nolock) \r\n"
+          "where  Registro = 7",
+          "select *\r\nfrom   TavListaCameraView G (nolock) \r\n"
+          "where  Registro = 'PT1'"}},
+        {&rotinas::kGeorreferenciamento,
+         {{"idAreaEquipamento", "AREA1"},
+          {"nome", "Pátio Norte"},
+          {"areaEquipamentoAtivo", "S"},
+          {"azimuteCamera", "90"},
+          {"tipo", "A"}},
+         {{"TavGeorreferenciamentoItemView",
+           {{"Registro", "7"},
+            {"idElemento", "1"},
+            {"latitude", TField::Real(-23.5)},
+            {"longitude", TField::Real(-46.1234567)}}},
+          {"TavGeorreferenciamentoItemView",
+           {{"Registro", "7"},
+            {"idElemento", "2"},
+            {"latitude", TField::Real(0)},
+            {"longitude", TField::Real(1234.5)}}}},
+         R"(,"idAreaEquipamento":"AREA1","nome":"Patio\u0020Norte",)"
+         R"("areaEquipamentoAtivo":"S","azimuteCamera":"90","tipo":"A",)"
+         R"("listaCoordenadas":[{"idElemento":"1","latitude":"-23.500000",)"
+         R"("longitude":"-46.123457"},{"idElemento":"2","latitude":"0.000000",)"
+         R"("longitude":"1234.500000"}]})",
+         {"select *\r\nfrom   TavGeorreferenciamentoItemView G (nolock) \r\n"
+          "where  Registro = 7"}},
+        {&rotinas::kIndisponibilidade,
+         {{"equipamento", "BAL1"},
+          {"disponivel", "N"},
+          {"dataHoraPrevisaoDisponibilidade", "06/03/2024 12:00:00"},
+          {"motivoIndisponibilidade", "Manutenção"}},
+         {},
+         R"(,"equipamento":"BAL1","disponivel":"N",)"
+         R"("dataHoraPrevisaoDisponibilidade":"06/03/2024\u002012\u003A00\u003A00",)"
+         R"("motivoIndisponibilidade":"Manutencao"})",
+         {}},
+        {&rotinas::kAgendamentoNavio,
+         {{"imoNavio", "9123456"},
+          {"nomeNavio", "Azul"},
+          {"viagem", "V01"},
+          {"escala", "E01"},
+          {"dataHoraPrevisaoChegada", "01/03/2024"},
+          {"dataHoraPrevisaoSaida", "03/03/2024"},
+          {"dataHoraChegada", "02/03/2024"},
+          {"dataHoraSaida", "04/03/2024"},
+          {"dataHoraInicioOperacao", "02/03/2024"},
+          {"dataHoraFimOperacao", "03/03/2024"}},
+         {},
+         R"(,"navio":{"imo":"9123456","nome":"Azul"},"viagem":"V01","escala":"E01",)"
+         R"("agendamento":{"dataHoraPrevisaoChegada":"01/03/2024",)"
+         R"("dataHoraPrevisaoSaida":"03/03/2024"},)"
+         R"("chegada":{"dataHoraChegada":"02/03/2024","dataHoraSaida":"04/03/2024"},)"
+         R"("periodoOperacao":{"dataHoraInicioOperacao":"02/03/2024",)"
+         R"("dataHoraFimOperacao":"03/03/2024"}})",
+         {}},
+    };
+    for (const Completo& caso : casos) {
+        SCOPED_TRACE(std::string(caso.rotina->View));
+        for (const char* tabela :
+             {"TavCredenciamentoVeiculoView", "TavCredenciamentoPessoaView", "TavAcessoPessoaView",
+              "TavListaCameraView", "TavAcessoVeiculoView", "TavAcessoVeiculoItemView",
+              "TavPesagemVeiculoView", "TavPesagemVeiculoNfe", "TavLiberacaoNavioView",
+              "TavLiberacaoNavioPorto", "TavLiberacaoNavioPortoDest", "TavLiberacaoNavioDestino",
+              "TavGeorreferenciamentoView", "TavGeorreferenciamentoItemView",
+              "TavIndisponibilidadeView", "TavAgendamentoNavioView"})
+            db_.Rows(tabela, {}, {});
+        db_.ClearCalls();
+        db_.AddRow(std::string(caso.rotina->View), Com(Cabecalho(), caso.corpo));
+        for (const auto& [tabela, linha] : caso.detalhes) db_.AddRow(tabela, linha);
+        EXPECT_EQ(Documento(*caso.rotina), kCabecalho + caso.esperado);
+        if (!caso.statements.empty()) {
+            EXPECT_EQ(Detalhes(), caso.statements);
+        }
+    }
 }
 
 // A record whose every column is blank, control characters or NULL: what is

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "tests/support/erro.hpp"
 #include "text/error.hpp"
 
 namespace tav {
@@ -46,14 +47,10 @@ TEST(InterpretaLinhaComando, RefusesAnythingElseNamingIt) {
         {"/INSTAL"}, {"INSTALL"}, {"/"}, {"-"}, {"--install"}, {"/ONCE", "extra"}, {""},
     };
     for (const auto& argumentos : casos) {
-        try {
-            InterpretaLinhaComando(argumentos);
-            ADD_FAILURE() << ::testing::PrintToString(argumentos) << " was accepted";
-        } catch (const Error& falha) {
-            EXPECT_NE(std::string(falha.what()).find("\"" + std::string(argumentos.back()) + "\""),
-                      std::string::npos)
-                << falha.what();
-        }
+        const auto erro = teste::ErroDe([&] { InterpretaLinhaComando(argumentos); });
+        ASSERT_TRUE(erro) << ::testing::PrintToString(argumentos) << " was accepted";
+        EXPECT_NE(erro->find("\"" + std::string(argumentos.back()) + "\""), std::string::npos)
+            << *erro;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/process.hpp"
+#include "tests/support/pasta_temporaria.hpp"
 #include "text/codepage.hpp"
 #include "text/formats.hpp"
 
@@ -16,21 +17,15 @@ namespace fs = std::filesystem;
 
 class ConfigTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        pasta_ = fs::temp_directory_path() / (std::string("tav_config_") + info->name());
-        fs::remove_all(pasta_);
-        fs::create_directories(pasta_);
-    }
-    void TearDown() override { fs::remove_all(pasta_); }
-
     // The folder as an internal (Windows-1252) path ending in the separator.
-    std::string Pasta() const { return FromSystemText(pasta_.string()) + PathSeparator(); }
+    std::string Pasta() const {
+        return FromSystemText(pasta_.Caminho().string()) + PathSeparator();
+    }
     void Escreve(const std::string& nome, const std::string& bytes) const {
         std::ofstream(ToSystemPath(Pasta() + nome), std::ios::binary) << bytes;
     }
 
-    fs::path pasta_;
+    teste::PastaTemporaria pasta_{"tav_config"};
 };
 
 TEST(CaminhoConfiguracao, RemovesEveryLowerCaseExeFromTheFileName) {

@@ -15,6 +15,7 @@
 
 #include "service/accept_journal.hpp"
 #include "tests/support/fake_database.hpp"
+#include "tests/support/pasta_temporaria.hpp"
 #include "text/codepage.hpp"
 #include "text/error.hpp"
 #include "tools/gateway_sim/simulator.hpp"
@@ -110,14 +111,7 @@ class FilaTeste final : public FilaControle {
 
 class Servico : public ::testing::Test {
   protected:
-    Servico()
-        : pasta_(fs::path(::testing::TempDir()) /
-                 ("tav-service-" + std::to_string(getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
-        fs::remove_all(pasta_);
-        fs::create_directories(pasta_);
-    }
-    ~Servico() override { fs::remove_all(pasta_); }
+    Servico() : pasta_("tav-service") {}
 
     // The configuration file, written as an operator would (system encoding).
     void Configuracao(std::string_view texto) {
@@ -164,19 +158,8 @@ class Servico : public ::testing::Test {
 
     // Every line of the text log, time stamp cut to hh:nn:ss.
     std::vector<std::string> Linhas() const {
-        std::vector<std::string> linhas;
-        if (!fs::exists(pasta_ / "Log")) return linhas;
-        for (const auto& arquivo : fs::directory_iterator(pasta_ / "Log")) {
-            std::ifstream entrada(arquivo.path(), std::ios::binary);
-            std::stringstream conteudo;
-            conteudo << entrada.rdbuf();
-            std::string texto = FromSystemText(conteudo.str());
-            for (std::size_t inicio = 0, fim; (fim = texto.find("\r\n", inicio)) != texto.npos;
-                 inicio = fim + 2) {
-                // "dd/mm/yyyy hh:nn:ss - message"
-                linhas.push_back(texto.substr(inicio + 11, fim - inicio - 11));
-            }
-        }
+        std::vector<std::string> linhas = teste::LinhasLog(pasta_ / "Log");
+        for (std::string& linha : linhas) linha.erase(0, 11);  // "dd/mm/yyyy "
         return linhas;
     }
 
@@ -205,7 +188,7 @@ class Servico : public ::testing::Test {
         return vezes;
     }
 
-    fs::path pasta_;
+    teste::PastaTemporaria pasta_;
     Relogio relogio_;
     FakeDatabase banco_;
     std::unique_ptr<TIntegracaoTav> servico_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/erro.hpp"
 #include "text/error.hpp"
 
 namespace tav {
@@ -30,14 +31,9 @@ TEST(NomeiaServico, RefusesWhatFoldingLeavesOutsideLettersDigitsAndUnderscore) {
     // A hyphen, a dot, a tab, a letter the folding keeps (ß), and º, which
     // folds to a full stop.
     for (std::string_view nome : {"Porto-Sul", "Porto.Sul", "Porto\tSul", "Straße", "Nº1"}) {
-        try {
-            NomeiaServico(nome);
-            ADD_FAILURE() << nome << " was accepted";
-        } catch (const Error& falha) {
-            EXPECT_NE(std::string(falha.what()).find("\"" + std::string(nome) + "\""),
-                      std::string::npos)
-                << falha.what();
-        }
+        const auto erro = teste::ErroDe([&] { NomeiaServico(nome); });
+        ASSERT_TRUE(erro) << nome << " was accepted";
+        EXPECT_NE(erro->find("\"" + std::string(nome) + "\""), std::string::npos) << *erro;
     }
 }
 

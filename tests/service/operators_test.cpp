@@ -15,6 +15,8 @@
 #include "service/config.hpp"
 #include "service/cycle_status.hpp"
 #include "service/retention.hpp"
+#include "tests/support/erro.hpp"
+#include "tests/support/pasta_temporaria.hpp"
 #include "text/codepage.hpp"
 #include "text/error.hpp"
 #include "text/helpers.hpp"
@@ -26,13 +28,6 @@ namespace fs = std::filesystem;
 
 class Pasta : public ::testing::Test {
   protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        raiz_ = fs::temp_directory_path() / (std::string("tav_operators_") + info->name());
-        fs::remove_all(raiz_);
-        fs::create_directories(raiz_);
-    }
-    void TearDown() override { fs::remove_all(raiz_); }
     void Cria(const std::string& relativo) {
         const fs::path p = raiz_ / relativo;
         fs::create_directories(p.parent_path());
@@ -47,7 +42,7 @@ class Pasta : public ::testing::Test {
     std::string Interno(const std::string& relativo) const {
         return FromSystemText((raiz_ / relativo).string()) + PathSeparator();
     }
-    fs::path raiz_;
+    teste::PastaTemporaria raiz_{"tav_operators"};
 };
 
 using Retencao = Pasta;
@@ -142,13 +137,9 @@ TEST(ArquivoIniGrande, IsRefusedRatherThanRead) {
         f << "[Configuracoes]\r\nIntervalo=1\r\n";
         f << std::string(kMaxArquivoIni, ';');
     }
-    try {
-        ArquivoIni ini(FromSystemText(p.string()));
-        ADD_FAILURE() << "read";
-    } catch (const Error& e) {
-        EXPECT_NE(std::string(e.what()).find("is larger than 1 MB and is not read"),
-                  std::string::npos);
-    }
+    const auto erro = teste::ErroDe([&] { ArquivoIni ini(FromSystemText(p.string())); });
+    ASSERT_TRUE(erro) << "read";
+    EXPECT_NE(erro->find("is larger than 1 MB and is not read"), std::string::npos);
     fs::resize_file(p, kMaxArquivoIni);
     EXPECT_EQ(ArquivoIni(FromSystemText(p.string())).LeTexto("Configuracoes", "Intervalo", ""),
               "1");

@@ -17,6 +17,7 @@
 #include "logging/text_log.hpp"
 #include "tests/support/erro.hpp"
 #include "tests/support/fake_database.hpp"
+#include "tests/support/pasta_temporaria.hpp"
 #include "tools/gateway_sim/simulator.hpp"
 
 namespace tav {
@@ -30,12 +31,11 @@ const char* const kSegredos[] = {"chave-consumidor-99", "segredo-consumidor-77",
                                  SimuladorGateway::kJwtPucomex, SimuladorGateway::kJwtToken,
                                  SimuladorGateway::kAccessToken};
 
-fs::path CriaPastas() {
-    std::string modelo = (fs::temp_directory_path() / "tav-gateway-site-XXXXXX").string();
-    if (!mkdtemp(modelo.data())) throw std::runtime_error("mkdtemp");
-    fs::create_directories(fs::path(modelo) / "log");
-    fs::create_directories(fs::path(modelo) / "xml");
-    return modelo;
+// The scratch folder with the text log's and the dumps' folders in it.
+const teste::PastaTemporaria& CriaPastas(const teste::PastaTemporaria& pasta) {
+    fs::create_directories(pasta / "log");
+    fs::create_directories(pasta / "xml");
+    return pasta;
 }
 
 class SiteTest : public ::testing::Test {
@@ -52,20 +52,16 @@ class SiteTest : public ::testing::Test {
                               .TavPerfil = "RECINTO"};
         gateway.Opcoes.PausaEnvio = 2;  // keeps the relays' millisecond stamps apart
     }
-    ~SiteTest() override {
-        std::error_code ec;
-        fs::remove_all(pasta, ec);
-    }
-
     std::string Envia(const std::string& registro) {
         std::string retorno;
-        return teste::ErroDe([&] {
+        return teste::MensagemDe([&] {
             EnviaRest(gateway, registros, "https://portal/ext/acesso-veiculos", "{}",
                       "AcessoVeiculo", registro, THttpVerb::POST, true, retorno);
         });
     }
 
-    fs::path pasta = CriaPastas();
+    teste::PastaTemporaria pastaTemporaria{"tav-gateway-site"};
+    const fs::path& pasta = CriaPastas(pastaTemporaria);
     SimuladorGateway sim;
     teste::FakeDatabase db;
     std::unique_ptr<TADOConnection> conexao = db.Connection();
@@ -150,7 +146,7 @@ TEST_F(SiteTest, AnUnwritableDumpIsNamedAndTheRelayGoesOn) {
     std::ofstream(pasta / "xml" / "2024" / "03" / "05" / "AcessoVeiculo") << "x";
     sim.Roteiro({{}});
     std::string retorno;
-    EXPECT_EQ(teste::ErroDe([&] {
+    EXPECT_EQ(teste::MensagemDe([&] {
                   EnviaRest(gateway, fixo, "https://portal/ext/acesso-veiculos", "{}",
                             "AcessoVeiculo", "7", THttpVerb::POST, true, retorno);
               }),
@@ -158,11 +154,7 @@ TEST_F(SiteTest, AnUnwritableDumpIsNamedAndTheRelayGoesOn) {
     EXPECT_NE(retorno.find("StatusResult"), std::string::npos);
     EXPECT_EQ(db.ProcCalls("TavIntegracaoLogGrava").size(), 1u);
 
-    std::vector<std::string> linhas;
-    for (const auto& arquivo : fs::directory_iterator(pasta / "log")) {
-        std::ifstream f(arquivo.path());
-        for (std::string l; std::getline(f, l);) linhas.push_back(l);
-    }
+    const std::vector<std::string> linhas = teste::LinhasLog(pasta / "log");
     ASSERT_EQ(linhas.size(), 2u);
     const std::string pastaDia = pastaXml + "2024/03/05/AcessoVeiculo/";
     EXPECT_NE(linhas[0].find(" - Erro ao Gravar o Arquivo " + pastaDia + "SendRest_"),

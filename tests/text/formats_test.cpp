@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/erro.hpp"
 #include "text/error.hpp"
 
 namespace tav {
@@ -88,12 +89,8 @@ TEST_F(FormatsTest, TextToDateTimeRejectsWhatIsNoDate) {
          {"31/02/2024", "29/02/2023", "00/01/2024", "01/13/2024", "", "abc", "07-03-2024", "07/03",
           "07/03/2024 24:00", "07/03/2024 12", "07/03/2024 12:60", "07/03/2024x", "07/03/12345",
           "01/01/0000", "20240307", "07/03/2024 12:00:00 PM"}) {
-        try {
-            TextoParaDataHora(texto);
-            ADD_FAILURE() << "accepted '" << texto << "'";
-        } catch (const Error& e) {
-            EXPECT_EQ(e.what(), "'" + std::string(texto) + "' is not a valid date and time");
-        }
+        EXPECT_EQ(teste::ErroDe([&] { TextoParaDataHora(texto); }),
+                  "'" + std::string(texto) + "' is not a valid date and time");
     }
 }
 
@@ -112,12 +109,8 @@ TEST_F(FormatsTest, TextToFloatUsesTheCommaAndRejectsTheRest) {
     for (const auto& c : casos) EXPECT_DOUBLE_EQ(TextoParaFloat(c.texto), c.esperado) << c.texto;
     for (const char* texto : {"abc", "", " ", "12.5", "1.234,5", "1E", "E5", ",", "--1", "1e999",
                               "nan", "inf", "0x1A"}) {
-        try {
-            TextoParaFloat(texto);
-            ADD_FAILURE() << "accepted '" << texto << "'";
-        } catch (const Error& e) {
-            EXPECT_EQ(e.what(), "'" + std::string(texto) + "' is not a valid floating point value");
-        }
+        EXPECT_EQ(teste::ErroDe([&] { TextoParaFloat(texto); }),
+                  "'" + std::string(texto) + "' is not a valid floating point value");
     }
 }
 
@@ -142,12 +135,8 @@ TEST_F(FormatsTest, TextToIntegerReadsDecimalAndHexadecimal) {
     for (const auto& c : casos) EXPECT_EQ(TextoParaInteiro(c.texto), c.esperado) << c.texto;
     for (const char* texto : {"12x", "abc", "", " ", "12 ", "2147483648", "-2147483649", "0x", "$",
                               "$100000000", "1,5", "--1", "+-1", "0x-1"}) {
-        try {
-            TextoParaInteiro(texto);
-            ADD_FAILURE() << "accepted '" << texto << "'";
-        } catch (const Error& e) {
-            EXPECT_EQ(e.what(), "'" + std::string(texto) + "' is not a valid integer value");
-        }
+        EXPECT_EQ(teste::ErroDe([&] { TextoParaInteiro(texto); }),
+                  "'" + std::string(texto) + "' is not a valid integer value");
     }
 }
 

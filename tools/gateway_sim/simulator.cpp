@@ -138,48 +138,6 @@ void GeraCertificado(const std::string& certificado, const std::string& chave) {
     GravaPem(chave, nullptr, k.get());
 }
 
-std::string Desescapa(std::string_view v, int linha) {
-    std::string r;
-    for (size_t i = 0; i < v.size(); ++i) {
-        if (v[i] != '\\' || i + 1 == v.size()) {
-            r += v[i];
-            continue;
-        }
-        const char c = v[++i];
-        if (c == 'n') {
-            r += '\n';
-        } else if (c == 't') {
-            r += '\t';
-        } else if (c == 'x' && i + 2 < v.size() &&
-                   std::isxdigit(static_cast<unsigned char>(v[i + 1])) &&
-                   std::isxdigit(static_cast<unsigned char>(v[i + 2]))) {
-            r += static_cast<char>(std::stoi(std::string(v.substr(i + 1, 2)), nullptr, 16));
-            i += 2;
-        } else if (c == '\\') {
-            r += '\\';
-        } else {
-            throw std::invalid_argument("line " + std::to_string(linha) + ": bad escape");
-        }
-    }
-    return r;
-}
-
-bool SimNao(const std::string& v, int linha) {
-    if (v == "S") return true;
-    if (v == "N") return false;
-    throw std::invalid_argument("line " + std::to_string(linha) + ": expected S or N");
-}
-
-int Inteiro(const std::string& v, int linha) {
-    try {
-        size_t usados = 0;
-        const int n = std::stoi(v, &usados);
-        if (usados == v.size()) return n;
-    } catch (const std::exception&) {
-    }
-    throw std::invalid_argument("line " + std::to_string(linha) + ": expected an integer");
-}
-
 }  // namespace
 
 CertificadosTeste GeraCertificadosTeste(const std::string& pasta) {
@@ -213,75 +171,6 @@ CertificadosTeste GeraCertificadosTeste(const std::string& pasta) {
         GravaPem(c.Chave(s.nome), nullptr, k.get());
     }
     return c;
-}
-
-std::vector<RespostaSimulada> LeRoteiro(std::string_view texto) {
-    std::vector<RespostaSimulada> roteiro;
-    bool aberto = false;
-    int numero = 0;
-    while (!texto.empty()) {
-        const size_t fim = texto.find('\n');
-        std::string_view linha = texto.substr(0, fim);
-        texto.remove_prefix(fim == std::string_view::npos ? texto.size() : fim + 1);
-        ++numero;
-        if (!linha.empty() && linha.back() == '\r') linha.remove_suffix(1);
-        if (linha.find_first_not_of(" \t") == std::string_view::npos) {
-            aberto = false;
-            continue;
-        }
-        if (linha.front() == '#') continue;
-        const size_t dp = linha.find(':');
-        if (dp == std::string_view::npos)
-            throw std::invalid_argument("line " + std::to_string(numero) +
-                                        ": expected Campo: valor");
-        const std::string campo(linha.substr(0, dp));
-        std::string_view bruto = linha.substr(dp + 1);
-        if (!bruto.empty() && bruto.front() == ' ') bruto.remove_prefix(1);
-        const std::string v = Desescapa(bruto, numero);
-        if (!aberto) {
-            roteiro.emplace_back();
-            aberto = true;
-        }
-        RespostaSimulada& r = roteiro.back();
-        if (campo == "Http")
-            r.Http = Inteiro(v, numero);
-        else if (campo == "ContentType")
-            r.ContentType = v;
-        else if (campo == "Corpo")
-            r.Corpo = v;
-        else if (campo == "Fault")
-            r.Fault = v;
-        else if (campo == "StatusCode")
-            r.StatusCode = v;
-        else if (campo == "StatusMessage")
-            r.StatusMessage = v;
-        else if (campo == "Protocolo")
-            r.Protocolo = v;
-        else if (campo == "DtHrTransmissao")
-            r.DtHrTransmissao = v;
-        else if (campo == "TempoEspera")
-            r.TempoEspera = v;
-        else if (campo == "Erros")
-            r.Erros = SimNao(v, numero);
-        else if (campo == "Atributo")
-            r.Atributo = v;
-        else if (campo == "Detalhes")
-            r.Detalhes = v;
-        else if (campo == "SemTokens")
-            r.SemTokens = SimNao(v, numero);
-        else if (campo == "JwtPucomex")
-            r.JwtPucomex = v;
-        else if (campo == "JwtToken")
-            r.JwtToken = v;
-        else if (campo == "AccessToken")
-            r.AccessToken = v;
-        else if (campo == "Atraso")
-            r.Atraso = std::chrono::milliseconds(Inteiro(v, numero));
-        else
-            throw std::invalid_argument("line " + std::to_string(numero) + ": unknown field " +
-                                        campo);
-    }
-    return roteiro;
 }
 
 struct SimuladorGateway::Impl {

@@ -65,23 +65,6 @@ inline constexpr const char* kNomesCertificados[] = {"valido", "outro-nome", "ve
 // Writes the files above into pasta (which must exist).
 CertificadosTeste GeraCertificadosTeste(const std::string& pasta);
 
-// Reads a script from text: one answer per block of "Campo: valor" lines,
-// blocks separated by a blank line, "#" starting a comment line. The fields
-// are those of RespostaSimulada (Erros and SemTokens take S or N, Atraso is
-// in milliseconds); values may use \n, \t, \\ and \xHH. For example
-//
-//   StatusCode: 400
-//   Erros: S
-//   Detalhes: Placa inv\xe1lida
-//
-//   Http: 404
-//   ContentType: text/html
-//   Corpo: <h1>Not Found</h1>
-//
-// Raises std::invalid_argument naming the line on an unknown field or a bad
-// value.
-std::vector<RespostaSimulada> LeRoteiro(std::string_view texto);
-
 struct PedidoRecebido {
     std::string Caminho;
     std::map<std::string, std::string> Cabecalhos;  // names in lower case
