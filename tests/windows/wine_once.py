@@ -51,18 +51,20 @@ class WineOnce(EndToEnd):
         self.addCleanup(gateway.stop)
         return gateway
 
-    def wine(self, *args):
+    def wine(self, *args, code=0):
         output = os.path.join(self.folder, "wine.out")
         with open(output, "wb") as out:
             result = subprocess.run(["timeout", "300", "wine"] + list(args),
                                     stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
         with open(output, "rb") as f:
             said = f.read().decode("cp1252", "replace")
-        self.assertEqual(result.returncode, 0, said + "\n".join(self.text_log()[-30:]))
+        self.assertEqual(result.returncode, code, said + "\n".join(self.text_log()[-30:]))
         return said
 
-    def run_once(self):
-        self.wine(EXE, "/ONCE")
+    def run_once(self, code=0):
+        """/ONCE; 1 when a site failed as a whole (connection, parameters,
+        authentication)."""
+        self.wine(EXE, "/ONCE", code=code)
 
     def text_log(self):
         lines = []
@@ -108,7 +110,7 @@ class WineOnce(EndToEnd):
                  ("Html", self.start_site("html", html.url))]
         self.configure([(name, site.server) for name, site in sites])
 
-        self.run_once()
+        self.run_once(code=1)  # the failing sites fail as a whole
 
         text = self.text_log()
         refused = [line for line in text
@@ -145,7 +147,7 @@ class WineOnce(EndToEnd):
                        extra=["CertificadosCA=Z:\\nenhum.pem", "VerificaCertificado=N",
                               "IgnorarCertificado=S"])
 
-        self.run_once()
+        self.run_once(code=1)  # the failing sites fail as a whole
 
         text = self.text_log()
         for name, gateway in gateways.items():

@@ -150,7 +150,9 @@ def main():
     step("install two copies side by side")
     if not W(TAV + "\\Alfa\\TavService.exe", "/INSTALL"):
         fail("install Alfa")
-    expect_output("Service installed successfully")
+    expect_output("Service installed successfully\n"
+                  "Registered with the Service Control Manager as " + ALFA + "\n"
+                  "Start it with: sc start " + ALFA)
     if not W(TAV + "\\Sul\\TavService.exe", "-install", "-silent"):
         fail("install Sul")
     expect_output("")
