@@ -15,8 +15,8 @@ std::string Chaves(std::string_view chave, std::string_view valor, bool freetds)
     std::string r = std::string(chave) + "={";
     if (freetds) {
         if (valor.find("};") != std::string_view::npos) {
-            throw Error("o valor de " + std::string(chave) +
-                        " contém \"};\", que o driver FreeTDS não aceita");
+            throw Error("The value of " + std::string(chave) +
+                        " holds \"};\", which the FreeTDS driver cannot take");
         }
         r += valor;
     } else {

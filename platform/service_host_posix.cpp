@@ -45,7 +45,7 @@ class FilaSinais final : public FilaControleSistema {
   public:
     explicit FilaSinais(Consulta sistemaEncerrando)
         : sistemaEncerrando_(sistemaEncerrando ? sistemaEncerrando : &SistemaEncerrando) {
-        if (fdEscritaSinais >= 0) throw Error("a fila de sinais já existe");
+        if (fdEscritaSinais >= 0) throw Error("The signal queue exists already");
         int fds[2];
         if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw Error(std::strerror(errno));
         leitura_ = fds[0];

@@ -99,7 +99,7 @@ std::string SubstituiTexto(std::string_view texto, std::string_view procurado,
     std::string out(texto);
     if (procurado.empty()) return out;
     if (substituto.find(procurado) != std::string_view::npos)
-        throw Error("SubstituiTexto: o substituto contém o texto procurado");
+        throw Error("SubstituiTexto: the replacement holds the searched text");
     // Searching again from the start finds nothing before the last match's
     // start minus the searched length: that part of the text has not changed.
     size_t inicio = 0;

@@ -16,15 +16,17 @@ import os
 import sqlite3
 import sys
 
-TABLES = [("Georreferenciamento", "TavGeorreferenciamentoEnv"),
-          ("Indisponibilidade", "TavIndisponibilidadeEquipamento"),
-          ("CredenciamentoVeiculo", "TavCredenciamentoVeiculo"),
-          ("CredenciamentoPessoa", "TavCredenciamentoPessoa"),
-          ("AcessoPessoa", "TavAcessoPessoa"),
-          ("AcessoVeiculo", "TavAcessoVeiculo"),
-          ("AgendamentoNavio", "TavAgendamentoNavio"),
-          ("LiberacaoNavio", "TavLiberacaoNavio"),
-          ("PesagemVeiculo", "TavPesagemVeiculo")]
+TABLES = [
+    ("Georreferenciamento", "TavGeorreferenciamentoEnv"),
+    ("Indisponibilidade", "TavIndisponibilidadeEquipamento"),
+    ("CredenciamentoVeiculo", "TavCredenciamentoVeiculo"),
+    ("CredenciamentoPessoa", "TavCredenciamentoPessoa"),
+    ("AcessoPessoa", "TavAcessoPessoa"),
+    ("AcessoVeiculo", "TavAcessoVeiculo"),
+    ("AgendamentoNavio", "TavAgendamentoNavio"),
+    ("LiberacaoNavio", "TavLiberacaoNavio"),
+    ("PesagemVeiculo", "TavPesagemVeiculo"),
+]
 
 
 def main(argv):
@@ -38,16 +40,19 @@ def main(argv):
     print("  %-22s %7s %10s %8s %8s" % ("routine", "records", "integrated", "refused", "pending"))
     refused = []
     for word, table in TABLES:
-        rows = conn.execute("SELECT Registro, FlagIntegracao, Protocolo, DescrRetorno FROM %s"
-                            % table).fetchall()
+        rows = conn.execute(
+            "SELECT Registro, FlagIntegracao, Protocolo, DescrRetorno FROM %s" % table
+        ).fetchall()
         s = sum(1 for r in rows if r[1] == "S")
         n = [r for r in rows if r[1] == "N"]
         refused += [(word, r[0], r[3]) for r in n]
         print("  %-22s %7d %10d %8d %8d" % (word, len(rows), s, len(n), len(rows) - s - len(n)))
     for word, record, why in refused:
         print("  refused: %s %s: %s" % (word, record, why))
-    sample = conn.execute("SELECT Registro, Protocolo, DtIntegracao FROM TavAcessoVeiculo "
-                          "WHERE FlagIntegracao = 'S' ORDER BY Registro LIMIT 1").fetchone()
+    sample = conn.execute(
+        "SELECT Registro, Protocolo, DtIntegracao FROM TavAcessoVeiculo "
+        "WHERE FlagIntegracao = 'S' ORDER BY Registro LIMIT 1"
+    ).fetchone()
     if sample:
         print("  e.g. AcessoVeiculo %s: protocol %s at %s" % sample)
     errors = conn.execute("SELECT COUNT(*) FROM SisLogServico WHERE TipoLog = 'E'").fetchone()[0]
@@ -56,8 +61,10 @@ def main(argv):
     if os.path.exists(gateway_log):
         with open(gateway_log, encoding="utf-8") as f:
             calls = [json.loads(line)["operation"] for line in f if line.strip()]
-    print("Gateway received %d Autenticar and %d SendRest (%s)"
-          % (calls.count("Autenticar"), calls.count("SendRest"), os.path.relpath(gateway_log)))
+    print(
+        "Gateway received %d Autenticar and %d SendRest (%s)"
+        % (calls.count("Autenticar"), calls.count("SendRest"), os.path.relpath(gateway_log))
+    )
     logs = sorted(glob.glob(os.path.join(run, "DemoLog", "*.txt")))
     print("Text log: %s" % (logs[-1] if logs else "(none written)"))
     print("Dump files: %s" % os.path.join(run, "DemoXml"))

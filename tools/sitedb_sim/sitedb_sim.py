@@ -27,7 +27,9 @@ def sql_text_value(text):
     return text.replace("'", "''")
 
 
-def create_database(path, schema, seed=None, gateway_url=DEFAULT_GATEWAY_URL, portal_url=DEFAULT_PORTAL_URL):
+def create_database(
+    path, schema, seed=None, gateway_url=DEFAULT_GATEWAY_URL, portal_url=DEFAULT_PORTAL_URL
+):
     """A fresh site database at path: the schema, then the seed file (or files, in order)
     with their placeholders {{GATEWAY_URL}} and {{PORTAL_URL}} replaced."""
     for suffix in ("", "-wal", "-shm", "-journal"):
@@ -59,33 +61,81 @@ def write_port_file(path, port):
 
 def parse_args(argv):
     env = os.environ.get
-    p = argparse.ArgumentParser(description="SQL Server stand-in for the site database (TDS 7.4 over SQLite).")
+    p = argparse.ArgumentParser(
+        description="SQL Server stand-in for the site database (TDS 7.4 over SQLite)."
+    )
     p.add_argument("--db", required=True, help="SQLite file holding the site database")
-    p.add_argument("--init", metavar="SCHEMA", help="create the database afresh from this schema file")
-    p.add_argument("--seed", metavar="SEED", action="append",
-                   help="with --init: then run this data file (repeatable, run in order)")
-    p.add_argument("--gateway-url", default=env("SITEDB_SIM_GATEWAY_URL", DEFAULT_GATEWAY_URL),
-                   help="replaces {{GATEWAY_URL}} in the seed file")
-    p.add_argument("--portal-url", default=env("SITEDB_SIM_PORTAL_URL", DEFAULT_PORTAL_URL),
-                   help="replaces {{PORTAL_URL}} in the seed file")
+    p.add_argument(
+        "--init", metavar="SCHEMA", help="create the database afresh from this schema file"
+    )
+    p.add_argument(
+        "--seed",
+        metavar="SEED",
+        action="append",
+        help="with --init: then run this data file (repeatable, run in order)",
+    )
+    p.add_argument(
+        "--gateway-url",
+        default=env("SITEDB_SIM_GATEWAY_URL", DEFAULT_GATEWAY_URL),
+        help="replaces {{GATEWAY_URL}} in the seed file",
+    )
+    p.add_argument(
+        "--portal-url",
+        default=env("SITEDB_SIM_PORTAL_URL", DEFAULT_PORTAL_URL),
+        help="replaces {{PORTAL_URL}} in the seed file",
+    )
     p.add_argument("--create-only", action="store_true", help="create the database and exit")
     p.add_argument("--host", default="127.0.0.1")
-    p.add_argument("--port", type=int, default=int(env("SITEDB_SIM_PORT", "1433")), help="0 picks a free port")
+    p.add_argument(
+        "--port", type=int, default=int(env("SITEDB_SIM_PORT", "1433")), help="0 picks a free port"
+    )
     p.add_argument("--port-file", help="write the port listened on to this file")
     p.add_argument("--user", default=env("SITEDB_SIM_USER", "u"), help="login accepted (default u)")
-    p.add_argument("--password", default=env("SITEDB_SIM_PASSWORD", "p"), help="its password (default p)")
-    p.add_argument("--database", default=env("SITEDB_SIM_DATABASE", "site"),
-                   help="database name the login must ask for; empty accepts any (default site)")
-    p.add_argument("--faults", default=env("SITEDB_SIM_FAULTS"), help="JSON fault control file, read per request")
-    p.add_argument("--fail", action="append", default=[], metavar="MATCH=MESSAGE",
-                   help="fail requests containing MATCH with MESSAGE")
-    p.add_argument("--stall", action="append", default=[], metavar="MATCH=SECONDS",
-                   help="stall requests containing MATCH")
-    p.add_argument("--drop-on", action="append", default=[], metavar="MATCH",
-                   help="drop the connection on requests containing MATCH")
-    p.add_argument("--drop-at", action="append", default=[], type=int, metavar="N",
-                   help="drop the connection at the Nth request")
-    p.add_argument("--log", help="append one line per request to this file (default: standard error)")
+    p.add_argument(
+        "--password", default=env("SITEDB_SIM_PASSWORD", "p"), help="its password (default p)"
+    )
+    p.add_argument(
+        "--database",
+        default=env("SITEDB_SIM_DATABASE", "site"),
+        help="database name the login must ask for; empty accepts any (default site)",
+    )
+    p.add_argument(
+        "--faults",
+        default=env("SITEDB_SIM_FAULTS"),
+        help="JSON fault control file, read per request",
+    )
+    p.add_argument(
+        "--fail",
+        action="append",
+        default=[],
+        metavar="MATCH=MESSAGE",
+        help="fail requests containing MATCH with MESSAGE",
+    )
+    p.add_argument(
+        "--stall",
+        action="append",
+        default=[],
+        metavar="MATCH=SECONDS",
+        help="stall requests containing MATCH",
+    )
+    p.add_argument(
+        "--drop-on",
+        action="append",
+        default=[],
+        metavar="MATCH",
+        help="drop the connection on requests containing MATCH",
+    )
+    p.add_argument(
+        "--drop-at",
+        action="append",
+        default=[],
+        type=int,
+        metavar="N",
+        help="drop the connection at the Nth request",
+    )
+    p.add_argument(
+        "--log", help="append one line per request to this file (default: standard error)"
+    )
     return p.parse_args(argv)
 
 
@@ -101,15 +151,22 @@ def main(argv=None):
     rules = faults.rules_from_options(args.fail, args.stall, args.drop_on, args.drop_at)
     log = open(args.log, "a", encoding="utf-8") if args.log else sys.stderr
     config = server.Config(
-        os.path.abspath(args.db), user=args.user, password=args.password, database=args.database or None,
-        faults=faults.Faults(rules, args.faults), log=log)
+        os.path.abspath(args.db),
+        user=args.user,
+        password=args.password,
+        database=args.database or None,
+        faults=faults.Faults(rules, args.faults),
+        log=log,
+    )
     srv = server.Server((args.host, args.port), config)
     port = srv.server_address[1]
 
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     signal.signal(signal.SIGINT, lambda *_: stop.set())
-    thread = threading.Thread(target=srv.serve_forever, args=(0.1,), name="sitedb-accept", daemon=True)
+    thread = threading.Thread(
+        target=srv.serve_forever, args=(0.1,), name="sitedb-accept", daemon=True
+    )
     thread.start()
     if args.port_file:
         write_port_file(args.port_file, port)

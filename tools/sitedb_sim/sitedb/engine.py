@@ -66,7 +66,7 @@ def object_id_of(name):
 def clean_object_name(name):
     """'[dbo].[X]', 'site.dbo.X' and 'X;1' all name X."""
     name = name.split(";")[0].strip()
-    parts = [p.strip().strip("[]\"") for p in name.split(".")]
+    parts = [p.strip().strip('[]"') for p in name.split(".")]
     return parts[-1] if parts else name
 
 
@@ -88,15 +88,23 @@ class Catalog:
             "SELECT name, type FROM sqlite_master WHERE type IN ('table','view') AND name NOT LIKE 'sqlite_%'"
         ).fetchall():
             cols = {}
-            for _, col, decl, *_ in self.conn.execute("PRAGMA table_info(%s)" % tsql.sqlite_ident(name)):
+            for _, col, decl, *_ in self.conn.execute(
+                "PRAGMA table_info(%s)" % tsql.sqlite_ident(name)
+            ):
                 cols[col.lower()] = (col, parse_type(decl))
             objects[name.lower()] = (name, kind, cols)
         if "sim_column_types" in objects:
-            for obj, col, decl in self.conn.execute("SELECT ObjectName, ColumnName, SqlType FROM sim_column_types"):
+            for obj, col, decl in self.conn.execute(
+                "SELECT ObjectName, ColumnName, SqlType FROM sim_column_types"
+            ):
                 entry = objects.get(str(obj).lower())
                 if entry and str(col).lower() in entry[2]:
                     entry[2][str(col).lower()] = (entry[2][str(col).lower()][0], parse_type(decl))
-        objects["sysobjects"] = ("sysobjects", "view", {k: (k, v) for k, v in _SYSOBJECTS_TYPES.items()})
+        objects["sysobjects"] = (
+            "sysobjects",
+            "view",
+            {k: (k, v) for k, v in _SYSOBJECTS_TYPES.items()},
+        )
         self.objects = objects
         self.version = version
 
@@ -115,11 +123,17 @@ class Catalog:
 
 def open_database(path):
     if not os.path.exists(path):
-        raise SqlError(4060, 'Cannot open database "%s" requested by the login. The login failed.'
-                       % os.path.basename(path), cls=11)
+        raise SqlError(
+            4060,
+            'Cannot open database "%s" requested by the login. The login failed.'
+            % os.path.basename(path),
+            cls=11,
+        )
     conn = sqlite3.connect(path, isolation_level=None, timeout=10, check_same_thread=False)
     conn.execute("PRAGMA busy_timeout = 10000")
-    conn.execute("PRAGMA synchronous = NORMAL")  # WAL: a crash of the simulator loses nothing committed
+    conn.execute(
+        "PRAGMA synchronous = NORMAL"
+    )  # WAL: a crash of the simulator loses nothing committed
     return conn
 
 
@@ -155,16 +169,23 @@ class Session:
     def _register_functions(self):
         c = self.conn
         c.create_function("sim_getdate", 0, lambda: sqltypes.format_datetime(self.clock()))
-        c.create_function("sim_len", 1, lambda v: None if v is None else len(sqltypes.as_text(v).rstrip(" ")))
+        c.create_function(
+            "sim_len", 1, lambda v: None if v is None else len(sqltypes.as_text(v).rstrip(" "))
+        )
         c.create_function("sim_object_id", 1, lambda n: None if n is None else object_id_of(str(n)))
         c.create_function("object_id", 1, self._object_id)
         c.create_function("object_id", 2, lambda n, _t: self._object_id(n))
         c.create_function("objectproperty", 2, self._objectproperty)
         c.create_function("sim_assign", 3, self._assign)
         names = ",".join(tsql.sqlite_literal(p.name) for p in self.procedures.values())
-        proc_source = "SELECT column1 AS name FROM (VALUES %s)" % ",".join("(%s)" % tsql.sqlite_literal(p.name) for p in self.procedures.values())
+        proc_source = "SELECT column1 AS name FROM (VALUES %s)" % ",".join(
+            "(%s)" % tsql.sqlite_literal(p.name) for p in self.procedures.values()
+        )
         if self._has_table("sim_procedures"):
-            proc_source = "SELECT Name AS name FROM main.sim_procedures WHERE lower(Name) IN (%s)" % names.lower()
+            proc_source = (
+                "SELECT Name AS name FROM main.sim_procedures WHERE lower(Name) IN (%s)"
+                % names.lower()
+            )
         c.execute("DROP VIEW IF EXISTS temp.sysobjects")
         c.execute(
             "CREATE TEMP VIEW sysobjects AS "
@@ -172,11 +193,18 @@ class Session:
             "CASE type WHEN 'table' THEN 'U' ELSE 'V' END AS type, 1 AS uid, 0 AS parent_obj, "
             "'2024-01-01 00:00:00.000' AS crdate FROM main.sqlite_master "
             "WHERE type IN ('table','view') AND name NOT LIKE 'sqlite_%' "
-            "UNION ALL SELECT name, sim_object_id(name), 'P', 'P', 1, 0, '2024-01-01 00:00:00.000' FROM (" + proc_source + ")"
+            "UNION ALL SELECT name, sim_object_id(name), 'P', 'P', 1, 0, '2024-01-01 00:00:00.000' FROM ("
+            + proc_source
+            + ")"
         )
 
     def _has_table(self, name):
-        return self.conn.execute("SELECT 1 FROM sqlite_master WHERE name = ? COLLATE NOCASE", (name,)).fetchone() is not None
+        return (
+            self.conn.execute(
+                "SELECT 1 FROM sqlite_master WHERE name = ? COLLATE NOCASE", (name,)
+            ).fetchone()
+            is not None
+        )
 
     def procedure_exists(self, name):
         key = clean_object_name(name).lower()
@@ -184,7 +212,12 @@ class Session:
             return False
         if not self._has_table("sim_procedures"):
             return True
-        return self.conn.execute("SELECT 1 FROM sim_procedures WHERE lower(Name) = ?", (key,)).fetchone() is not None
+        return (
+            self.conn.execute(
+                "SELECT 1 FROM sim_procedures WHERE lower(Name) = ?", (key,)
+            ).fetchone()
+            is not None
+        )
 
     def _load_objects(self):
         objects = {}
@@ -230,8 +263,13 @@ class Session:
                 raise SqlError(
                     2628,
                     "String or binary data would be truncated in table '%s.dbo.%s', column '%s'. "
-                    "Truncated value: '%s'." % (self.database or "site", entry[0], entry[2][column.lower()][0],
-                                                converted[: sqltype.length]),
+                    "Truncated value: '%s'."
+                    % (
+                        self.database or "site",
+                        entry[0],
+                        entry[2][column.lower()][0],
+                        converted[: sqltype.length],
+                    ),
                     state=1,
                 )
             return converted
@@ -296,7 +334,9 @@ class Session:
             return self._use(toks)
         if word in ("exec", "execute"):
             return self._exec(toks, variables)
-        if word in ("begin", "commit", "rollback") and (len(toks) == 1 or toks[1].is_word("tran", "transaction", "work")):
+        if word in ("begin", "commit", "rollback") and (
+            len(toks) == 1 or toks[1].is_word("tran", "transaction", "work")
+        ):
             return self._transaction(word)
         raise syntax_error(first.text)
 
@@ -310,7 +350,9 @@ class Session:
             start += 1
         if start < len(toks) and toks[start].is_word("top"):
             start += 2 if start + 1 < len(toks) and toks[start + 1].kind == "num" else 4
-        end = tsql.find_top(toks, ("from", "where", "group", "order", "having", "union", "into", "option"), start)
+        end = tsql.find_top(
+            toks, ("from", "where", "group", "order", "having", "union", "into", "option"), start
+        )
         items = tsql.split_top(toks[start:end])
         objects = tsql.from_objects(tsql.strip_hints(tsql.strip_schema(toks)))
         coltype = lambda name: self.catalog.column_type(objects, name)
@@ -318,8 +360,12 @@ class Session:
         assigning = [len(it) >= 2 and it[0].kind == "var" and it[1].text == "=" for it in items]
         if any(assigning):
             if not all(assigning):
-                raise SqlError(141, "A SELECT statement that assigns a value to a variable must not be "
-                                    "combined with data-retrieval operations.", cls=15)
+                raise SqlError(
+                    141,
+                    "A SELECT statement that assigns a value to a variable must not be "
+                    "combined with data-retrieval operations.",
+                    cls=15,
+                )
             targets = []
             exprs = []
             for it in items:
@@ -347,9 +393,15 @@ class Session:
         # SQL Server names an expression without alias with the empty text; SQLite with its source.
         names = ["" if re.search(r"[\s(]", d[0]) else d[0] for d in cur.description]
         var_types = {}
-        if not any(t.kind == "op" and t.text == "*" for it in items for t in it) and len(items) == len(names):
+        if not any(t.kind == "op" and t.text == "*" for it in items for t in it) and len(
+            items
+        ) == len(names):
             for pos, it in enumerate(items):
-                if it and it[0].kind == "var" and (len(it) == 1 or (len(it) == 3 and it[1].is_word("as")) or len(it) == 2):
+                if (
+                    it
+                    and it[0].kind == "var"
+                    and (len(it) == 1 or (len(it) == 3 and it[1].is_word("as")) or len(it) == 2)
+                ):
                     declared = _var_type(variables, it[0].value.lower())
                     if declared is not None:
                         var_types[pos] = declared
@@ -371,7 +423,9 @@ class Session:
         toks = tsql.strip_schema(toks)
         if index >= len(toks) or toks[index].kind not in ("ident", "qident"):
             raise syntax_error(toks[index - 1].text if index - 1 < len(toks) else "")
-        if toks[index].kind == "ident" and toks[index].is_word("set", "where", "values", "select", "from"):
+        if toks[index].kind == "ident" and toks[index].is_word(
+            "set", "where", "values", "select", "from"
+        ):
             raise syntax_error(toks[index].text)
         name = toks[index].value
         entry = self.catalog.find(name)
@@ -399,9 +453,16 @@ class Session:
                 raise invalid_column(column)
             if k:
                 new.append(tsql.Tok("punct", ","))
-            new += [part[0], part[1], tsql.Tok("ident", "sim_assign"), tsql.Tok("punct", "("),
-                    tsql.Tok("str", "'t'", entry[0]), tsql.Tok("punct", ","),
-                    tsql.Tok("str", "'c'", column), tsql.Tok("punct", ",")]
+            new += [
+                part[0],
+                part[1],
+                tsql.Tok("ident", "sim_assign"),
+                tsql.Tok("punct", "("),
+                tsql.Tok("str", "'t'", entry[0]),
+                tsql.Tok("punct", ","),
+                tsql.Tok("str", "'c'", column),
+                tsql.Tok("punct", ","),
+            ]
             new += part[2:] + [tsql.Tok("punct", ")")]
         region = (set_at + 1, len(new))
         new += toks[end:]
@@ -419,7 +480,9 @@ class Session:
             close = pos + 1
             depth = 1
             while close < len(toks) and depth:
-                depth += {"(": 1, ")": -1}.get(toks[close].text, 0) if toks[close].kind == "punct" else 0
+                depth += (
+                    {"(": 1, ")": -1}.get(toks[close].text, 0) if toks[close].kind == "punct" else 0
+                )
                 close += 1
             columns = [p[0].value for p in tsql.split_top(toks[pos + 1 : close - 1]) if p]
             pos = close
@@ -435,18 +498,28 @@ class Session:
                     raise syntax_error(group[0].text if group else "VALUES")
                 values = tsql.split_top(group[1:-1])
                 if len(values) != len(columns):
-                    raise SqlError(110 if len(values) < len(columns) else 109,
-                                   "There are %s columns in the INSERT statement than values specified in the VALUES clause. "
-                                   "The number of values in the VALUES clause must match the number of columns specified in "
-                                   "the INSERT statement." % ("fewer" if len(values) > len(columns) else "more"), cls=15)
+                    raise SqlError(
+                        110 if len(values) < len(columns) else 109,
+                        "There are %s columns in the INSERT statement than values specified in the VALUES clause. "
+                        "The number of values in the VALUES clause must match the number of columns specified in "
+                        "the INSERT statement."
+                        % ("fewer" if len(values) > len(columns) else "more"),
+                        cls=15,
+                    )
                 if k:
                     new.append(tsql.Tok("punct", ","))
                 new.append(tsql.Tok("punct", "("))
                 for j, (col, value) in enumerate(zip(columns, values)):
                     if j:
                         new.append(tsql.Tok("punct", ","))
-                    new += [tsql.Tok("ident", "sim_assign"), tsql.Tok("punct", "("), tsql.Tok("str", "'t'", entry[0]),
-                            tsql.Tok("punct", ","), tsql.Tok("str", "'c'", col), tsql.Tok("punct", ",")]
+                    new += [
+                        tsql.Tok("ident", "sim_assign"),
+                        tsql.Tok("punct", "("),
+                        tsql.Tok("str", "'t'", entry[0]),
+                        tsql.Tok("punct", ","),
+                        tsql.Tok("str", "'c'", col),
+                        tsql.Tok("punct", ","),
+                    ]
                     new += value + [tsql.Tok("punct", ")")]
                 new.append(tsql.Tok("punct", ")"))
             toks = new
@@ -467,11 +540,18 @@ class Session:
             rest = part[1:]
             if rest[0].is_word("as"):
                 rest = rest[1:]
-            eq = next((i for i, t in enumerate(rest) if t.kind == "op" and t.text == "="), len(rest))
+            eq = next(
+                (i for i, t in enumerate(rest) if t.kind == "op" and t.text == "="), len(rest)
+            )
             decl = " ".join(t.text for t in rest[:eq])
             sqltype = parse_type(decl)
             if sqltype is None:
-                raise SqlError(2715, "Column, parameter, or variable #1: Cannot find data type %s." % decl, cls=16, state=6)
+                raise SqlError(
+                    2715,
+                    "Column, parameter, or variable #1: Cannot find data type %s." % decl,
+                    cls=16,
+                    state=6,
+                )
             variables[_TYPEKEY + key] = sqltype
             variables[key] = None
             if eq < len(rest):
@@ -497,7 +577,11 @@ class Session:
     def _use(self, toks):
         name = toks[1].value if len(toks) > 1 else ""
         if self.database and name.lower() != self.database.lower():
-            raise SqlError(911, "Database '%s' does not exist. Make sure that the name is entered correctly." % name)
+            raise SqlError(
+                911,
+                "Database '%s' does not exist. Make sure that the name is entered correctly."
+                % name,
+            )
         return [Done()]
 
     def _transaction(self, word):
@@ -505,8 +589,10 @@ class Session:
             if not self.conn.in_transaction:
                 self.conn.execute("BEGIN")
         elif not self.conn.in_transaction:
-            raise SqlError(3902 if word == "commit" else 3903,
-                           "The %s TRANSACTION request has no corresponding BEGIN TRANSACTION." % word.upper())
+            raise SqlError(
+                3902 if word == "commit" else 3903,
+                "The %s TRANSACTION request has no corresponding BEGIN TRANSACTION." % word.upper(),
+            )
         else:
             self.conn.execute(word.upper())
         return [Done()]
@@ -550,7 +636,9 @@ class Session:
                 value = self._evaluate(part, variables, None)
                 sqltype = SqlType("nvarchar", None) if isinstance(value, str) else None
             args.append(_Arg(pname, output, sqltype, value))
-            binds_out.append(part[0].value.lower() if output and part and part[0].kind == "var" else None)
+            binds_out.append(
+                part[0].value.lower() if output and part and part[0].kind == "var" else None
+            )
         result = self.call_procedure(name, args)
         for ordinal, _, sqltype, value in result.outputs:
             key = binds_out[ordinal]
@@ -570,7 +658,9 @@ class Session:
         if system is not None:
             return system(self, args)
         if not self.procedure_exists(key):
-            raise SqlError(2812, "Could not find stored procedure '%s'." % clean_object_name(name), state=62)
+            raise SqlError(
+                2812, "Could not find stored procedure '%s'." % clean_object_name(name), state=62
+            )
         proc = self.procedures[key]
         values = proc.bind(args)
         outcomes = proc.body(self, values) or []
@@ -605,18 +695,42 @@ _SQLITE_ERRORS = [
     (re.compile(r"no such table: (?:\w+\.)?(.+)"), lambda m: invalid_object(m.group(1))),
     (re.compile(r"no such column: (?:.+\.)?(.+)"), lambda m: invalid_column(m.group(1))),
     (re.compile(r'near "(.*)": syntax error', re.S), lambda m: syntax_error(m.group(1))),
-    (re.compile(r"no such function: (\w+)"),
-     lambda m: SqlError(195, "'%s' is not a recognized built-in function name." % m.group(1), cls=15, state=10)),
-    (re.compile(r"database is locked"), lambda m: SqlError(1222, "Lock request time out period exceeded.", state=45)),
-    (re.compile(r"NOT NULL constraint failed: (\w+)\.(\w+)"),
-     lambda m: SqlError(515, "Cannot insert the value NULL into column '%s', table 'site.dbo.%s'; column does not "
-                             "allow nulls. INSERT fails." % (m.group(2), m.group(1)), state=2)),
-    (re.compile(r"UNIQUE constraint failed: (\w+)\."),
-     lambda m: SqlError(2627, "Violation of PRIMARY KEY constraint 'PK_%s'. Cannot insert duplicate key in "
-                              "object 'dbo.%s'." % (m.group(1), m.group(1)), cls=14)),
-    (re.compile(r"cannot modify (\w+) because it is a view"),
-     lambda m: SqlError(4405, "View or function '%s' is not updatable because the modification affects "
-                              "multiple base tables." % m.group(1))),
+    (
+        re.compile(r"no such function: (\w+)"),
+        lambda m: SqlError(
+            195, "'%s' is not a recognized built-in function name." % m.group(1), cls=15, state=10
+        ),
+    ),
+    (
+        re.compile(r"database is locked"),
+        lambda m: SqlError(1222, "Lock request time out period exceeded.", state=45),
+    ),
+    (
+        re.compile(r"NOT NULL constraint failed: (\w+)\.(\w+)"),
+        lambda m: SqlError(
+            515,
+            "Cannot insert the value NULL into column '%s', table 'site.dbo.%s'; column does not "
+            "allow nulls. INSERT fails." % (m.group(2), m.group(1)),
+            state=2,
+        ),
+    ),
+    (
+        re.compile(r"UNIQUE constraint failed: (\w+)\."),
+        lambda m: SqlError(
+            2627,
+            "Violation of PRIMARY KEY constraint 'PK_%s'. Cannot insert duplicate key in "
+            "object 'dbo.%s'." % (m.group(1), m.group(1)),
+            cls=14,
+        ),
+    ),
+    (
+        re.compile(r"cannot modify (\w+) because it is a view"),
+        lambda m: SqlError(
+            4405,
+            "View or function '%s' is not updatable because the modification affects "
+            "multiple base tables." % m.group(1),
+        ),
+    ),
 ]
 
 
@@ -635,15 +749,26 @@ def map_sqlite_error(e, sql):
 # ---- system procedures of the ODBC driver ---------------------------------------------------
 
 _SPROC_COLUMNS = [
-    ("PROCEDURE_QUALIFIER", SqlType("nvarchar", 128)), ("PROCEDURE_OWNER", SqlType("nvarchar", 128)),
-    ("PROCEDURE_NAME", SqlType("nvarchar", 134)), ("COLUMN_NAME", SqlType("nvarchar", 128)),
-    ("COLUMN_TYPE", SqlType("smallint")), ("DATA_TYPE", SqlType("smallint")),
-    ("TYPE_NAME", SqlType("nvarchar", 128)), ("PRECISION", SqlType("int")), ("LENGTH", SqlType("int")),
-    ("SCALE", SqlType("smallint")), ("RADIX", SqlType("smallint")), ("NULLABLE", SqlType("smallint")),
-    ("REMARKS", SqlType("varchar", 254)), ("COLUMN_DEF", SqlType("nvarchar", 4000)),
-    ("SQL_DATA_TYPE", SqlType("smallint")), ("SQL_DATETIME_SUB", SqlType("smallint")),
-    ("CHAR_OCTET_LENGTH", SqlType("int")), ("ORDINAL_POSITION", SqlType("int")),
-    ("IS_NULLABLE", SqlType("varchar", 254)), ("SS_DATA_TYPE", SqlType("tinyint")),
+    ("PROCEDURE_QUALIFIER", SqlType("nvarchar", 128)),
+    ("PROCEDURE_OWNER", SqlType("nvarchar", 128)),
+    ("PROCEDURE_NAME", SqlType("nvarchar", 134)),
+    ("COLUMN_NAME", SqlType("nvarchar", 128)),
+    ("COLUMN_TYPE", SqlType("smallint")),
+    ("DATA_TYPE", SqlType("smallint")),
+    ("TYPE_NAME", SqlType("nvarchar", 128)),
+    ("PRECISION", SqlType("int")),
+    ("LENGTH", SqlType("int")),
+    ("SCALE", SqlType("smallint")),
+    ("RADIX", SqlType("smallint")),
+    ("NULLABLE", SqlType("smallint")),
+    ("REMARKS", SqlType("varchar", 254)),
+    ("COLUMN_DEF", SqlType("nvarchar", 4000)),
+    ("SQL_DATA_TYPE", SqlType("smallint")),
+    ("SQL_DATETIME_SUB", SqlType("smallint")),
+    ("CHAR_OCTET_LENGTH", SqlType("int")),
+    ("ORDINAL_POSITION", SqlType("int")),
+    ("IS_NULLABLE", SqlType("varchar", 254)),
+    ("SS_DATA_TYPE", SqlType("tinyint")),
 ]
 
 
@@ -673,21 +798,62 @@ def sp_sproc_columns(session, args):
     column_pattern = named.get("@column_name") or "%"
     rows = []
     for key, proc in sorted(session.procedures.items()):
-        if pattern is None or not _like(clean_object_name(pattern), proc.name) or not session.procedure_exists(key):
+        if (
+            pattern is None
+            or not _like(clean_object_name(pattern), proc.name)
+            or not session.procedure_exists(key)
+        ):
             continue
-        catalog = session.database or os.path.splitext(
-            os.path.basename(session.conn.execute("PRAGMA database_list").fetchone()[2]))[0]
+        catalog = (
+            session.database
+            or os.path.splitext(
+                os.path.basename(session.conn.execute("PRAGMA database_list").fetchone()[2])
+            )[0]
+        )
         entries = [("@RETURN_VALUE", SqlType("int"), 5)] + [
-            (p.name, p.sqltype, 2 if p.output else 1) for p in proc.params]
+            (p.name, p.sqltype, 2 if p.output else 1) for p in proc.params
+        ]
         for ordinal, (pname, sqltype, kind) in enumerate(entries):
             if not _like(column_pattern, pname):
                 continue
-            code, tname, prec, length, scale, radix, sqlcode, sub, octets, ss = sqltype.odbc_columns()
+            (
+                code,
+                tname,
+                prec,
+                length,
+                scale,
+                radix,
+                sqlcode,
+                sub,
+                octets,
+                ss,
+            ) = sqltype.odbc_columns()
             if kind == 5:
                 ss = 56
-            rows.append((catalog, "dbo", proc.name + ";1", pname, kind, code, tname, prec, length, scale, radix,
-                         0 if kind == 5 else 1, None, None, sqlcode, sub, octets, ordinal,
-                         "NO" if kind == 5 else "YES", ss))
+            rows.append(
+                (
+                    catalog,
+                    "dbo",
+                    proc.name + ";1",
+                    pname,
+                    kind,
+                    code,
+                    tname,
+                    prec,
+                    length,
+                    scale,
+                    radix,
+                    0 if kind == 5 else 1,
+                    None,
+                    None,
+                    sqlcode,
+                    sub,
+                    octets,
+                    ordinal,
+                    "NO" if kind == 5 else "YES",
+                    ss,
+                )
+            )
     return CallResult([ResultSet(_SPROC_COLUMNS, rows), Done(CMD_SELECT, len(rows))], 0, [])
 
 
@@ -703,7 +869,12 @@ def _declared_params(text):
         decl = " ".join(t.text for t in part[1 : len(part) - 1 if output else len(part)])
         sqltype = parse_type(decl)
         if sqltype is None:
-            raise SqlError(2715, "Column, parameter, or variable #%d: Cannot find data type %s." % (len(out) + 1, decl), state=6)
+            raise SqlError(
+                2715,
+                "Column, parameter, or variable #%d: Cannot find data type %s."
+                % (len(out) + 1, decl),
+                state=6,
+            )
         out.append((part[0].value.lower(), sqltype, output))
     return out
 
@@ -716,8 +887,12 @@ def _run_parameterised(session, statement, declaration, values):
     for i, (name, sqltype, _) in enumerate(declared):
         arg = by_name.get(name) or (positional[i] if i < len(positional) else None)
         if arg is None:
-            raise SqlError(8178, "The parameterized query '(%s)%s' expects the parameter '%s', which was not supplied."
-                           % (declaration, statement[:60], name), state=1)
+            raise SqlError(
+                8178,
+                "The parameterized query '(%s)%s' expects the parameter '%s', which was not supplied."
+                % (declaration, statement[:60], name),
+                state=1,
+            )
         variables[_TYPEKEY + name] = sqltype
         variables[name] = sqltypes.convert(sqltype, arg.value)
     outcomes, variables = session.execute_batch(statement or "", variables)
@@ -731,7 +906,11 @@ def _run_parameterised(session, statement, declaration, values):
 
 def sp_executesql(session, args):
     if not args:
-        raise SqlError(201, "Procedure or function 'sp_executesql' expects parameter '@statement', which was not supplied.", state=4)
+        raise SqlError(
+            201,
+            "Procedure or function 'sp_executesql' expects parameter '@statement', which was not supplied.",
+            state=4,
+        )
     statement = args[0].value
     declaration = args[1].value if len(args) > 1 else None
     outcomes, outputs = _run_parameterised(session, statement, declaration, args[2:])
@@ -840,42 +1019,68 @@ def _applock_args(args, name, allowed):
     for ordinal, arg in enumerate(args):
         if not arg.name:
             if ordinal >= len(allowed):
-                raise SqlError(8144, "Procedure or function %s has too many arguments specified." % name, state=2)
+                raise SqlError(
+                    8144,
+                    "Procedure or function %s has too many arguments specified." % name,
+                    state=2,
+                )
             named[allowed[ordinal]] = arg.value
         elif arg.name.lower() in allowed:
             named[arg.name.lower()] = arg.value
         else:
-            raise SqlError(8145, "%s is not a parameter for procedure %s." % (arg.name, name), state=2)
+            raise SqlError(
+                8145, "%s is not a parameter for procedure %s." % (arg.name, name), state=2
+            )
     resource = named.get("@resource")
     if resource is None:
-        raise SqlError(201, "Procedure or function '%s' expects parameter '@Resource', which was not supplied."
-                       % name, state=4)
+        raise SqlError(
+            201,
+            "Procedure or function '%s' expects parameter '@Resource', which was not supplied."
+            % name,
+            state=4,
+        )
     owner = str(named.get("@lockowner") or "Transaction").lower()
     if owner != "session":
         # A transaction-owned lock would end with the transaction; nothing here needs one.
-        raise SqlError(50000, "Statement not understood by the site-database simulator: %s with @LockOwner = '%s'"
-                       % (name, named.get("@lockowner") or "Transaction"))
+        raise SqlError(
+            50000,
+            "Statement not understood by the site-database simulator: %s with @LockOwner = '%s'"
+            % (name, named.get("@lockowner") or "Transaction"),
+        )
     return str(resource), named
 
 
 def sp_getapplock(session, args):
     resource, named = _applock_args(
-        args, "sp_getapplock", ("@resource", "@lockmode", "@lockowner", "@locktimeout", "@dbprincipal"))
+        args,
+        "sp_getapplock",
+        ("@resource", "@lockmode", "@lockowner", "@locktimeout", "@dbprincipal"),
+    )
     mode = str(named.get("@lockmode") or "").lower()
     if mode not in _LOCK_MODES:
-        raise SqlError(1223 if not mode else 50000,
-                       "Procedure or function 'sp_getapplock' expects parameter '@LockMode', which was not supplied."
-                       if not mode else "Invalid @LockMode '%s'." % named.get("@lockmode"), state=4)
+        raise SqlError(
+            1223 if not mode else 50000,
+            "Procedure or function 'sp_getapplock' expects parameter '@LockMode', which was not supplied."
+            if not mode
+            else "Invalid @LockMode '%s'." % named.get("@lockmode"),
+            state=4,
+        )
     timeout = named.get("@locktimeout")
     timeout = -1 if timeout is None else sqltypes.to_int(timeout)
     return CallResult([], APPLOCKS.acquire(session, resource, mode, timeout), [])
 
 
 def sp_releaseapplock(session, args):
-    resource, _ = _applock_args(args, "sp_releaseapplock", ("@resource", "@lockowner", "@dbprincipal"))
+    resource, _ = _applock_args(
+        args, "sp_releaseapplock", ("@resource", "@lockowner", "@dbprincipal")
+    )
     if not APPLOCKS.release(session, resource):
-        raise SqlError(1223, "Cannot release the application lock (Database Principal: 'public', Resource: '%s') "
-                             "because it is not currently held." % resource, state=1)
+        raise SqlError(
+            1223,
+            "Cannot release the application lock (Database Principal: 'public', Resource: '%s') "
+            "because it is not currently held." % resource,
+            state=1,
+        )
     return CallResult([], 0, [])
 
 

@@ -22,9 +22,40 @@ def invalid_column(name):
 
 # Reserved words SQL Server names as keywords in its syntax errors.
 _KEYWORDS = {
-    "and", "as", "begin", "by", "commit", "declare", "delete", "end", "exec", "execute", "from", "group",
-    "in", "insert", "into", "is", "join", "not", "null", "on", "or", "order", "rollback", "select", "set",
-    "table", "top", "union", "update", "use", "values", "view", "where", "with",
+    "and",
+    "as",
+    "begin",
+    "by",
+    "commit",
+    "declare",
+    "delete",
+    "end",
+    "exec",
+    "execute",
+    "from",
+    "group",
+    "in",
+    "insert",
+    "into",
+    "is",
+    "join",
+    "not",
+    "null",
+    "on",
+    "or",
+    "order",
+    "rollback",
+    "select",
+    "set",
+    "table",
+    "top",
+    "union",
+    "update",
+    "use",
+    "values",
+    "view",
+    "where",
+    "with",
 }
 
 
@@ -43,7 +74,9 @@ def conversion_failed(value, source_type, target_type):
 
 
 def datetime_conversion_failed():
-    return SqlError(241, "Conversion failed when converting date and/or time from character string.")
+    return SqlError(
+        241, "Conversion failed when converting date and/or time from character string."
+    )
 
 
 def undeclared_variable(name):

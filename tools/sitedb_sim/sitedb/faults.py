@@ -59,7 +59,13 @@ def rules_from_options(fail=(), stall=(), drop_on=(), drop_at=()):
     entries = []
     for item in fail:
         match, _, message = item.partition("=")
-        entries.append({"match": match, "action": "fail", "message": message or "Falha simulada pelo simulador do banco do site."})
+        entries.append(
+            {
+                "match": match,
+                "action": "fail",
+                "message": message or "Falha simulada pelo simulador do banco do site.",
+            }
+        )
     for item in stall:
         match, _, seconds = item.partition("=")
         entries.append({"match": match, "action": "stall", "seconds": float(seconds or 0)})

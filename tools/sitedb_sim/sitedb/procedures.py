@@ -27,9 +27,15 @@ class Procedure:
             for p in self.params:
                 if p.name.lower() == arg.name.lower():
                     return p
-            raise SqlError(8145, "%s is not a parameter for procedure %s." % (arg.name, self.name), state=2)
+            raise SqlError(
+                8145, "%s is not a parameter for procedure %s." % (arg.name, self.name), state=2
+            )
         if ordinal >= len(self.params):
-            raise SqlError(8144, "Procedure or function %s has too many arguments specified." % self.name, state=2)
+            raise SqlError(
+                8144,
+                "Procedure or function %s has too many arguments specified." % self.name,
+                state=2,
+            )
         return self.params[ordinal]
 
     def bind(self, args):
@@ -39,20 +45,32 @@ class Procedure:
         for ordinal, arg in enumerate(args):
             param = self.param_for(ordinal, arg)
             if arg.output and not param.output:
-                raise SqlError(8162, "The formal parameter \"%s\" was not declared as an OUTPUT parameter, but the "
-                                     "actual parameter passed in requested output." % param.name, state=1)
+                raise SqlError(
+                    8162,
+                    'The formal parameter "%s" was not declared as an OUTPUT parameter, but the '
+                    "actual parameter passed in requested output." % param.name,
+                    state=1,
+                )
             try:
                 value = sqltypes.convert(param.sqltype, arg.value)
             except SqlError:
                 source = arg.sqltype.base if arg.sqltype is not None else "nvarchar"
-                raise SqlError(8114, "Error converting data type %s to %s." % (source, param.sqltype.base), state=5)
+                raise SqlError(
+                    8114,
+                    "Error converting data type %s to %s." % (source, param.sqltype.base),
+                    state=5,
+                )
             if param.sqltype.is_text and param.sqltype.length is not None and value is not None:
                 value = value[: param.sqltype.length]
             values[param.name.lower()] = value
         for param in self.params:
             if param.name.lower() not in values:
-                raise SqlError(201, "Procedure or function '%s' expects parameter '%s', which was not supplied."
-                               % (self.name, param.name), state=4)
+                raise SqlError(
+                    201,
+                    "Procedure or function '%s' expects parameter '%s', which was not supplied."
+                    % (self.name, param.name),
+                    state=4,
+                )
         return values
 
 
@@ -111,18 +129,42 @@ def _nv(n):
 
 
 SITE_PROCEDURES = [
-    Procedure("SisLogServicoGrava", [
-        ProcParam("@DescrLog", _nv(255)), ProcParam("@DescrServico", _nv(100)), ProcParam("@TipoLog", _nv(1)),
-        ProcParam("@TipoRegOrigem", _nv(1)), ProcParam("@RegOrigem", SqlType("int"))], _sis_log_servico_grava),
-    Procedure("SisMonitoraServico", [
-        ProcParam("@CodServico", SqlType("int")), ProcParam("@NomeServico", _nv(100)),
-        ProcParam("@TipoServico", _nv(50))], _sis_monitora_servico),
-    Procedure("TavPreparaTabela", [
-        ProcParam("@Usuario", _nv(50)), ProcParam("@FlagEnvia", _nv(1), output=True)], _tav_prepara_tabela),
-    Procedure("TavIntegracaoLogGrava", [
-        ProcParam("@Autorizacao", SqlType("int")), ProcParam("@Rotina", _nv(50)),
-        ProcParam("@ErroIntegracao", _nv(500)), ProcParam("@XmlEnv", _nv(None)), ProcParam("@XmlRet", _nv(None))],
-        _tav_integracao_log_grava),
+    Procedure(
+        "SisLogServicoGrava",
+        [
+            ProcParam("@DescrLog", _nv(255)),
+            ProcParam("@DescrServico", _nv(100)),
+            ProcParam("@TipoLog", _nv(1)),
+            ProcParam("@TipoRegOrigem", _nv(1)),
+            ProcParam("@RegOrigem", SqlType("int")),
+        ],
+        _sis_log_servico_grava,
+    ),
+    Procedure(
+        "SisMonitoraServico",
+        [
+            ProcParam("@CodServico", SqlType("int")),
+            ProcParam("@NomeServico", _nv(100)),
+            ProcParam("@TipoServico", _nv(50)),
+        ],
+        _sis_monitora_servico,
+    ),
+    Procedure(
+        "TavPreparaTabela",
+        [ProcParam("@Usuario", _nv(50)), ProcParam("@FlagEnvia", _nv(1), output=True)],
+        _tav_prepara_tabela,
+    ),
+    Procedure(
+        "TavIntegracaoLogGrava",
+        [
+            ProcParam("@Autorizacao", SqlType("int")),
+            ProcParam("@Rotina", _nv(50)),
+            ProcParam("@ErroIntegracao", _nv(500)),
+            ProcParam("@XmlEnv", _nv(None)),
+            ProcParam("@XmlRet", _nv(None)),
+        ],
+        _tav_integracao_log_grava,
+    ),
 ]
 
 

@@ -38,7 +38,11 @@ class Connection:
         self.procedures = procedures.registry()
 
     def log(self, text):
-        line = "%s [%d] %s\n" % (time.strftime("%H:%M:%S"), self.spid, text.replace("\r", " ").replace("\n", " "))
+        line = "%s [%d] %s\n" % (
+            time.strftime("%H:%M:%S"),
+            self.spid,
+            text.replace("\r", " ").replace("\n", " "),
+        )
         with self.config.log_lock:
             self.config.log.write(line)
             self.config.log.flush()
@@ -61,7 +65,11 @@ class Connection:
                 self.log("internal error: %s" % traceback.format_exc())
             self.log("protocol error: %s" % e)
             try:
-                err = SqlError(4002, "The incoming tabular data stream (TDS) protocol stream is incorrect. %s" % e, cls=16)
+                err = SqlError(
+                    4002,
+                    "The incoming tabular data stream (TDS) protocol stream is incorrect. %s" % e,
+                    cls=16,
+                )
                 self.send(tds.error(err, SERVER_NAME) + tds.done(tds.DONE_ERROR))
             except OSError:
                 pass
@@ -118,7 +126,10 @@ class Connection:
             rule = self.config.faults.next_request(text) if self.config.faults else None
         except Exception as e:  # a broken control file must show up in the client, not hang it
             rule = None
-            self.send(tds.error(SqlError(50000, "Fault control file unreadable: %s" % e), SERVER_NAME) + tds.done(tds.DONE_ERROR))
+            self.send(
+                tds.error(SqlError(50000, "Fault control file unreadable: %s" % e), SERVER_NAME)
+                + tds.done(tds.DONE_ERROR)
+            )
             return True
         if rule is not None:
             self.log("fault %s on: %s" % (rule.action, text[:200]))
@@ -142,7 +153,10 @@ class Connection:
             raise
         except Exception as e:
             self.log("internal error: %s" % traceback.format_exc())
-            err = SqlError(50000, "Internal error of the site-database simulator: %s: %s" % (type(e).__name__, e))
+            err = SqlError(
+                50000,
+                "Internal error of the site-database simulator: %s: %s" % (type(e).__name__, e),
+            )
             self.send(tds.error(err, SERVER_NAME) + tds.done(tds.DONE_ERROR))
         return True
 
@@ -165,26 +179,45 @@ class Connection:
         fields = tds.parse_login7(payload)
         if fields["packet_size"]:
             self.packet_size = max(512, min(fields["packet_size"], 32767))
-        self.log("login: user %r, database %r, application %r" % (fields["user"], fields["database"], fields["app"]))
+        self.log(
+            "login: user %r, database %r, application %r"
+            % (fields["user"], fields["database"], fields["app"])
+        )
         cfg = self.config
         if fields["version"] >> 24 < 0x72:
-            err = SqlError(18456, "Login failed for user '%s'. The site-database simulator speaks TDS 7.2 or later "
-                                  "(TDS_Version=7.4)." % fields["user"], cls=14)
+            err = SqlError(
+                18456,
+                "Login failed for user '%s'. The site-database simulator speaks TDS 7.2 or later "
+                "(TDS_Version=7.4)." % fields["user"],
+                cls=14,
+            )
             self.send(tds.error(err, SERVER_NAME) + tds.done(tds.DONE_ERROR))
             return False
         if (cfg.user is not None and fields["user"] != cfg.user) or (
-                cfg.password is not None and fields["password"] != cfg.password):
+            cfg.password is not None and fields["password"] != cfg.password
+        ):
             self.log("login failed for %r" % fields["user"])
-            self.send(tds.error(login_failed(fields["user"]), SERVER_NAME) + tds.done(tds.DONE_ERROR))
+            self.send(
+                tds.error(login_failed(fields["user"]), SERVER_NAME) + tds.done(tds.DONE_ERROR)
+            )
             return False
         database = fields["database"] or cfg.database or "site"
         if cfg.database and database.lower() != cfg.database.lower():
-            err = SqlError(4060, 'Cannot open database "%s" requested by the login. The login failed.' % database, cls=11)
-            self.send(tds.error(err, SERVER_NAME) + tds.error(login_failed(fields["user"]), SERVER_NAME)
-                      + tds.done(tds.DONE_ERROR))
+            err = SqlError(
+                4060,
+                'Cannot open database "%s" requested by the login. The login failed.' % database,
+                cls=11,
+            )
+            self.send(
+                tds.error(err, SERVER_NAME)
+                + tds.error(login_failed(fields["user"]), SERVER_NAME)
+                + tds.done(tds.DONE_ERROR)
+            )
             return False
         try:
-            self.session = engine.Session(cfg.db_path, self.procedures, spid=self.spid, database=cfg.database)
+            self.session = engine.Session(
+                cfg.db_path, self.procedures, spid=self.spid, database=cfg.database
+            )
         except SqlError as e:
             self.send(tds.error(e, SERVER_NAME) + tds.done(tds.DONE_ERROR))
             return False
@@ -207,7 +240,11 @@ class Connection:
             return encode(outcomes, tds.DONE) or tds.done()
         except engine.BatchFailed as f:
             self.log("error %d: %s" % (f.error.number, f.error.message))
-            return encode(f.outcomes, tds.DONE) + tds.error(f.error, SERVER_NAME) + tds.done(tds.DONE_ERROR)
+            return (
+                encode(f.outcomes, tds.DONE)
+                + tds.error(f.error, SERVER_NAME)
+                + tds.done(tds.DONE_ERROR)
+            )
 
     def rpc(self, calls):
         out = b""
@@ -221,7 +258,9 @@ class Connection:
                 continue
             except SqlError as e:
                 self.log("error %d: %s" % (e.number, e.message))
-                out += tds.error(e, SERVER_NAME, name) + tds.done(tds.DONE_ERROR, tds.CMD_EXECUTE, kind=tds.DONEPROC)
+                out += tds.error(e, SERVER_NAME, name) + tds.done(
+                    tds.DONE_ERROR, tds.CMD_EXECUTE, kind=tds.DONEPROC
+                )
                 continue
             out += encode(result.outcomes, tds.DONEINPROC)
             out += tds.returnstatus(result.status)
@@ -254,6 +293,7 @@ class Connection:
 
 def _guess(value):
     from .sqltypes import infer_type
+
     return infer_type([value])
 
 
@@ -261,7 +301,11 @@ def _show(param):
     value = param.value
     if isinstance(value, str) and len(value) > 80:
         value = value[:77] + "..."
-    return "%s%r%s" % (param.name + "=" if param.name else "", value, " OUTPUT" if param.output else "")
+    return "%s%r%s" % (
+        param.name + "=" if param.name else "",
+        value,
+        " OUTPUT" if param.output else "",
+    )
 
 
 def encode(outcomes, kind):

@@ -98,7 +98,9 @@ class SqlType:
             return b"\x00"
         if b in _INT_SIZES:
             n = to_int(value, b)
-            return bytes([_INT_SIZES[b]]) + n.to_bytes(_INT_SIZES[b], "little", signed=(b != "tinyint"))
+            return bytes([_INT_SIZES[b]]) + n.to_bytes(
+                _INT_SIZES[b], "little", signed=(b != "tinyint")
+            )
         if b == "bit":
             return b"\x01" + (b"\x01" if to_int(value, "bit") else b"\x00")
         if b == "float":
@@ -139,15 +141,48 @@ class SqlType:
             code, prec, size = (6, 15, 8) if b == "float" else (7, 7, 4)
             return (code, b, prec, size, None, 2, code, None, None, 109)
         if b == "decimal":
-            return (3, "decimal", self.precision, self.precision + 2, self.scale, 10, 3, None, None, 106)
+            return (
+                3,
+                "decimal",
+                self.precision,
+                self.precision + 2,
+                self.scale,
+                10,
+                3,
+                None,
+                None,
+                106,
+            )
         if b == "datetime":
             return (93, "datetime", 23, 16, 3, None, 9, 3, None, 111)
         if b == "date":
             return (91, "date", 10, 6, None, None, 9, 1, None, 0)
         if b == "nvarchar":
             if self.length is None:
-                return (-10, "nvarchar", 1073741823, 2147483646, None, None, -10, None, 2147483646, 39)
-            return (-9, "nvarchar", self.length, self.length * 2, None, None, -9, None, self.length * 2, 39)
+                return (
+                    -10,
+                    "nvarchar",
+                    1073741823,
+                    2147483646,
+                    None,
+                    None,
+                    -10,
+                    None,
+                    2147483646,
+                    39,
+                )
+            return (
+                -9,
+                "nvarchar",
+                self.length,
+                self.length * 2,
+                None,
+                None,
+                -9,
+                None,
+                self.length * 2,
+                39,
+            )
         if b == "varchar":
             if self.length is None:
                 return (-1, "varchar", 2147483647, 2147483647, None, None, -1, None, 2147483647, 39)
@@ -251,6 +286,7 @@ def infer_type(values):
 
 # ---- conversions --------------------------------------------------------------------------
 
+
 def as_text(value):
     if isinstance(value, bytes):
         return value.decode("utf-8", "replace")
@@ -284,7 +320,9 @@ def to_int(value, target="int"):
         return 1 if n else 0
     low, high = _INT_RANGES.get(target, _INT_RANGES["bigint"])
     if not low <= n <= high:
-        raise SqlError(8115, "Arithmetic overflow error converting expression to data type %s." % target)
+        raise SqlError(
+            8115, "Arithmetic overflow error converting expression to data type %s." % target
+        )
     return n
 
 
@@ -297,7 +335,9 @@ def to_float(value):
     try:
         return float(text)
     except ValueError:
-        raise SqlError(8114, "Error converting data type %s to float." % _source_type(value)) from None
+        raise SqlError(
+            8114, "Error converting data type %s to float." % _source_type(value)
+        ) from None
 
 
 def to_decimal(value, precision, scale):
@@ -309,16 +349,20 @@ def to_decimal(value, precision, scale):
         if not d.is_finite():
             raise decimal.InvalidOperation
     except decimal.InvalidOperation:
-        raise SqlError(8114, "Error converting data type %s to numeric." % _source_type(value)) from None
+        raise SqlError(
+            8114, "Error converting data type %s to numeric." % _source_type(value)
+        ) from None
     d = d.quantize(decimal.Decimal(1).scaleb(-scale), rounding=decimal.ROUND_HALF_UP)
     if len(d.as_tuple().digits) > precision and d != 0:
-        raise SqlError(8115, "Arithmetic overflow error converting %s to data type numeric." % _source_type(value))
+        raise SqlError(
+            8115,
+            "Arithmetic overflow error converting %s to data type numeric." % _source_type(value),
+        )
     return d
 
 
 _ISO = re.compile(
-    r"(\d{4})(?:-(\d\d)-(\d\d)|(\d\d)(\d\d))"
-    r"(?:[ T](\d\d?):(\d\d)(?::(\d\d)(?:\.(\d{1,7}))?)?)?"
+    r"(\d{4})(?:-(\d\d)-(\d\d)|(\d\d)(\d\d))" r"(?:[ T](\d\d?):(\d\d)(?::(\d\d)(?:\.(\d{1,7}))?)?)?"
 )
 _US = re.compile(r"(\d\d?)/(\d\d?)/(\d{4})(?: (\d\d?):(\d\d)(?::(\d\d)(?:\.(\d{1,7}))?)?)?")
 
@@ -347,8 +391,15 @@ def parse_datetime(value, earliest=1753):
         clock = m.groups()[3:]
     hour, minute, second, fraction = clock
     try:
-        dt = datetime.datetime(int(year), int(month), int(day), int(hour or 0), int(minute or 0), int(second or 0),
-                               int((fraction or "0").ljust(6, "0")[:6]))
+        dt = datetime.datetime(
+            int(year),
+            int(month),
+            int(day),
+            int(hour or 0),
+            int(minute or 0),
+            int(second or 0),
+            int((fraction or "0").ljust(6, "0")[:6]),
+        )
     except ValueError:
         raise datetime_conversion_failed() from None
     if dt.year < earliest:

@@ -94,13 +94,17 @@ def packets(ptype, payload, packet_size):
         part = payload[pos : pos + room]
         pos += room
         last = pos >= len(payload)
-        out.append(struct.pack(">BBHHBB", ptype, 1 if last else 0, len(part) + 8, 0, packet_id & 0xFF, 0) + part)
+        out.append(
+            struct.pack(">BBHHBB", ptype, 1 if last else 0, len(part) + 8, 0, packet_id & 0xFF, 0)
+            + part
+        )
         packet_id += 1
         if last:
             return b"".join(out)
 
 
 # ---- token builders -----------------------------------------------------------------------
+
 
 def b_varchar(text):
     return struct.pack("<B", len(text)) + text.encode("utf-16-le")
@@ -147,7 +151,12 @@ def info(number, text, server, state=1):
 
 
 def loginack(version=TDS74):
-    body = b"\x01" + struct.pack(">I", version) + b_varchar("Microsoft SQL Server") + bytes([16, 0, 0x0F, 0xA0])
+    body = (
+        b"\x01"
+        + struct.pack(">I", version)
+        + b_varchar("Microsoft SQL Server")
+        + bytes([16, 0, 0x0F, 0xA0])
+    )
     return b"\xAD" + struct.pack("<H", len(body)) + body
 
 
@@ -198,6 +207,7 @@ def returnvalue(ordinal, name, sqltype, value):
 
 
 # ---- request readers ----------------------------------------------------------------------
+
 
 class Reader:
     def __init__(self, data, pos=0):
@@ -267,7 +277,17 @@ def prelogin_reply():
     return head + b"\xFF" + data
 
 
-LOGIN_FIELDS = ("host", "user", "password", "app", "server", "extension", "library", "language", "database")
+LOGIN_FIELDS = (
+    "host",
+    "user",
+    "password",
+    "app",
+    "server",
+    "extension",
+    "library",
+    "language",
+    "database",
+)
 
 
 def parse_login7(payload):
@@ -294,10 +314,25 @@ def _parse_login7(payload):
 
 # ---- RPC parameters -----------------------------------------------------------------------
 
-RPC_PROC_IDS = {1: "sp_cursor", 10: "sp_executesql", 11: "sp_prepare", 12: "sp_execute", 13: "sp_prepexec", 15: "sp_unprepare"}
+RPC_PROC_IDS = {
+    1: "sp_cursor",
+    10: "sp_executesql",
+    11: "sp_prepare",
+    12: "sp_execute",
+    13: "sp_prepexec",
+    15: "sp_unprepare",
+}
 
-_FIXED = {0x30: ("tinyint", 1), 0x34: ("smallint", 2), 0x38: ("int", 4), 0x7F: ("bigint", 8),
-          0x32: ("bit", 1), 0x3E: ("float", 8), 0x3B: ("real", 4), 0x3D: ("datetime", 8)}
+_FIXED = {
+    0x30: ("tinyint", 1),
+    0x34: ("smallint", 2),
+    0x38: ("int", 4),
+    0x7F: ("bigint", 8),
+    0x32: ("bit", 1),
+    0x3E: ("float", 8),
+    0x3B: ("real", 4),
+    0x3D: ("datetime", 8),
+}
 
 
 class Param:
@@ -353,8 +388,12 @@ def _read_typed_value(r):
     if t in (0x26, 0x68, 0x6D, 0x6F):  # INTN BITN FLTN DATETIMN
         maxlen = r.u8()
         size = r.u8()
-        base = {0x26: {1: "tinyint", 2: "smallint", 4: "int", 8: "bigint"}.get(maxlen, "bigint"),
-                0x68: "bit", 0x6D: "float" if maxlen != 4 else "real", 0x6F: "datetime"}[t]
+        base = {
+            0x26: {1: "tinyint", 2: "smallint", 4: "int", 8: "bigint"}.get(maxlen, "bigint"),
+            0x68: "bit",
+            0x6D: "float" if maxlen != 4 else "real",
+            0x6F: "datetime",
+        }[t]
         if size == 0:
             return sqltypes.SqlType(base), None
         raw = r.take(size)
@@ -443,8 +482,11 @@ def _read_typed_value(r):
         if t == 0x63:
             return sqltypes.SqlType("nvarchar"), data.decode("utf-16-le", "replace")
         return sqltypes.SqlType("varchar"), data.decode("cp1252", "replace")
-    raise SqlError(8016, "The incoming tabular data stream (TDS) remote procedure call (RPC) protocol "
-                         "stream is incorrect. Parameter type 0x%02X is not supported here." % t)
+    raise SqlError(
+        8016,
+        "The incoming tabular data stream (TDS) remote procedure call (RPC) protocol "
+        "stream is incorrect. Parameter type 0x%02X is not supported here." % t,
+    )
 
 
 def _fixed_value(t, raw):
@@ -463,4 +505,6 @@ def _fixed_value(t, raw):
     if t == 0x3B:
         return struct.unpack("<f", raw)[0]
     days, ticks = struct.unpack("<iI", raw)
-    return sqltypes.format_datetime(sqltypes.DAY0 + datetime.timedelta(days=days, seconds=ticks / 300))
+    return sqltypes.format_datetime(
+        sqltypes.DAY0 + datetime.timedelta(days=days, seconds=ticks / 300)
+    )

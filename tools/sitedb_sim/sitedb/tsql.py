@@ -53,7 +53,11 @@ def _quoted(text, i, close, kind):
     while True:
         k = text.find(close, j)
         if k < 0:
-            raise SqlError(105, "Unclosed quotation mark after the character string '%s'." % text[start + 1 :], cls=15)
+            raise SqlError(
+                105,
+                "Unclosed quotation mark after the character string '%s'." % text[start + 1 :],
+                cls=15,
+            )
         parts.append(text[j:k])
         if text.startswith(close * 2, k):
             parts.append(close)
@@ -108,9 +112,32 @@ def significant(toks):
 # ---- batches -----------------------------------------------------------------------------
 
 _STARTERS = {
-    "select", "insert", "update", "delete", "declare", "set", "use", "exec", "execute",
-    "begin", "commit", "rollback", "save", "if", "while", "print", "return", "create",
-    "drop", "alter", "truncate", "raiserror", "throw", "waitfor", "merge", "go",
+    "select",
+    "insert",
+    "update",
+    "delete",
+    "declare",
+    "set",
+    "use",
+    "exec",
+    "execute",
+    "begin",
+    "commit",
+    "rollback",
+    "save",
+    "if",
+    "while",
+    "print",
+    "return",
+    "create",
+    "drop",
+    "alter",
+    "truncate",
+    "raiserror",
+    "throw",
+    "waitfor",
+    "merge",
+    "go",
 }
 
 
@@ -160,6 +187,7 @@ def _continues(current, tok, update_seen_set):
 
 # ---- token-list helpers ------------------------------------------------------------------
 
+
 def split_top(toks, sep=","):
     """Split at top-level separators (outside parentheses)."""
     parts, current, depth = [], [], 0
@@ -200,11 +228,20 @@ def strip_schema(toks):
         t = toks[i]
         nxt = toks[i + 1] if i + 1 < len(toks) else None
         after = toks[i + 2] if i + 2 < len(toks) else None
-        if t.kind in ("ident", "qident") and nxt is not None and nxt.text == "." and nxt.kind == "punct":
+        if (
+            t.kind in ("ident", "qident")
+            and nxt is not None
+            and nxt.text == "."
+            and nxt.kind == "punct"
+        ):
             if t.value.lower() == "dbo" and after is not None and after.kind in ("ident", "qident"):
                 i += 2
                 continue
-            if after is not None and after.kind in ("ident", "qident") and after.value.lower() == "dbo":
+            if (
+                after is not None
+                and after.kind in ("ident", "qident")
+                and after.value.lower() == "dbo"
+            ):
                 i += 2
                 continue
             if after is not None and after.kind == "punct" and after.text == ".":
@@ -216,9 +253,24 @@ def strip_schema(toks):
 
 
 _HINTS = {
-    "nolock", "readuncommitted", "readcommitted", "repeatableread", "serializable", "holdlock",
-    "updlock", "xlock", "rowlock", "paglock", "tablock", "tablockx", "nowait", "readpast",
-    "readcommittedlock", "forceseek", "forcescan", "noexpand",
+    "nolock",
+    "readuncommitted",
+    "readcommitted",
+    "repeatableread",
+    "serializable",
+    "holdlock",
+    "updlock",
+    "xlock",
+    "rowlock",
+    "paglock",
+    "tablock",
+    "tablockx",
+    "nowait",
+    "readpast",
+    "readcommittedlock",
+    "forceseek",
+    "forcescan",
+    "noexpand",
 }
 
 
@@ -231,7 +283,9 @@ def strip_hints(toks):
         if t.kind == "punct" and t.text == "(" and out and out[-1].kind in ("ident", "qident"):
             j = i + 1
             words = 0
-            while j < len(toks) and (toks[j].is_word(*_HINTS) or (toks[j].kind == "punct" and toks[j].text == ",")):
+            while j < len(toks) and (
+                toks[j].is_word(*_HINTS) or (toks[j].kind == "punct" and toks[j].text == ",")
+            ):
                 words += toks[j].kind == "ident"
                 j += 1
             if words and j < len(toks) and toks[j].kind == "punct" and toks[j].text == ")":
@@ -289,19 +343,38 @@ def translate(toks, variables, column_type=None, assign_region=None):
             text = t.value
             prev = toks[i - 1] if i else None
             compared = (prev is not None and prev.kind == "op" and prev.text in _COMPARE) or (
-                nxt is not None and nxt.kind == "op" and nxt.text in _COMPARE)
+                nxt is not None and nxt.kind == "op" and nxt.text in _COMPARE
+            )
             in_assign = assign_region is not None and assign_region[0] <= i < assign_region[1]
             if compared and not in_assign:
                 text = text.rstrip(" ")
                 other = None
-                if prev is not None and prev.kind == "op" and i >= 2 and toks[i - 2].kind in ("ident", "qident"):
+                if (
+                    prev is not None
+                    and prev.kind == "op"
+                    and i >= 2
+                    and toks[i - 2].kind in ("ident", "qident")
+                ):
                     other = toks[i - 2]
-                elif nxt is not None and nxt.kind == "op" and i + 2 < len(toks) and toks[i + 2].kind in ("ident", "qident"):
+                elif (
+                    nxt is not None
+                    and nxt.kind == "op"
+                    and i + 2 < len(toks)
+                    and toks[i + 2].kind in ("ident", "qident")
+                ):
                     nn = toks[i + 3] if i + 3 < len(toks) else None
-                    other = toks[i + 2] if not (nn is not None and nn.text == ".") else toks[i + 4] if i + 4 < len(toks) else None
+                    other = (
+                        toks[i + 2]
+                        if not (nn is not None and nn.text == ".")
+                        else toks[i + 4]
+                        if i + 4 < len(toks)
+                        else None
+                    )
                 if other is not None and column_type is not None:
                     ctype = column_type(other.value)
-                    if ctype is not None and (ctype.base in _NUMERIC or ctype.base in ("datetime", "date")):
+                    if ctype is not None and (
+                        ctype.base in _NUMERIC or ctype.base in ("datetime", "date")
+                    ):
                         try:
                             sqltypes.convert(ctype, t.value)
                         except SqlError as e:
@@ -314,7 +387,13 @@ def translate(toks, variables, column_type=None, assign_region=None):
             out.append(sqlite_ident(t.value))
         elif t.kind == "var":
             key = t.value.lower()
-            if key == "@@rowcount" or key == "@@spid" or key == "@@version" or key == "@@error" or key == "@@trancount":
+            if (
+                key == "@@rowcount"
+                or key == "@@spid"
+                or key == "@@version"
+                or key == "@@error"
+                or key == "@@trancount"
+            ):
                 bind = "v_" + key[2:]
                 binds[bind] = variables.get(key)
                 out.append(":" + bind)
@@ -327,7 +406,9 @@ def translate(toks, variables, column_type=None, assign_region=None):
         elif t.kind == "ident":
             word = t.value.lower()
             paren = nxt is not None and nxt.kind == "punct" and nxt.text == "("
-            if word in ("getdate", "current_timestamp", "sysdatetime") and (paren or word == "current_timestamp"):
+            if word in ("getdate", "current_timestamp", "sysdatetime") and (
+                paren or word == "current_timestamp"
+            ):
                 if paren and i + 2 < len(toks) and toks[i + 2].text == ")":
                     i += 2
                 out.append("sim_getdate()")
@@ -339,18 +420,27 @@ def translate(toks, variables, column_type=None, assign_region=None):
                 if nxt is not None and nxt.kind == "num":
                     limit, i = nxt.text, i + 2
                     continue
-                if paren and i + 3 < len(toks) and toks[i + 2].kind == "num" and toks[i + 3].text == ")":
+                if (
+                    paren
+                    and i + 3 < len(toks)
+                    and toks[i + 2].kind == "num"
+                    and toks[i + 3].text == ")"
+                ):
                     limit, i = toks[i + 2].text, i + 4
                     continue
                 raise syntax_error(t.text)
             else:
                 out.append(t.text)
-        elif t.kind == "op" and t.text == "+" and (
-                (i and toks[i - 1].kind == "str") or (nxt is not None and nxt.kind == "str")):
+        elif (
+            t.kind == "op"
+            and t.text == "+"
+            and ((i and toks[i - 1].kind == "str") or (nxt is not None and nxt.kind == "str"))
+        ):
             out.append("||")  # text concatenation
         elif t.kind == "param":
             raise SqlError(
-                8178, "The parameterized query expects a parameter which was not supplied.", state=1)
+                8178, "The parameterized query expects a parameter which was not supplied.", state=1
+            )
         else:
             out.append(t.text)
         i += 1

@@ -22,7 +22,9 @@ import sitedb_sim  # noqa: E402
 
 def fresh_database(folder, seed=True):
     path = os.path.join(folder, "site.db")
-    sitedb_sim.create_database(path, SCHEMA, SEED if seed else None, "http://127.0.0.1:9/gw", "https://portal.test")
+    sitedb_sim.create_database(
+        path, SCHEMA, SEED if seed else None, "http://127.0.0.1:9/gw", "https://portal.test"
+    )
     return path
 
 
@@ -34,8 +36,20 @@ class Simulator:
         self.port_file = os.path.join(self.folder, "port")
         self.log_file = os.path.join(self.folder, "log")
         self.process = subprocess.Popen(
-            [sys.executable, SIMULATOR, "--db", db, "--port", "0", "--port-file", self.port_file,
-             "--log", self.log_file, *options])
+            [
+                sys.executable,
+                SIMULATOR,
+                "--db",
+                db,
+                "--port",
+                "0",
+                "--port-file",
+                self.port_file,
+                "--log",
+                self.log_file,
+                *options,
+            ]
+        )
         deadline = time.monotonic() + 20
         while not os.path.exists(self.port_file):
             if self.process.poll() is not None or time.monotonic() > deadline:
@@ -45,8 +59,10 @@ class Simulator:
             self.port = int(f.read())
 
     def connection_string(self, user="u", password="p", database="site"):
-        return ("Driver=FreeTDS;Server=127.0.0.1;Port=%d;Database=%s;UID=%s;PWD=%s;TDS_Version=7.4;"
-                "ClientCharset=UTF-8" % (self.port, database, user, password))
+        return (
+            "Driver=FreeTDS;Server=127.0.0.1;Port=%d;Database=%s;UID=%s;PWD=%s;TDS_Version=7.4;"
+            "ClientCharset=UTF-8" % (self.port, database, user, password)
+        )
 
     def log(self):
         with open(self.log_file, encoding="utf-8") as f:

@@ -16,29 +16,45 @@ from tests.support import Simulator, fresh_database
 
 PROBE = os.environ.get("SITEDB_ODBC_PROBE")
 
-CATALOGUE = "\r".join([
-    "declare",
-    "@Tabela VarChar(50),",
-    "@Proc   VarChar(50)",
-    "select @Tabela = Name",
-    "from   SysObjects",
-    "where  id = object_id( 'SisMonitorServico')",
-    "and  OBJECTPROPERTY( id, 'IsTable') = 1",
-    "select @Proc = Name",
-    "from   SysObjects",
-    "where  id = object_id( 'SisMonitoraServico')",
-    "and  OBJECTPROPERTY( id, 'IsProcedure') = 1",
-    "select @Tabela as Tabela, @Proc as Procedimento",
-])
+CATALOGUE = "\r".join(
+    [
+        "declare",
+        "@Tabela VarChar(50),",
+        "@Proc   VarChar(50)",
+        "select @Tabela = Name",
+        "from   SysObjects",
+        "where  id = object_id( 'SisMonitorServico')",
+        "and  OBJECTPROPERTY( id, 'IsTable') = 1",
+        "select @Proc = Name",
+        "from   SysObjects",
+        "where  id = object_id( 'SisMonitoraServico')",
+        "and  OBJECTPROPERTY( id, 'IsProcedure') = 1",
+        "select @Tabela as Tabela, @Proc as Procedimento",
+    ]
+)
 
 # ODBC SQL type codes as the driver reports them.
-SQL_INTEGER, SQL_NUMERIC, SQL_DECIMAL, SQL_DOUBLE, SQL_BIT, SQL_WVARCHAR, SQL_TYPE_DATE, SQL_TYPE_TIMESTAMP = 4, 2, 3, 8, -7, -9, 91, 93
+(
+    SQL_INTEGER,
+    SQL_NUMERIC,
+    SQL_DECIMAL,
+    SQL_DOUBLE,
+    SQL_BIT,
+    SQL_WVARCHAR,
+    SQL_TYPE_DATE,
+    SQL_TYPE_TIMESTAMP,
+) = (4, 2, 3, 8, -7, -9, 91, 93)
 
 
 def probe(connection_string, *commands, timeout=60):
     """Blocks of output lines, one per command, after the connect line."""
-    out = subprocess.run([PROBE, connection_string, *commands], capture_output=True, timeout=timeout,
-                         encoding="utf-8", errors="replace").stdout
+    out = subprocess.run(
+        [PROBE, connection_string, *commands],
+        capture_output=True,
+        timeout=timeout,
+        encoding="utf-8",
+        errors="replace",
+    ).stdout
     lines = out.splitlines()
     blocks, current = [], []
     for line in lines[1:]:
@@ -93,10 +109,14 @@ class OdbcRoundTrip(unittest.TestCase):
         sim = self.start()
         state, blocks = probe(
             sim.connection_string(),
-            "exec", "select Registro, nome, Est_validade, fone, cnh from TavCredenciamentoPessoaView G (nolock) "
-                    "where  Registro = 402",
-            "exec", "select * \r\nfrom   TavPesagemVeiculoView G (nolock)",
-            "exec", "select dataHoraPrevisaoDisponibilidade from TavIndisponibilidadeView G (nolock)")
+            "exec",
+            "select Registro, nome, Est_validade, fone, cnh from TavCredenciamentoPessoaView G (nolock) "
+            "where  Registro = 402",
+            "exec",
+            "select * \r\nfrom   TavPesagemVeiculoView G (nolock)",
+            "exec",
+            "select dataHoraPrevisaoDisponibilidade from TavIndisponibilidadeView G (nolock)",
+        )
         self.assertEqual(state, "connected")
         person, weighing, unavailability = blocks
         self.assertEqual(rows(person), [["402", "María José Núñez", "2029-11-30", "NULL", "NULL"]])
@@ -110,8 +130,10 @@ class OdbcRoundTrip(unittest.TestCase):
         self.assertEqual(cols["volume"][0], SQL_DOUBLE)
         self.assertEqual(cols["DtIntegracao"][0], SQL_TYPE_TIMESTAMP)
         first = dict(zip(cols, rows(weighing)[0]))
-        self.assertEqual((first["pesoBrutoBalanca"], first["vazio"], first["volume"], first["balanca"]),
-                         ("54421.250", "0", "42.75", "BALANÇA 01"))
+        self.assertEqual(
+            (first["pesoBrutoBalanca"], first["vazio"], first["volume"], first["balanca"]),
+            ("54421.250", "0", "42.75", "BALANÇA 01"),
+        )
         self.assertEqual([r[0] for r in rows(weighing)], ["901", "902", "903"])
         self.assertEqual(rows(unavailability), [["2024-03-07 18:00:00.000"], ["NULL"], ["NULL"]])
 
@@ -119,18 +141,32 @@ class OdbcRoundTrip(unittest.TestCase):
         sim = self.start()
         _, blocks = probe(
             sim.connection_string(),
-            "exec", "update TavAcessoVeiculo set   FlagIntegracao = 'S',       DtIntegracao   = '20240305 09:07:02',"
-                    "       Protocolo      = 'P-1',       DescrRetorno   = 'O''Brien' where Registro       = 601",
-            "exec", "update TavPesagemVeiculo\r\n set   FlagIntegracao = 'N', \r\n       DtIntegracao   = GetDate(), "
-                    "\r\n       DescrRetorno   = 'Recusado' \r\n where Registro       = 999",
-            "exec", "update TavAcessoPessoa set DtIntegracao = '20240305t09:07:02' where Registro = 501")
+            "exec",
+            "update TavAcessoVeiculo set   FlagIntegracao = 'S',       DtIntegracao   = '20240305 09:07:02',"
+            "       Protocolo      = 'P-1',       DescrRetorno   = 'O''Brien' where Registro       = 601",
+            "exec",
+            "update TavPesagemVeiculo\r\n set   FlagIntegracao = 'N', \r\n       DtIntegracao   = GetDate(), "
+            "\r\n       DescrRetorno   = 'Recusado' \r\n where Registro       = 999",
+            "exec",
+            "update TavAcessoPessoa set DtIntegracao = '20240305t09:07:02' where Registro = 501",
+        )
         self.assertEqual(blocks[0], ["rowcount: 1"])
         self.assertEqual(blocks[1], ["rowcount: 0"])
-        self.assertIn("error: 22007 241 [FreeTDS][SQL Server]Conversion failed when converting date and/or time "
-                      "from character string.", blocks[2])
-        self.assertEqual(self.sql("select FlagIntegracao, DtIntegracao, Protocolo, DescrRetorno from TavAcessoVeiculo "
-                                  "where Registro = 601"), [("S", "2024-03-05 09:07:02.000", "P-1", "O'Brien")])
-        self.assertEqual(self.sql("select DtIntegracao from TavAcessoPessoa where Registro = 501"), [(None,)])
+        self.assertIn(
+            "error: 22007 241 [FreeTDS][SQL Server]Conversion failed when converting date and/or time "
+            "from character string.",
+            blocks[2],
+        )
+        self.assertEqual(
+            self.sql(
+                "select FlagIntegracao, DtIntegracao, Protocolo, DescrRetorno from TavAcessoVeiculo "
+                "where Registro = 601"
+            ),
+            [("S", "2024-03-05 09:07:02.000", "P-1", "O'Brien")],
+        )
+        self.assertEqual(
+            self.sql("select DtIntegracao from TavAcessoPessoa where Registro = 501"), [(None,)]
+        )
 
     def test_catalogue_batch_reports_heartbeat_objects(self):
         sim = self.start()
@@ -147,11 +183,21 @@ class OdbcRoundTrip(unittest.TestCase):
 
     def test_procedure_columns(self):
         sim = self.start()
-        _, blocks = probe(sim.connection_string(), "proccols", "TavIntegracaoLogGrava", "proccols", "NaoExiste")
+        _, blocks = probe(
+            sim.connection_string(), "proccols", "TavIntegracaoLogGrava", "proccols", "NaoExiste"
+        )
         found = [(r[3], r[4], r[5], r[7]) for r in rows(blocks[0])]
-        self.assertEqual(found, [("@RETURN_VALUE", "5", "4", "10"), ("@Autorizacao", "1", "4", "10"),
-                                 ("@Rotina", "1", "-9", "50"), ("@ErroIntegracao", "1", "-9", "500"),
-                                 ("@XmlEnv", "1", "-10", "1073741823"), ("@XmlRet", "1", "-10", "1073741823")])
+        self.assertEqual(
+            found,
+            [
+                ("@RETURN_VALUE", "5", "4", "10"),
+                ("@Autorizacao", "1", "4", "10"),
+                ("@Rotina", "1", "-9", "50"),
+                ("@ErroIntegracao", "1", "-9", "500"),
+                ("@XmlEnv", "1", "-10", "1073741823"),
+                ("@XmlRet", "1", "-10", "1073741823"),
+            ],
+        )
         self.assertEqual(rows(blocks[1]), [])
 
     def test_procedure_calls_and_output_parameter(self):
@@ -160,26 +206,62 @@ class OdbcRoundTrip(unittest.TestCase):
         envelope = "<soap:Envelope>" + "ação " * 2000 + "</soap:Envelope>"
         _, blocks = probe(
             cs,
-            "call", "{call TavPreparaTabela(?,?)}", "in:USERTAV", "inout:",
-            "call", "{call SisLogServicoGrava(?,?,?,?,?)}", "in:Início do Processamento de [Site 1]",
-            "in:Korvane Tav Service", "in:L", "in:", "int:0",
-            "call", "{call TavIntegracaoLogGrava(?,?,?,?,?)}", "int:601", "in:AcessoVeiculo", "in:Envio",
-            "in:" + envelope, "in:",
-            "call", "{call SisMonitoraServico(?,?,?)}", "int:37000", "in:Korvane Tav Service (ZuredOri)", "in:Serviço")
+            "call",
+            "{call TavPreparaTabela(?,?)}",
+            "in:USERTAV",
+            "inout:",
+            "call",
+            "{call SisLogServicoGrava(?,?,?,?,?)}",
+            "in:Início do Processamento de [Site 1]",
+            "in:Korvane Tav Service",
+            "in:L",
+            "in:",
+            "int:0",
+            "call",
+            "{call TavIntegracaoLogGrava(?,?,?,?,?)}",
+            "int:601",
+            "in:AcessoVeiculo",
+            "in:Envio",
+            "in:" + envelope,
+            "in:",
+            "call",
+            "{call SisMonitoraServico(?,?,?)}",
+            "int:37000",
+            "in:Korvane Tav Service (ZuredOri)",
+            "in:Serviço",
+        )
         self.assertEqual(blocks[0], ["no data", "out 2: S"])
         self.assertEqual(blocks[1:], [["no data"]] * 3)
-        self.assertEqual(self.sql("select DescrLog, TipoLog, TipoRegOrigem, RegOrigem from SisLogServico"),
-                         [("Início do Processamento de [Site 1]", "L", "", 0)])
-        self.assertEqual(self.sql("select Autorizacao, Rotina, ErroIntegracao, XmlEnv, XmlRet from TavIntegracaoLog"),
-                         [(601, "AcessoVeiculo", "Envio", envelope, "")])
-        self.assertEqual(self.sql("select CodServico, NomeServico, TipoServico, QtdSinais from SisMonitorServico"),
-                         [(37000, "Korvane Tav Service (ZuredOri)", "Serviço", 1)])
+        self.assertEqual(
+            self.sql("select DescrLog, TipoLog, TipoRegOrigem, RegOrigem from SisLogServico"),
+            [("Início do Processamento de [Site 1]", "L", "", 0)],
+        )
+        self.assertEqual(
+            self.sql(
+                "select Autorizacao, Rotina, ErroIntegracao, XmlEnv, XmlRet from TavIntegracaoLog"
+            ),
+            [(601, "AcessoVeiculo", "Envio", envelope, "")],
+        )
+        self.assertEqual(
+            self.sql(
+                "select CodServico, NomeServico, TipoServico, QtdSinais from SisMonitorServico"
+            ),
+            [(37000, "Korvane Tav Service (ZuredOri)", "Serviço", 1)],
+        )
         _, blocks = probe(cs, "exec", "select XmlEnv, XmlRet from TavIntegracaoLog")
         self.assertEqual(rows(blocks[0]), [[envelope, ""]])
 
-        for view in ("TavGeorreferenciamentoEnv", "TavIndisponibilidadeEquipamento", "TavCredenciamentoVeiculo",
-                     "TavCredenciamentoPessoa", "TavAcessoPessoa", "TavAcessoVeiculo", "TavAgendamentoNavio",
-                     "TavLiberacaoNavio", "TavPesagemVeiculo"):
+        for view in (
+            "TavGeorreferenciamentoEnv",
+            "TavIndisponibilidadeEquipamento",
+            "TavCredenciamentoVeiculo",
+            "TavCredenciamentoPessoa",
+            "TavAcessoPessoa",
+            "TavAcessoVeiculo",
+            "TavAgendamentoNavio",
+            "TavLiberacaoNavio",
+            "TavPesagemVeiculo",
+        ):
             self.sql("update %s set FlagIntegracao = 'S'" % view)
         _, blocks = probe(cs, "call", "{call TavPreparaTabela(?,?)}", "in:USERTAV", "inout:")
         self.assertEqual(blocks[0], ["no data", "out 2: N"])
@@ -187,11 +269,26 @@ class OdbcRoundTrip(unittest.TestCase):
     def test_errors_as_sql_server_sends_them(self):
         sim = self.start()
         cases = [
-            ("select * from TavNaoExisteView G (nolock)", "42S02 208", "Invalid object name 'TavNaoExisteView'."),
-            ("select naoExiste from TavAcessoVeiculoView", "42S22 207", "Invalid column name 'naoExiste'."),
-            ("select * from TavListaCameraView G (nolock) where  Registro = ", "42000 102", "Incorrect syntax near"),
-            ("select * from TavAcessoVeiculoItemView where Registro = 'abc'", "22018 245",
-             "Conversion failed when converting the varchar value 'abc' to data type int."),
+            (
+                "select * from TavNaoExisteView G (nolock)",
+                "42S02 208",
+                "Invalid object name 'TavNaoExisteView'.",
+            ),
+            (
+                "select naoExiste from TavAcessoVeiculoView",
+                "42S22 207",
+                "Invalid column name 'naoExiste'.",
+            ),
+            (
+                "select * from TavListaCameraView G (nolock) where  Registro = ",
+                "42000 102",
+                "Incorrect syntax near",
+            ),
+            (
+                "select * from TavAcessoVeiculoItemView where Registro = 'abc'",
+                "22018 245",
+                "Conversion failed when converting the varchar value 'abc' to data type int.",
+            ),
             ("frobnicate the site", "42000 102", "Incorrect syntax near 'frobnicate'."),
             ("select 'unclosed", "42000 105", "Unclosed quotation mark"),
         ]
@@ -202,15 +299,23 @@ class OdbcRoundTrip(unittest.TestCase):
         _, blocks = probe(sim.connection_string(), *commands)
         for (statement, code, text), block in zip(cases, blocks):
             with self.subTest(statement=statement):
-                self.assertTrue(any(l.startswith("error: %s [FreeTDS][SQL Server]%s" % (code, text)) for l in block), block)
+                self.assertTrue(
+                    any(
+                        l.startswith("error: %s [FreeTDS][SQL Server]%s" % (code, text))
+                        for l in block
+                    ),
+                    block,
+                )
         self.assertIn("Could not find stored procedure 'TavNaoExiste'.", blocks[len(cases)][0])
         self.assertEqual(rows(blocks[-1]), [["1"]])
 
     def test_login_failed(self):
         sim = self.start("--password", "certa")
-        cases = [("u", "errada", "site", "Login failed for user 'u'."),
-                 ("outro", "certa", "site", "Login failed for user 'outro'."),
-                 ("u", "certa", "outra", 'Cannot open database "outra" requested by the login.')]
+        cases = [
+            ("u", "errada", "site", "Login failed for user 'u'."),
+            ("outro", "certa", "site", "Login failed for user 'outro'."),
+            ("u", "certa", "outra", 'Cannot open database "outra" requested by the login.'),
+        ]
         for user, password, database, text in cases:
             with self.subTest(user=user, password=password, database=database):
                 state, blocks = probe(sim.connection_string(user, password, database))
@@ -222,10 +327,15 @@ class OdbcRoundTrip(unittest.TestCase):
 
     def test_dropped_connection(self):
         sim = self.start("--drop-on", "TavAcessoVeiculoView")
-        _, blocks = probe(sim.connection_string(),
-                          "exec", "select count(*) as n from TavAcessoPessoaView G (nolock)",
-                          "exec", "select * \r\nfrom   TavAcessoVeiculoView G (nolock)",
-                          "exec", "select 1 as depois")
+        _, blocks = probe(
+            sim.connection_string(),
+            "exec",
+            "select count(*) as n from TavAcessoPessoaView G (nolock)",
+            "exec",
+            "select * \r\nfrom   TavAcessoVeiculoView G (nolock)",
+            "exec",
+            "select 1 as depois",
+        )
         self.assertEqual(rows(blocks[0]), [["3"]])
         self.assertTrue(any("Unexpected EOF from the server" in l for l in blocks[1]), blocks[1])
         self.assertTrue(any(l.startswith("error:") for l in blocks[2]), blocks[2])
@@ -234,9 +344,15 @@ class OdbcRoundTrip(unittest.TestCase):
 
     def test_stalled_statement_and_client_time_out(self):
         sim = self.start("--stall", "TavLiberacaoNavioView=30")
-        state, blocks = probe(sim.connection_string(), "timeout", "1",
-                              "exec", "select * from TavLiberacaoNavioView G (nolock)",
-                              "exec", "select count(*) as n from TavLiberacaoNavioPorto")
+        state, blocks = probe(
+            sim.connection_string(),
+            "timeout",
+            "1",
+            "exec",
+            "select * from TavLiberacaoNavioView G (nolock)",
+            "exec",
+            "select count(*) as n from TavLiberacaoNavioPorto",
+        )
         self.assertEqual(state, "connected")
         self.assertTrue(any(l.startswith("error: HYT00") for l in blocks[1]), blocks[1])
         self.assertEqual(rows(blocks[2]), [["3"]])
@@ -249,15 +365,34 @@ class OdbcRoundTrip(unittest.TestCase):
         call = ["call", "{call TavPreparaTabela(?,?)}", "in:USERTAV", "inout:"]
         self.assertEqual(probe(cs, *call)[1][0], ["no data", "out 2: S"])
         with open(control, "w") as f:
-            json.dump({"rules": [{"match": "TavPreparaTabela", "action": "fail", "number": 1205,
-                                  "message": "Transação escolhida como vítima de deadlock.", "times": 1}]}, f)
+            json.dump(
+                {
+                    "rules": [
+                        {
+                            "match": "TavPreparaTabela",
+                            "action": "fail",
+                            "number": 1205,
+                            "message": "Transação escolhida como vítima de deadlock.",
+                            "times": 1,
+                        }
+                    ]
+                },
+                f,
+            )
         _, blocks = probe(cs, *call, *call)
-        self.assertEqual(blocks[0], ["error: 42000 1205 [FreeTDS][SQL Server]Transação escolhida como vítima de deadlock."])
+        self.assertEqual(
+            blocks[0],
+            ["error: 42000 1205 [FreeTDS][SQL Server]Transação escolhida como vítima de deadlock."],
+        )
         self.assertEqual(blocks[1], ["no data", "out 2: S"])
 
     def test_garbage_does_not_stop_the_simulator(self):
         sim = self.start()
-        for junk in (b"\x12\x01\x00\x04", b"\x01\x01\x00\x30" + b"\xff" * 44, b"GET / HTTP/1.0\r\n\r\n"):
+        for junk in (
+            b"\x12\x01\x00\x04",
+            b"\x01\x01\x00\x30" + b"\xff" * 44,
+            b"GET / HTTP/1.0\r\n\r\n",
+        ):
             with socket.create_connection(("127.0.0.1", sim.port), timeout=5) as s:
                 s.sendall(junk)
                 s.shutdown(socket.SHUT_WR)
