@@ -78,4 +78,9 @@ bool SistemaEncerrando();
 // $NOTIFY_SOCKET when systemd set it; otherwise nothing. True when sent.
 bool NotificaGerenciador(std::string_view estado);
 
+// A warning for the operator in the system's own log, under the service's
+// name. Windows: the Application event log. POSIX: nothing, the standard
+// error being the service's log there (the journal, under systemd).
+void RegistraAvisoSistema(std::string_view servico, std::string_view mensagem);
+
 }  // namespace tav

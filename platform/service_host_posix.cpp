@@ -181,6 +181,8 @@ bool NotificaGerenciador(std::string_view estado) {
     return enviados == static_cast<ssize_t>(estado.size());
 }
 
+void RegistraAvisoSistema(std::string_view, std::string_view) {}
+
 int HospedaServico(ServicoHospedado& servico) {
     try {
         auto fila = FilaControleSistema::Cria();

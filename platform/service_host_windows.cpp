@@ -51,13 +51,14 @@ void ReportaScm(const StatusScm& s) {
 }
 
 // The system's event log, under the service's name: the failure that ended
-// the run loop.
-void RegistraEvento(const std::wstring& fonte, std::string_view mensagem) {
+// the run loop, or a warning for the operator.
+void RegistraEvento(const std::wstring& fonte, std::string_view mensagem,
+                    WORD tipo = EVENTLOG_ERROR_TYPE) {
     HANDLE log = RegisterEventSourceW(nullptr, fonte.c_str());
     if (!log) return;
     const std::wstring texto = TextoLargo(mensagem);
     const wchar_t* textos[] = {texto.c_str()};
-    ReportEventW(log, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 1, 0, textos, nullptr);
+    ReportEventW(log, tipo, 0, 0, nullptr, 1, 0, textos, nullptr);
     DeregisterEventSource(log);
 }
 
@@ -208,6 +209,10 @@ bool SistemaEncerrando() {
 
 bool NotificaGerenciador(std::string_view) {
     return false;  // the SCM is told through the service status instead
+}
+
+void RegistraAvisoSistema(std::string_view servico, std::string_view mensagem) {
+    RegistraEvento(TextoLargo(servico), mensagem, EVENTLOG_WARNING_TYPE);
 }
 
 int HospedaServico(ServicoHospedado& servico) {

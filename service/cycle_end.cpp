@@ -25,7 +25,8 @@ void TIntegracaoTav::AvisosInicio() {
     std::error_code erro;
     if (!std::filesystem::exists(ToSystemPath(Config.ArquivoCfg), erro)) {
         ambiente_.RegistraFalha(AvisoSemConfiguracao(Config.ArquivoCfg) +
-                                "; no cycle runs until the service is restarted with one");
+                                "; the service looks for it every second and starts its "
+                                "cycles once it is there");
         return;
     }
 #ifndef _WIN32

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "gateway/http_client.hpp"
 #include "gateway/registros.hpp"
 #include "platform/process.hpp"
+#include "platform/service_host.hpp"
 #include "service/accept_journal.hpp"
 #include "service/naming.hpp"
 #include "service/site_records.hpp"
@@ -50,8 +52,11 @@ TIntegracaoTav::TIntegracaoTav(AmbienteServico ambiente) : ambiente_(std::move(a
     if (!ambiente_.CriaConexao) throw Error("the service needs a database connection factory");
     if (!ambiente_.ExecutaRotinas) ambiente_.ExecutaRotinas = &tav::ExecutaRotinas;
     if (!ambiente_.RegistraFalha) {
-        ambiente_.RegistraFalha = [](std::string_view texto) {
+        // The standard error is the journal under systemd; Windows keeps a
+        // service's warnings in its event log.
+        ambiente_.RegistraFalha = [this](std::string_view texto) {
             std::cerr << ToSystemText(texto) << std::endl;
+            RegistraAvisoSistema(nome_, texto);
         };
     }
     Log = LogTexto(false, {}, ambiente_.Relogio);
@@ -61,10 +66,9 @@ TIntegracaoTav::TIntegracaoTav(AmbienteServico ambiente) : ambiente_(std::move(a
     auto nomes = NomeiaServico(Config.ServiceName);
     nome_ = std::move(nomes.Nome);
     nomeExibicao_ = std::move(nomes.NomeExibicao);
-    Gateway.Opcoes.NamespaceWs = Config.NamespaceWs;
-    Gateway.Opcoes.PausaEnvio = Config.PausaEnvio;
     Gateway.Opcoes.Espera = [this](long long milissegundos) { return Espera(milissegundos); };
-    Gateway.Opcoes.Limites.CertificadosCA = Config.CertificadosCA;
+    std::error_code erro;
+    aguardaConfiguracao_ = !std::filesystem::exists(ToSystemPath(Config.ArquivoCfg), erro);
 
     ADOConnection = ambiente_.CriaConexao();
     spGravaLog = std::make_unique<TADOStoredProc>(*ADOConnection, "spGravaLog");
@@ -77,8 +81,33 @@ TIntegracaoTav::TIntegracaoTav(AmbienteServico ambiente) : ambiente_(std::move(a
     registrosSite_ = std::make_unique<RegistrosSite>(
         *logBanco_, *spAtualiza, *qryAtualiza, Config.GravaXml, Config.PastaXml, ambiente_.Relogio);
     registros_ = std::make_unique<ColetorCiclo::Registros>(*registrosSite_, ciclo_);
+    AplicaConfiguracoes();
+}
+
+void TIntegracaoTav::AplicaConfiguracoes() {
+    Gateway.Opcoes.NamespaceWs = Config.NamespaceWs;
+    Gateway.Opcoes.PausaEnvio = Config.PausaEnvio;
+    Gateway.Opcoes.Limites.CertificadosCA = Config.CertificadosCA;
     diario_ =
         std::make_unique<DiarioAceites>(Config.PastaAplicacao + Config.ServiceName + "Aceites.jnl");
+}
+
+void TIntegracaoTav::ProcuraConfiguracao() {
+    std::error_code erro;
+    if (!std::filesystem::exists(ToSystemPath(Config.ArquivoCfg), erro)) return;
+    aguardaConfiguracao_ = false;
+    // The names the service was started and registered under stay; a
+    // ServiceName in the new file takes effect at the next start.
+    const std::string nome = Config.ServiceName;
+    Config = CarregaConfiguracoes(ambiente_.Executavel);
+    if (Config.ServiceName != nome) {
+        ambiente_.RegistraFalha("ServiceName=" + Config.ServiceName + " in " + Config.ArquivoCfg +
+                                " takes effect at the next start");
+        Config.ServiceName = nome;
+    }
+    AplicaConfiguracoes();
+    ServiceStart();
+    contador_ = Config.IntervaloSegundos;  // the first cycle at once, as at a start
 }
 
 TIntegracaoTav::~TIntegracaoTav() = default;
@@ -137,6 +166,9 @@ void TIntegracaoTav::ServiceExecute(FilaControle& fila) {
     terminado_ = false;
     contador_ = Config.IntervaloSegundos;
     while (!terminado_) {
+        // Started without its configuration file, the service looks for it at
+        // every tick, so that a file put in place later starts the cycles.
+        if (aguardaConfiguracao_) ProcuraConfiguracao();
         contador_ = Incrementa(contador_);
         if (!Paralisado && Config.IntervaloSegundos > 0 && contador_ >= Config.IntervaloSegundos) {
             ExecutaCiclo(&fila);

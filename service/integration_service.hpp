@@ -119,6 +119,10 @@ class TIntegracaoTav final : public ServicoHospedado {
     // Operator hooks (service/cycle_end.cpp): warnings once per start, and
     // after every cycle its status file, retention and the manager's status.
     void AvisosInicio();
+    // The [Configuracoes] values the gateway and the journal take.
+    void AplicaConfiguracoes();
+    // Takes a configuration file that appeared after the start.
+    void ProcuraConfiguracao();
     void AoFimDoCiclo(const std::string& erro);
     DataHora AgoraServico() const;
 
@@ -135,7 +139,8 @@ class TIntegracaoTav final : public ServicoHospedado {
     // The accepted relays not yet marked, of every site; beside the
     // executable as ServiceName + "Aceites.jnl".
     std::unique_ptr<DiarioAceites> diario_;
-    int32_t contador_ = 0;  // the run loop's tick counter
+    bool aguardaConfiguracao_ = false;  // started without its configuration file
+    int32_t contador_ = 0;              // the run loop's tick counter
     bool terminado_ = false;
     FilaControle* fila_ = nullptr;  // the control queue, while a cycle runs
     bool reservada_ = false;        // the current site database is claimed

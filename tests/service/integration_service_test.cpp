@@ -124,6 +124,7 @@ class Servico : public ::testing::Test {
         ambiente.Dorme = [this](milliseconds tempo) {
             ++sonos_;
             relogio_.Avanca(duration_cast<seconds>(tempo));
+            if (aoDormir_) aoDormir_();
         };
         ambiente.Relogio = [this] {
             if (falhasLog_ > 0) {
@@ -198,6 +199,7 @@ class Servico : public ::testing::Test {
     int falhasLog_ = 0;             // the next text-log lines that fail
     int falhasLogAposRotinas_ = 0;  // the same, from the first routines' run on
     std::function<void(ContextoRotina&)> duranteRotinas_;
+    std::function<void()> aoDormir_;  // after each tick's sleep
     std::vector<std::string> falhas_;
 };
 
@@ -279,6 +281,30 @@ TEST_F(Servico, WithoutAnIntervalOrAConfigurationFileOnlyIdles) {
     EXPECT_EQ(fs::directory_iterator(pasta_), fs::directory_iterator());
     EXPECT_EQ(servico_->Name(), "IntegracaoTav_");
     EXPECT_EQ(servico_->DisplayName(), "Korvane Tav Service");
+}
+
+// Started before its configuration file exists, the service idles; a file
+// put in place later is taken as at a start, and the cycles begin at once.
+// Its ServiceName waits for the next start, with a word to the operator.
+TEST_F(Servico, AConfigurationFileThatAppearsLaterStartsTheCycles) {
+    aoDormir_ = [this] {
+        if (sonos_ == 30) Configuracao(std::string(kSoConfiguracoes) + "ServiceName=Outro\n");
+    };
+    relogio_.Agenda(100s, P::Parar);
+    Executa();
+    EXPECT_EQ(Linhas(), (std::vector<std::string>{
+                            Em(30s, "Serviço Iniciado"),
+                            Em(30s, "Início da Execução do Serviço"),
+                            Em(30s, "Liberando a Memória da Aplicação."),
+                            Em(30s, "Final da Execução do Serviço"),
+                            Em(90s, "Início da Execução do Serviço"),
+                            Em(90s, "Liberando a Memória da Aplicação."),
+                            Em(90s, "Final da Execução do Serviço"),
+                            Em(100s, "Serviço Parado"),
+                        }));
+    EXPECT_EQ(servico_->Config.ServiceName, "");
+    ASSERT_EQ(falhas_.size(), 1u);
+    EXPECT_NE(falhas_[0].find("ServiceName=Outro in "), std::string::npos) << falhas_[0];
 }
 
 TEST_F(Servico, AFileWithOnlyConfiguracoesGivesCyclesOfThreeLines) {
