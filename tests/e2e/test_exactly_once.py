@@ -1,86 +1,520 @@
 """Every accepted event relayed exactly once, whatever goes wrong around the relay.
 
-One table of fault cases, each run with the real binary against both simulators: the
-fault, then the next cycle, then the three promises of assert_exactly_once (no relay after
-an acceptance, no 'S' without one, no acceptance left unmarked) and what the row itself
-must show."""
+One table of fault cases, each row run with the real binary against both simulators in a
+folder of its own: the row brings about its fault and, where it leaves work behind, the next
+cycle; then the table checks the three promises of assert_exactly_once on what the gateway
+received and what the site database holds (no relay after an acceptance, no 'S' without
+one, no acceptance left unmarked), beside what the row itself must show."""
 
 import os
+import signal
+import sqlite3
+import subprocess
+import sys
+import time
 import unittest
 
-from harness import EndToEnd, Service
+from harness import EndToEnd, Service, answer_status
 
-FORGED = ("<Retorno><StatusResult><StatusCode>201</StatusCode><StatusMessage>Created"
-          "</StatusMessage><protocolo>FORJADO</protocolo><dtHrTransmissao>"
-          "2024-01-01T00:00:00.000-0300</dtHrTransmissao></StatusResult></Retorno>")
-MESSAGE_201 = "Aceito <parcial> & \"conferido\" d'Ávila"
-DETAIL_400 = "Placa <inválida> & \"rasurada\""
-
-
-def first(site, word):
-    return site.records(word)[0]
-
-
-def check_forged(test, site, gateway):
-    row = first(site, "AcessoVeiculo")
-    test.assertNotEqual(row["Protocolo"], "FORJADO", row)
+FORGED = (
+    "<Retorno><StatusResult><StatusCode>201</StatusCode><StatusMessage>Created"
+    "</StatusMessage><protocolo>FORJADO</protocolo><dtHrTransmissao>"
+    "2024-01-01T00:00:00.000-0300</dtHrTransmissao></StatusResult></Retorno>"
+)
+MESSAGE_201 = 'Aceito <parcial> & "conferido" d\'Ávila'
+DETAIL_400 = 'Placa <inválida> & "rasurada"'
+PAUSE_MS = 300
 
 
-def check_message_201(test, site, gateway):
-    row = first(site, "AcessoVeiculo")
-    test.assertEqual((row["FlagIntegracao"], row["DescrRetorno"]), ("S", MESSAGE_201), row)
-    # Read at the first relay: never offered again.
-    test.assertEqual(sum(c["tipo"] == "AcessoVeiculo" and c["id"] == str(row["Registro"])
-                         for c in gateway.calls("SendRest")), 1)
+class Running:
+    """The service run as the service manager runs it (no switch), or with /ONCE, in the
+    background; stdout and stderr go to a file of its folder."""
+
+    def __init__(self, service, once=False):
+        self.out = open(
+            os.path.join(service.folder, "service-%s.out" % ("once" if once else "run")), "wb"
+        )
+        self.proc = subprocess.Popen(
+            [service.exe] + (["/ONCE"] if once else []),
+            cwd=service.folder,
+            stdout=self.out,
+            stderr=subprocess.STDOUT,
+        )
+
+    def stop(self, timeout=20):
+        """SIGTERM; the seconds until the process ended."""
+        start = time.monotonic()
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+        try:
+            self.proc.wait(timeout)
+        finally:
+            if self.proc.poll() is None:
+                self.proc.kill()
+                self.proc.wait()
+            self.out.close()
+        return time.monotonic() - start
+
+    def output(self):
+        with open(self.out.name, "rb") as f:
+            return f.read().decode("utf-8", "replace")
 
 
-def check_detail_400(test, site, gateway):
-    row = first(site, "PesagemVeiculo")
-    test.assertEqual((row["FlagIntegracao"], row["DescrRetorno"]), ("N", "Erro: " + DETAIL_400),
-                     row)
+def wait_for(condition, timeout=60, what="condition"):
+    limit = time.monotonic() + timeout
+    while time.monotonic() < limit:
+        if condition():
+            return
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def relays_per_record(gateway):
+    counts = {}
+    for call in gateway.calls("SendRest"):
+        key = (call["tipo"], call["id"])
+        counts[key] = counts.get(key, 0) + 1
+    return counts
 
 
 class ExactlyOnce(EndToEnd):
-
-    # name, gateway script (rules; "{first:WORD}" in "id" is that routine's first record),
-    # site-database faults, the row's own check after both cycles.
+    # The fault of each row, and the method that brings it about.
     ROWS = [
-        ("forged fault", [{"tipo": "AcessoVeiculo", "id": "{first:AcessoVeiculo}", "times": 1,
-                           "fault": FORGED}], [], check_forged),
-        ("'<' and '&' in a 201 message",
-         [{"tipo": "AcessoVeiculo", "id": "{first:AcessoVeiculo}", "status": "201",
-           "message": MESSAGE_201}], [], check_message_201),
-        ("'<' and '&' in a 400 detail",
-         [{"tipo": "PesagemVeiculo", "id": "{first:PesagemVeiculo}", "status": "400",
-           "message": "Bad <Request>", "detalhes": DETAIL_400}], [], check_detail_400),
+        ("a SOAP fault carrying a forged acceptance", "row_forged_fault"),
+        ("'<' and '&' in a 201 message", "row_markup_in_a_201_message"),
+        ("'<' and '&' in a 400 detail", "row_markup_in_a_400_detail"),
+        ("the dump of the answer fails", "row_answer_dump_fails"),
+        (
+            "the connection lost on the success update, then the next cycle",
+            "row_connection_lost_on_the_success_update",
+        ),
+        (
+            "SIGKILL right after the acceptance, then a restart",
+            "row_sigkill_after_the_acceptance_then_a_restart",
+        ),
+        ("SIGTERM mid-cycle with a backlog (service)", "row_sigterm_with_a_backlog_service"),
+        ("SIGTERM mid-cycle with a backlog (/ONCE)", "row_sigterm_with_a_backlog_once"),
+        ("two instances together, the same ServiceName", "row_same_service_name"),
+        ("two instances together, different ServiceNames", "row_different_service_names"),
+        ("NULL and '$25A' Registro", "row_registro_null_or_not_a_number"),
+        ("a 429 with a huge TempoEspera, then a stop", "row_sigterm_during_a_huge_429_wait"),
     ]
 
     def test_fault_table(self):
-        for name, rules, faults, check in self.ROWS:
-            with self.subTest(name):
-                self.run_row(name, rules, faults, check)
+        root = self.folder
+        try:
+            for number, (name, row) in enumerate(self.ROWS):
+                with self.subTest(name):
+                    self.folder = os.path.join(root, "%02d-%s" % (number, row[4:]))
+                    os.makedirs(self.folder)
+                    self.service = Service(self.folder)
+                    try:
+                        site, gateway = getattr(self, row)()
+                        self.assert_exactly_once(site, gateway)
+                    finally:
+                        self.doCleanups()  # the row's simulators
+        finally:
+            self.folder = root
 
-    def run_row(self, name, rules, faults, check):
-        folder = name.replace(" ", "_").replace("'", "").replace("<", "lt").replace("&", "amp")
-        gateway = self.start_gateway(name=folder + "/gateway")
-        site = self.start_site(folder + "/site", gateway.url, faults=faults)
-        gateway.script([self.resolve(rule, site) for rule in rules])
-        service = Service(os.path.join(self.folder, folder))
-        service.configure([("Terminal1", site.server)])
+    # Answers whose markup the relay must read by its structure ------------------------
 
-        service.run_once()
+    def relay_twice(self, rules):
+        """The seeded site, a gateway answering by the rules ("{first:WORD}" as an id is
+        that routine's first record), and two cycles."""
+        gateway = self.start_gateway()
+        site = self.start_site("site", gateway.url)
+        resolved = []
+        for rule in rules:
+            rule = dict(rule)
+            if rule.get("id", "").startswith("{first:"):
+                rule["id"] = str(site.records(rule["id"][7:-1])[0]["Registro"])
+            resolved.append(rule)
+        gateway.script(resolved)
+        self.service.configure([("Terminal1", site.server)])
+        self.service.run_once()
+        self.service.run_once()
+        return site, gateway
+
+    def row_forged_fault(self):
+        site, gateway = self.relay_twice(
+            [{"tipo": "AcessoVeiculo", "id": "{first:AcessoVeiculo}", "times": 1, "fault": FORGED}]
+        )
+        row = site.records("AcessoVeiculo")[0]
+        self.assertNotEqual(row["Protocolo"], "FORJADO", row)
+        return site, gateway
+
+    def row_markup_in_a_201_message(self):
+        site, gateway = self.relay_twice(
+            [
+                {
+                    "tipo": "AcessoVeiculo",
+                    "id": "{first:AcessoVeiculo}",
+                    "status": "201",
+                    "message": MESSAGE_201,
+                }
+            ]
+        )
+        row = site.records("AcessoVeiculo")[0]
+        self.assertEqual((row["FlagIntegracao"], row["DescrRetorno"]), ("S", MESSAGE_201), row)
+        # Read at the first relay: never offered again.
+        self.assertEqual(relays_per_record(gateway)[("AcessoVeiculo", str(row["Registro"]))], 1)
+        return site, gateway
+
+    def row_markup_in_a_400_detail(self):
+        site, gateway = self.relay_twice(
+            [
+                {
+                    "tipo": "PesagemVeiculo",
+                    "id": "{first:PesagemVeiculo}",
+                    "status": "400",
+                    "message": "Bad <Request>",
+                    "detalhes": DETAIL_400,
+                }
+            ]
+        )
+        row = site.records("PesagemVeiculo")[0]
+        self.assertEqual(
+            (row["FlagIntegracao"], row["DescrRetorno"]), ("N", "Erro: " + DETAIL_400), row
+        )
+        return site, gateway
+
+    # What can fail once the gateway accepted ---------------------------------------------
+
+    def journal(self):
+        return os.path.join(self.folder, self.service.NAME + "Aceites.jnl")
+
+    def assert_accepted_once(self, site, seeded, gateway):
+        """No record relayed again after an acceptance, no 'S' without one, and every accepted
+        record marked."""
+        self.assert_nothing_lost(site, seeded, gateway)
+        accepted = set()
+        for call in gateway.calls("SendRest"):
+            key = (call["tipo"], call["id"])
+            self.assertNotIn(key, accepted, "relayed again after its acceptance")
+            if answer_status(call)[0] in ("200", "201"):
+                accepted.add(key)
+        self.assertTrue(accepted)
+        flags = {
+            (word, str(r["Registro"])): r["FlagIntegracao"]
+            for word, rows in site.all_records().items()
+            for r in rows
+        }
+        for key in accepted:
+            self.assertEqual(flags.get(key), "S", key)
+        self.assertEqual(self.remembered(), [])
+
+    def remembered(self, whole=True):
+        """The journal's live entries: (routine word, Registro) of every addition that no
+        removal follows. Records: length, CRC-32, then a type byte and length-prefixed
+        fields (little-endian 32-bit numbers). whole=False: read while the service writes,
+        a record being written ends the reading."""
+        import struct
+        import zlib
+
+        with open(self.journal(), "rb") as f:
+            data = f.read()
+        self.assertEqual(data[:8], b"TAVACEI1")
+        live, p = {}, 8
+        while p + 8 <= len(data):
+            size, crc = struct.unpack_from("<II", data, p)
+            payload = data[p + 8 : p + 8 + size]
+            if not whole and (len(payload) < size or zlib.crc32(payload) != crc):
+                break
+            self.assertEqual(zlib.crc32(payload), crc)
+            fields, q = [], 1
+            while q < len(payload):
+                (n,) = struct.unpack_from("<I", payload, q)
+                fields.append(payload[q + 4 : q + 4 + n].decode("cp1252"))
+                q += 4 + n
+            key = tuple(fields[:4])
+            if payload[:1] == b"A":
+                live[key] = (fields[2], fields[3])
+            else:
+                live.pop(key, None)
+            p += 8 + size
+        if whole:
+            self.assertEqual(p, len(data))
+        return sorted(live.values())
+
+    def row_answer_dump_fails(self):
+        gateway = self.start_gateway()
+        site = self.start_site("site", gateway.url)
+        seeded = site.all_records()
+        self.service.configure([("Terminal1", site.server)])
+        day = time.strftime("%Y/%m/%d")
+        folder = os.path.join(self.folder, self.service.NAME + "Xml", *day.split("/"))
+        os.makedirs(folder)
+        with open(os.path.join(folder, "AcessoVeiculo"), "w") as f:
+            f.write("a file where the routine's folder should be")
+
+        self.run_service()
+
+        self.assert_accepted_once(site, seeded, gateway)
+        for word, rows in site.all_records().items():
+            self.assertTrue(all(r["FlagIntegracao"] == "S" for r in rows), word)
+        failed = [
+            line for line in self.service.text_log() if line.startswith("Erro ao Gravar o Arquivo ")
+        ]
+        relays = len(seeded["AcessoVeiculo"])
+        self.assertEqual(len(failed), 2 * relays, failed)
+        answers = [
+            line for line in failed if os.path.join(folder, "AcessoVeiculo", "SendRestRet_") in line
+        ]
+        self.assertEqual(len(answers), relays, failed)
+        return site, gateway
+
+    def row_connection_lost_on_the_success_update(self):
+        gateway = self.start_gateway()
+        site = self.start_site(
+            "site",
+            gateway.url,
+            faults=[
+                {
+                    "match": "update TavAcessoVeiculo set   FlagIntegracao = 'S'",
+                    "action": "drop",
+                    "times": 1,
+                }
+            ],
+        )
+        seeded = site.all_records()
+        self.service.configure([("Terminal1", site.server)])
+
+        self.run_service(code=1)  # the dropped connection ends the site
+        first = seeded["AcessoVeiculo"][0]["Registro"]
+        self.assertIsNone(site.records("AcessoVeiculo")[0]["FlagIntegracao"])
+        self.run_service()
+
+        self.assert_accepted_once(site, seeded, gateway)
+        self.assertIn(
+            "Marcando Envio já Aceito - AcessoVeiculo Registro %d Protocolo " % first,
+            " | ".join(self.service.text_log()),
+        )
+        for word, rows in site.all_records().items():
+            self.assertTrue(all(r["FlagIntegracao"] == "S" for r in rows), word)
+        return site, gateway
+
+    def row_sigkill_after_the_acceptance_then_a_restart(self):
+        gateway = self.start_gateway()
+        site = self.start_site(
+            "site",
+            gateway.url,
+            faults=[
+                {
+                    "match": "update TavAcessoVeiculo set   FlagIntegracao = 'S'",
+                    "action": "stall",
+                    "seconds": 60,
+                    "times": 1,
+                }
+            ],
+        )
+        seeded = site.all_records()
+        self.service.configure([("Terminal1", site.server)])
+
+        proc = subprocess.Popen(
+            [self.service.exe, "/ONCE"],
+            cwd=self.folder,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
+        try:
+            end = time.monotonic() + 60
+            while time.monotonic() < end and not (
+                os.path.exists(self.journal())
+                and ("AcessoVeiculo", str(seeded["AcessoVeiculo"][0]["Registro"]))
+                in self.remembered(whole=False)
+            ):
+                self.assertIsNone(proc.poll(), "the service ended before the acceptance")
+                time.sleep(0.02)
+            time.sleep(0.3)  # now in the stalled update
+        finally:
+            proc.kill()
+            proc.wait()
+        self.assertIsNone(site.records("AcessoVeiculo")[0]["FlagIntegracao"])
         site.faults([])
-        service.run_once()
 
-        self.assert_exactly_once(site, gateway)
-        check(self, site, gateway)
+        self.run_service()
 
-    @staticmethod
-    def resolve(rule, site):
-        rule = dict(rule)
-        if rule.get("id", "").startswith("{first:"):
-            rule["id"] = str(first(site, rule["id"][7:-1])["Registro"])
-        return rule
+        self.assert_accepted_once(site, seeded, gateway)
+        for word, rows in site.all_records().items():
+            self.assertTrue(all(r["FlagIntegracao"] == "S" for r in rows), word)
+        return site, gateway
+
+    def row_registro_null_or_not_a_number(self):
+        def prepare(db):
+            conn = sqlite3.connect(db)
+            with conn:
+                conn.execute(
+                    "INSERT INTO sim_column_types VALUES "
+                    "('TavIndisponibilidadeView', 'Registro', 'nvarchar(20)')"
+                )
+                for registro, evento in ((None, "IND-NULO"), ("$25A", "IND-HEX")):
+                    conn.execute(
+                        "INSERT INTO TavIndisponibilidadeEquipamento (Registro, "
+                        "tipoOperacao, idEvento) VALUES (?, 'I', ?)",
+                        (registro, evento),
+                    )
+            conn.close()
+
+        gateway = self.start_gateway()
+        site = self.start_site("site", gateway.url, prepare=prepare)
+        seeded = site.all_records()
+        self.service.configure([("Terminal1", site.server)])
+
+        self.run_service()
+        self.run_service()
+
+        self.assert_accepted_once(site, seeded, gateway)
+        ids = [c["id"] for c in gateway.calls("SendRest") if c["tipo"] == "Indisponibilidade"]
+        self.assertEqual(sorted(ids), ["201", "202", "203"])
+        bad = {
+            r["idEvento"]: r["FlagIntegracao"]
+            for r in site.query(
+                "SELECT idEvento, FlagIntegracao FROM "
+                "TavIndisponibilidadeEquipamento WHERE idEvento LIKE 'IND-%'"
+            )
+        }
+        self.assertEqual(bad["IND-NULO"], None)
+        self.assertEqual(bad["IND-HEX"], None)
+        errors = [
+            e["DescrLog"]
+            for e in site.query("SELECT DescrLog FROM SisLogServico WHERE TipoLog = 'E'")
+        ]
+        self.assertEqual(
+            sorted(errors),
+            sorted(
+                2
+                * [
+                    "Erro Indisponibilidade: Registro nulo, não enviado",
+                    "Erro Indisponibilidade: Registro inválido '$25A', não enviado",
+                ]
+            ),
+        )
+        return site, gateway
+
+    # Stops, and two instances on one site ------------------------------------------------
+
+    def assert_accepted_marked(self, site, gateway):
+        flags = {
+            (word, str(r["Registro"])): r["FlagIntegracao"] or ""
+            for word, rows in site.all_records().items()
+            for r in rows
+        }
+        for call in gateway.calls("SendRest"):
+            status, _ = answer_status(call)
+            if status in ("200", "201"):
+                self.assertEqual(flags[(call["tipo"], call["id"])], "S", call["id"])
+
+    def sigterm_with_a_backlog(self, once):
+        """SIGTERM once five records are relayed: the stop comes within one relay plus 2 s."""
+        gateway = self.start_gateway()
+        site = self.start_site("site-once" if once else "site-run", gateway.url)
+        seeded = site.all_records()
+        self.service.configure([("Terminal1", site.server)], pausa_ms=PAUSE_MS)
+        running = Running(self.service, once=once)
+        wait_for(lambda: len(gateway.calls("SendRest")) >= 5, what="five relays")
+        seconds = running.stop()
+        print(
+            "\n%s stopped %.2f s after SIGTERM" % ("/ONCE" if once else "service", seconds),
+            file=sys.stderr,
+        )
+        self.assertEqual(running.proc.returncode, 0, running.output())
+        self.assertLess(seconds, PAUSE_MS / 1000 + 2, running.output())
+        relays = gateway.calls("SendRest")
+        self.assertLess(len(relays), sum(len(rows) for rows in seeded.values()))
+        self.assertEqual(max(relays_per_record(gateway).values()), 1)
+        self.assert_nothing_lost(site, seeded, gateway)
+        self.assert_accepted_marked(site, gateway)
+        text = self.service.text_log()
+        self.assertEqual(text[-1], "Serviço Parado", text[-8:])
+        self.assertIn("Fim do Processamento de [Terminal1]", text)
+        return site, gateway
+
+    def row_sigterm_with_a_backlog_service(self):
+        return self.sigterm_with_a_backlog(once=False)
+
+    def row_sigterm_with_a_backlog_once(self):
+        return self.sigterm_with_a_backlog(once=True)
+
+    def row_sigterm_during_a_huge_429_wait(self):
+        gateway = self.start_gateway(
+            [
+                {
+                    "tipo": "Georreferenciamento",
+                    "times": 1,
+                    "status": "429",
+                    "message": "Too Many Requests",
+                    "tempoEspera": "2147483647",
+                }
+            ]
+        )
+        site = self.start_site("site", gateway.url)
+        seeded = site.all_records()
+        self.service.configure([("Terminal1", site.server)])
+        running = Running(self.service)
+        wait_for(lambda: gateway.calls("SendRest"), what="the first relay")
+        time.sleep(0.5)
+        seconds = running.stop()
+        print("\nstopped %.2f s after SIGTERM in a 429 wait" % seconds, file=sys.stderr)
+        self.assertLess(seconds, 2, running.output())
+        self.assertEqual(running.proc.returncode, 0, running.output())
+        self.assertEqual(len(gateway.calls("SendRest")), 1)
+        self.assert_nothing_lost(site, seeded, gateway)
+        self.assertTrue(
+            all(not r["FlagIntegracao"] for rows in site.all_records().values() for r in rows)
+        )
+        self.assertEqual(self.service.text_log()[-1], "Serviço Parado")
+        return site, gateway
+
+    def row_same_service_name(self):
+        gateway = self.start_gateway()
+        site = self.start_site("site", gateway.url)
+        self.service.configure([("Terminal1", site.server)], pausa_ms=100)
+        running = Running(self.service)
+        self.addCleanup(running.stop)
+        wait_for(
+            lambda: os.path.exists(os.path.join(self.folder, "IntegracaoTav_E2e.lock")),
+            what="the lock file",
+        )
+        wait_for(lambda: gateway.calls("SendRest"), what="the first relay")
+        second = self.service.run_once(timeout=30)
+        self.assertEqual(second.returncode, 1)
+        self.assertIn(
+            "another instance of IntegracaoTav_E2e is running (pid %d)" % running.proc.pid,
+            second.stderr.decode("utf-8", "replace"),
+        )
+        running.stop()
+        self.assertEqual(max(relays_per_record(gateway).values()), 1)
+        return site, gateway
+
+    def row_different_service_names(self):
+        gateway = self.start_gateway()
+        site = self.start_site("site", gateway.url)
+        seeded = site.all_records()
+        services = []
+        for name in ("Norte", "Sul"):
+            folder = os.path.join(self.folder, name)
+            os.makedirs(folder)
+            service = Service(folder)
+            service.NAME = name
+            service.configure([("Terminal1", site.server)], pausa_ms=100)
+            services.append(service)
+        runs = [Running(service, once=True) for service in services]
+        for run in runs:
+            run.proc.wait(120)
+            run.out.close()
+            self.assertEqual(run.proc.returncode, 0, run.output())
+        skipped = [
+            any(
+                line == "[Terminal1] em processamento por outra instância (-1): "
+                "ignorada neste ciclo"
+                for line in service.text_log()
+            )
+            for service in services
+        ]
+        self.assertEqual(sorted(skipped), [False, True], [s.text_log() for s in services])
+        self.assertEqual(max(relays_per_record(gateway).values()), 1)
+        self.assert_nothing_lost(site, seeded, gateway)
+        return site, gateway
 
 
 if __name__ == "__main__":
