@@ -184,23 +184,13 @@ class ExactlyOnce(EndToEnd):
         return os.path.join(self.folder, self.service.NAME + "Aceites.jnl")
 
     def assert_accepted_once(self, site, seeded, gateway):
-        """No record relayed again after an acceptance, no 'S' without one, and every accepted
-        record marked."""
+        """Nothing lost, the three promises, at least one acceptance, and a journal left
+        empty once every acceptance is marked."""
         self.assert_nothing_lost(site, seeded, gateway)
-        accepted = set()
-        for call in gateway.calls("SendRest"):
-            key = (call["tipo"], call["id"])
-            self.assertNotIn(key, accepted, "relayed again after its acceptance")
-            if answer_status(call)[0] in ("200", "201"):
-                accepted.add(key)
-        self.assertTrue(accepted)
-        flags = {
-            (word, str(r["Registro"])): r["FlagIntegracao"]
-            for word, rows in site.all_records().items()
-            for r in rows
-        }
-        for key in accepted:
-            self.assertEqual(flags.get(key), "S", key)
+        self.assert_exactly_once(site, gateway)
+        self.assertTrue(
+            any(answer_status(c)[0] in ("200", "201") for c in gateway.calls("SendRest"))
+        )
         self.assertEqual(self.remembered(), [])
 
     def remembered(self, whole=True):
@@ -263,19 +253,15 @@ class ExactlyOnce(EndToEnd):
         self.assertEqual(len(answers), relays, failed)
         return site, gateway
 
-    def row_connection_lost_on_the_success_update(self):
+    def site_failing_the_success_update(self, **fault):
+        """The seeded site, whose first success update of a vehicle access fails once."""
         gateway = self.start_gateway()
-        site = self.start_site(
-            "site",
-            gateway.url,
-            faults=[
-                {
-                    "match": "update TavAcessoVeiculo set   FlagIntegracao = 'S'",
-                    "action": "drop",
-                    "times": 1,
-                }
-            ],
-        )
+        rule = {"match": "update TavAcessoVeiculo set   FlagIntegracao = 'S'", "times": 1}
+        site = self.start_site("site", gateway.url, faults=[dict(rule, **fault)])
+        return gateway, site
+
+    def row_connection_lost_on_the_success_update(self):
+        gateway, site = self.site_failing_the_success_update(action="drop")
         seeded = site.all_records()
         self.service.configure([("Terminal1", site.server)])
 
@@ -294,19 +280,7 @@ class ExactlyOnce(EndToEnd):
         return site, gateway
 
     def row_sigkill_after_the_acceptance_then_a_restart(self):
-        gateway = self.start_gateway()
-        site = self.start_site(
-            "site",
-            gateway.url,
-            faults=[
-                {
-                    "match": "update TavAcessoVeiculo set   FlagIntegracao = 'S'",
-                    "action": "stall",
-                    "seconds": 60,
-                    "times": 1,
-                }
-            ],
-        )
+        gateway, site = self.site_failing_the_success_update(action="stall", seconds=60)
         seeded = site.all_records()
         self.service.configure([("Terminal1", site.server)])
 
@@ -393,17 +367,6 @@ class ExactlyOnce(EndToEnd):
 
     # Stops, and two instances on one site ------------------------------------------------
 
-    def assert_accepted_marked(self, site, gateway):
-        flags = {
-            (word, str(r["Registro"])): r["FlagIntegracao"] or ""
-            for word, rows in site.all_records().items()
-            for r in rows
-        }
-        for call in gateway.calls("SendRest"):
-            status, _ = answer_status(call)
-            if status in ("200", "201"):
-                self.assertEqual(flags[(call["tipo"], call["id"])], "S", call["id"])
-
     def sigterm_with_a_backlog(self, once):
         """SIGTERM once five records are relayed: the stop comes within one relay plus 2 s."""
         gateway = self.start_gateway()
@@ -423,7 +386,7 @@ class ExactlyOnce(EndToEnd):
         self.assertLess(len(relays), sum(len(rows) for rows in seeded.values()))
         self.assertEqual(max(relays_per_record(gateway).values()), 1)
         self.assert_nothing_lost(site, seeded, gateway)
-        self.assert_accepted_marked(site, gateway)
+        self.assert_exactly_once(site, gateway)
         text = self.service.text_log()
         self.assertEqual(text[-1], "Serviço Parado", text[-8:])
         self.assertIn("Fim do Processamento de [Terminal1]", text)
