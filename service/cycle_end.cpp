@@ -2,9 +2,7 @@
 // start, and what it leaves after every cycle (status file, retention, the
 // service manager's status line). None of it changes what a cycle does.
 
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "platform/service_host.hpp"
 #include "service/integration_service.hpp"
@@ -22,8 +20,7 @@ DataHora TIntegracaoTav::AgoraServico() const {
 }
 
 void TIntegracaoTav::AvisosInicio() {
-    std::error_code erro;
-    if (!std::filesystem::exists(ToSystemPath(Config.ArquivoCfg), erro)) {
+    if (aguardaConfiguracao_) {
         ambiente_.RegistraFalha(AvisoSemConfiguracao(Config.ArquivoCfg) +
                                 "; the service looks for it every second and starts its "
                                 "cycles once it is there");
