@@ -12,6 +12,7 @@ import signal
 import sqlite3
 import sys
 import threading
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -161,9 +162,11 @@ def main(argv=None):
     srv = server.Server((args.host, args.port), config)
     port = srv.server_address[1]
 
-    stop = threading.Event()
-    signal.signal(signal.SIGTERM, lambda *_: stop.set())
-    signal.signal(signal.SIGINT, lambda *_: stop.set())
+    # The handlers only append to a list: an Event set from a handler can deadlock with the
+    # main thread's own wait on it, which holds the Event's lock when the signal comes.
+    stop = []
+    signal.signal(signal.SIGTERM, lambda *_: stop.append(True))
+    signal.signal(signal.SIGINT, lambda *_: stop.append(True))
     thread = threading.Thread(
         target=srv.serve_forever, args=(0.1,), name="sitedb-accept", daemon=True
     )
@@ -173,8 +176,8 @@ def main(argv=None):
     log.write("sitedb_sim: listening on %s:%d, database %s\n" % (args.host, port, args.db))
     log.flush()
     try:
-        while not stop.wait(0.1):
-            pass
+        while not stop:
+            time.sleep(0.1)
     finally:
         srv.shutdown()
         srv.close_connections()

@@ -70,4 +70,10 @@ class Simulator:
 
     def stop(self):
         self.process.send_signal(signal.SIGTERM)
-        return self.process.wait(timeout=10)
+        try:
+            return self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            # Fail the test, but leave no simulator behind to hold the runner's output open.
+            self.process.kill()
+            self.process.wait()
+            raise
