@@ -4,8 +4,6 @@
 
 #include "database/odbc.hpp"
 #include "logging/text_log.hpp"
-#include "platform/com.hpp"
-#include "platform/memory.hpp"
 #include "text/error.hpp"
 
 namespace tav {
@@ -42,7 +40,6 @@ const char* const ConsultaMonitoraServico =
 void ConectaBanco(TADOConnection& ADOConnection, const DadosConexao& site, const LogTexto& log) {
     try {
         log.GravaLogTexto("Conectando Banco de Dados " + site.DatabaseName);
-        IniciaCom();  // one initialisation per site; DesconectaBanco ends it
         ADOConnection.Close();
         ADOConnection.Open(MontaStringConexao(site));
     } catch (const std::exception& e) {
@@ -54,7 +51,6 @@ void ConectaBanco(TADOConnection& ADOConnection, const DadosConexao& site, const
 void DesconectaBanco(TADOConnection& ADOConnection, std::string_view DatabaseName) {
     try {
         ADOConnection.Close();
-        FinalizaCom();
     } catch (const std::exception& e) {
         throw Error("Erro ao Desconectar o Banco de Dados " + std::string(DatabaseName) + ": " +
                     e.what());
@@ -77,15 +73,6 @@ void MonitoraServico(TADOQuery* query, TADOStoredProc* procedure, int32_t codigo
     procedure->ParamByName("@NomeServico").Value = std::string(nome);
     procedure->ParamByName("@TipoServico").Value = std::string(tipo);
     procedure->ExecProc();
-}
-
-void LiberaMemoria(const LogTexto& log) {
-    try {
-        log.GravaLogTexto("Liberando a Memória da Aplicação.");
-        TrimWorkingSet();
-    } catch (const std::exception&) {
-        log.GravaLogTexto("Erro ao Liberar Memória da Aplicação.");
-    }
 }
 
 }  // namespace tav

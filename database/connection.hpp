@@ -46,8 +46,4 @@ void MonitoraServico(TADOQuery* query, TADOStoredProc* procedure, int32_t codigo
 // The catalogue batch of the heartbeat, lines joined by CR.
 extern const char* const ConsultaMonitoraServico;
 
-// Writes "Liberando a Memória da Aplicação." and asks the system to return the
-// process's unused memory. Never raises, save for the text log's own failure.
-void LiberaMemoria(const LogTexto& log);
-
 }  // namespace tav

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "gateway/http_client.hpp"
-#include "platform/windows_text.hpp"
+#include "text/windows_text.hpp"
 
 namespace tav {
 namespace {

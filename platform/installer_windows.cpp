@@ -3,8 +3,8 @@
 #include <string>
 
 #include "platform/installer.hpp"
-#include "platform/windows_text.hpp"
 #include "text/error.hpp"
+#include "text/windows_text.hpp"
 
 namespace tav {
 namespace {

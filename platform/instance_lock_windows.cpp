@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/instance_lock.hpp"
-#include "platform/windows_text.hpp"
+#include "text/windows_text.hpp"
 
 namespace tav {
 

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "platform/process.hpp"
-#include "platform/windows_text.hpp"
 #include "text/codepage.hpp"
 #include "text/error.hpp"
+#include "text/windows_text.hpp"
 
 namespace tav {
 

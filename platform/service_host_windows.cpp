@@ -13,9 +13,9 @@
 
 #include "platform/service_control.hpp"
 #include "platform/service_host.hpp"
-#include "platform/windows_text.hpp"
 #include "text/codepage.hpp"
 #include "text/error.hpp"
+#include "text/windows_text.hpp"
 
 namespace tav {
 namespace {

@@ -21,6 +21,7 @@
 #include "service/accept_journal.hpp"
 #include "service/naming.hpp"
 #include "service/site_records.hpp"
+#include "service/site_session.hpp"
 #include "text/codepage.hpp"
 #include "text/error.hpp"
 #include "text/helpers.hpp"
@@ -297,7 +298,7 @@ void TIntegracaoTav::ProcessaSecao(const ArquivoIni& leitor, const std::string& 
             }
         }
         // A failure here replaces the one being handled.
-        DesconectaBanco(*ADOConnection, Filial.DatabaseName);
+        DesconectaSite(*ADOConnection, Filial.DatabaseName);
         if (falha) std::rethrow_exception(falha);
     } catch (const std::exception& falha) {
         ciclo_.SiteFalhou(Mensagem(falha));
@@ -306,10 +307,10 @@ void TIntegracaoTav::ProcessaSecao(const ArquivoIni& leitor, const std::string& 
 }
 
 void TIntegracaoTav::ProcessaFilial(const std::string& secao) {
-    ConectaBanco(*ADOConnection,
-                 {Filial.Server, Filial.DatabaseName, Filial.User, Filial.Password, Filial.Driver,
-                  Filial.OdbcExtra},
-                 Log);
+    ConectaSite(*ADOConnection,
+                {Filial.Server, Filial.DatabaseName, Filial.User, Filial.Password, Filial.Driver,
+                 Filial.OdbcExtra},
+                Log);
     if (!ReservaFilial(secao)) return;
     // The site's acceptances whose marks are missing are marked before
     // anything is relayed; without a journal that can be written nothing is.

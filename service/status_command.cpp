@@ -8,6 +8,7 @@
 #include "routines/frame.hpp"
 #include "service/cycle_status.hpp"
 #include "service/integration_service.hpp"
+#include "service/site_session.hpp"
 #include "text/codepage.hpp"
 
 namespace tav {
@@ -50,8 +51,8 @@ void LeSite(TIntegracaoTav& servico, SituacaoSite& s) {
     };
     try {
         // The service's log is not started: the connection writes no line.
-        ConectaBanco(conexao, {f.Server, f.DatabaseName, f.User, f.Password, f.Driver, f.OdbcExtra},
-                     servico.Log);
+        ConectaSite(conexao, {f.Server, f.DatabaseName, f.User, f.Password, f.Driver, f.OdbcExtra},
+                    servico.Log);
         s.Alcancavel = true;
         for (const auto* rotina : kRotinas) {
             abre("select count(*) as Quantidade from " + std::string(rotina->View) + " (nolock)");
@@ -103,7 +104,7 @@ void LeSite(TIntegracaoTav& servico, SituacaoSite& s) {
     }
     consulta.Close();
     try {
-        DesconectaBanco(conexao, f.DatabaseName);
+        DesconectaSite(conexao, f.DatabaseName);
     } catch (const std::exception&) {
     }
 }

@@ -141,12 +141,5 @@ TEST_F(Conexao, HeartbeatFailurePassesUnchanged) {
               "Timeout expired");
 }
 
-TEST_F(Conexao, LiberaMemoriaSaysSoEveryTime) {
-    LiberaMemoria(log);
-    LiberaMemoria(log);
-    EXPECT_EQ(Linhas(), (std::vector<std::string>{"Liberando a Memória da Aplicação.",
-                                                  "Liberando a Memória da Aplicação."}));
-}
-
 }  // namespace
 }  // namespace tav

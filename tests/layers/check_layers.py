@@ -31,15 +31,7 @@ PLATFORM_MAY_INCLUDE = {"platform", "text"}
 SIDEWAYS = {("database", "logging"), ("gateway", "logging"), ("json", "text")}
 # Known exceptions, each with its reason. A listed pair that no longer occurs
 # is reported too, so that the list shrinks with the code.
-EXCEPTIONS = {
-    # The connection holds COM around each site's session and trims the
-    # working set after closing it (both Windows concerns behind platform/).
-    ("database/connection.cpp", "platform/com.hpp"),
-    ("database/connection.cpp", "platform/memory.hpp"),
-    # WinHTTP speaks wide strings; the conversions and error texts are
-    # platform/'s.
-    ("gateway/http_client_windows.cpp", "platform/windows_text.hpp"),
-}
+EXCEPTIONS: set[tuple[str, str]] = set()
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/([^"]+)"', re.M)
 FOLDERS = set(LEVEL) | {"platform"}

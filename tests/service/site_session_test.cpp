@@ -1,0 +1,25 @@
+#include "service/site_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "logging/text_log.hpp"
+#include "tests/support/pasta_temporaria.hpp"
+
+namespace tav {
+namespace {
+
+TEST(LiberaMemoria, SaysSoEveryTime) {
+    const teste::PastaTemporaria pasta("tav_session");
+    const LogTexto log(true, pasta.ComBarra(), [] { return DataHora{2024, 3, 7, 14, 5, 9, 0}; });
+    LiberaMemoria(log);
+    LiberaMemoria(log);
+    EXPECT_EQ(teste::MensagensLog(pasta / "2024-03-07.txt"),
+              (std::vector<std::string>{"Liberando a Memória da Aplicação.",
+                                        "Liberando a Memória da Aplicação."}));
+}
+
+}  // namespace
+}  // namespace tav
