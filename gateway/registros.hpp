@@ -37,4 +37,38 @@ class RegistrosGateway {
                             const std::string& descricao) = 0;
 };
 
+// Passes every call on to another RegistrosGateway; a wrapper that watches
+// some of them overrides only those and calls the base.
+class RegistrosRepassados : public RegistrosGateway {
+  public:
+    explicit RegistrosRepassados(RegistrosGateway& destino) : destino_(destino) {}
+
+    void GravaLogTexto(std::string_view mensagem) override { destino_.GravaLogTexto(mensagem); }
+    void GravaLog(std::string_view mensagem, std::string_view tipo) override {
+        destino_.GravaLog(mensagem, tipo);
+    }
+    void GravaArquivoXml(const std::string& nome, const std::string& pasta,
+                         std::string_view conteudo) override {
+        destino_.GravaArquivoXml(nome, pasta, conteudo);
+    }
+    void GravaLogIntegracao(int Autorizacao, const std::string& Rotina,
+                            const std::string& ErroIntegracao, std::string_view XmlEnv,
+                            std::string_view XmlRet) override {
+        destino_.GravaLogIntegracao(Autorizacao, Rotina, ErroIntegracao, XmlEnv, XmlRet);
+    }
+    bool RegistraRetorno(std::string_view Rotina, std::string_view DtIntegracao,
+                         std::string_view Protocolo, std::string_view DescrRetorno,
+                         std::string_view Registro, std::string_view StatusCode) override {
+        return destino_.RegistraRetorno(Rotina, DtIntegracao, Protocolo, DescrRetorno, Registro,
+                                        StatusCode);
+    }
+    void GravaFalha(const std::string& tabela, const std::string& Registro,
+                    const std::string& descricao) override {
+        destino_.GravaFalha(tabela, Registro, descricao);
+    }
+
+  private:
+    RegistrosGateway& destino_;
+};
+
 }  // namespace tav

@@ -135,6 +135,20 @@ void PoeNull(Saida& saida) {
     saida.Avanca(p + 4);
 }
 
+// A container's text: abre, each item as escreve writes it, separated by ",",
+// then fecha.
+template <class Itens, class EscreveItem>
+void EscreveLista(Saida& saida, char abre, char fecha, const Itens& itens, EscreveItem escreve) {
+    saida.Poe(abre);
+    bool primeiro = true;
+    for (const auto& item : itens) {
+        if (!primeiro) saida.Poe(',');
+        primeiro = false;
+        escreve(item);
+    }
+    saida.Poe(fecha);
+}
+
 }  // namespace
 
 // --- TZAbstractObject --------------------------------------------------------
@@ -237,21 +251,13 @@ std::size_t TJSONObject::TamanhoMinimo() const {
     return n;
 }
 
+// "{", the members as "key":value separated by ",", "}".
 void TJSONObject::Escreve(Saida& saida) const {
-    saida.Poe('{');
-    bool primeiro = true;
-    for (const Membro& m : membros_) {
-        if (!primeiro) saida.Poe(',');
-        primeiro = false;
+    EscreveLista(saida, '{', '}', membros_, [&saida](const Membro& m) {
         Cita(saida, m.chave);
         saida.Poe(':');
         EscreveValor(saida, m.valor.get());
-    }
-    saida.Poe('}');
-}
-
-std::string TJSONObject::ToText() const {
-    return Serializa();
+    });
 }
 
 // --- TJSONArray --------------------------------------------------------------
@@ -271,19 +277,10 @@ std::size_t TJSONArray::TamanhoMinimo() const {
     return n;
 }
 
+// "[", the elements separated by ",", "]".
 void TJSONArray::Escreve(Saida& saida) const {
-    saida.Poe('[');
-    bool primeiro = true;
-    for (const auto& e : elementos_) {
-        if (!primeiro) saida.Poe(',');
-        primeiro = false;
-        EscreveValor(saida, e.get());
-    }
-    saida.Poe(']');
-}
-
-std::string TJSONArray::ToText() const {
-    return Serializa();
+    EscreveLista(saida, '[', ']', elementos_,
+                 [&saida](const auto& e) { EscreveValor(saida, e.get()); });
 }
 
 // --- quoting -----------------------------------------------------------------

@@ -94,10 +94,19 @@ class _String : public TZAbstractObject {
 template <class T>
 concept ValorJson = std::derived_from<T, TZAbstractObject>;
 
+// Base of the two containers: a document is written whole, and its text is
+// that serialisation.
+class DocumentoJson : public TZAbstractObject {
+  public:
+    // "{...}" for an object, "[...]" for an array.
+    std::string ToText() const { return Serializa(); }
+    std::string ToString() const override { return ToText(); }
+};
+
 // An ordered list of members, each a non-empty key and an owned value. Keys
 // are compared without regard to letter case; a member keeps the spelling and
 // the place with which it was first written.
-class TJSONObject : public TZAbstractObject {
+class TJSONObject : public DocumentoJson {
   public:
     TJSONObject() = default;
     ~TJSONObject() override;
@@ -128,10 +137,6 @@ class TJSONObject : public TZAbstractObject {
     // The value of the member with that key (any letter case), or nullptr.
     const TZAbstractObject* Get(std::string_view chave) const;
 
-    // "{", the members as "key":value separated by ",", "}".
-    std::string ToText() const;
-    std::string ToString() const override { return ToText(); }
-
   protected:
     void Escreve(json_detail::Saida& saida) const override;
     std::size_t TamanhoMinimo() const override;
@@ -151,7 +156,7 @@ class TJSONObject : public TZAbstractObject {
 };
 
 // An ordered list of owned elements; an empty element renders as null.
-class TJSONArray : public TZAbstractObject {
+class TJSONArray : public DocumentoJson {
   public:
     TJSONArray() = default;
     ~TJSONArray() override;
@@ -162,10 +167,6 @@ class TJSONArray : public TZAbstractObject {
     int Count() const { return static_cast<int>(elementos_.size()); }
     // The element at that position (0-based), nullptr for an empty one.
     const TZAbstractObject* Get(int indice) const { return elementos_.at(indice).get(); }
-
-    // "[", the elements separated by ",", "]".
-    std::string ToText() const;
-    std::string ToString() const override { return ToText(); }
 
   protected:
     void Escreve(json_detail::Saida& saida) const override;

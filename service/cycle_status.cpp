@@ -119,38 +119,18 @@ void ColetorCiclo::ErroRotina(std::string_view rotina, std::string_view erro) {
     Rotina(rotina).UltimoErro = erro;
 }
 
-void ColetorCiclo::Registros::GravaLogTexto(std::string_view mensagem) {
-    destino_.GravaLogTexto(mensagem);
-}
-
-void ColetorCiclo::Registros::GravaLog(std::string_view mensagem, std::string_view tipo) {
-    destino_.GravaLog(mensagem, tipo);
-}
-
-void ColetorCiclo::Registros::GravaArquivoXml(const std::string& nome, const std::string& pasta,
-                                              std::string_view conteudo) {
-    destino_.GravaArquivoXml(nome, pasta, conteudo);
-}
-
 void ColetorCiclo::Registros::GravaLogIntegracao(int Autorizacao, const std::string& Rotina,
                                                  const std::string& ErroIntegracao,
                                                  std::string_view XmlEnv, std::string_view XmlRet) {
-    destino_.GravaLogIntegracao(Autorizacao, Rotina, ErroIntegracao, XmlEnv, XmlRet);
+    RegistrosRepassados::GravaLogIntegracao(Autorizacao, Rotina, ErroIntegracao, XmlEnv, XmlRet);
     // An authentication that brought no token is written with its error.
     if (Rotina == "Autenticar" && !ErroIntegracao.empty())
         coletor_.SiteFalhou("authentication refused: " + ErroIntegracao);
 }
 
-bool ColetorCiclo::Registros::RegistraRetorno(
-    std::string_view Rotina, std::string_view DtIntegracao, std::string_view Protocolo,
-    std::string_view DescrRetorno, std::string_view Registro, std::string_view StatusCode) {
-    return destino_.RegistraRetorno(Rotina, DtIntegracao, Protocolo, DescrRetorno, Registro,
-                                    StatusCode);
-}
-
 void ColetorCiclo::Registros::GravaFalha(const std::string& tabela, const std::string& Registro,
                                          const std::string& descricao) {
-    destino_.GravaFalha(tabela, Registro, descricao);
+    RegistrosRepassados::GravaFalha(tabela, Registro, descricao);
     coletor_.recusaMarcada_ = true;
 }
 

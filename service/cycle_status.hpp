@@ -66,26 +66,19 @@ class ColetorCiclo final : public ContagemRotinas {
     void Falhou(std::string_view rotina, std::string_view erro) override;
     void ErroRotina(std::string_view rotina, std::string_view erro) override;
 
-    // Forwards everything to destino and counts on the way.
-    class Registros final : public RegistrosGateway {
+    // Forwards everything to destino and counts on the way: a refused
+    // authentication and a refusal mark.
+    class Registros final : public RegistrosRepassados {
       public:
         Registros(RegistrosGateway& destino, ColetorCiclo& coletor)
-            : destino_(destino), coletor_(coletor) {}
-        void GravaLogTexto(std::string_view mensagem) override;
-        void GravaLog(std::string_view mensagem, std::string_view tipo) override;
-        void GravaArquivoXml(const std::string& nome, const std::string& pasta,
-                             std::string_view conteudo) override;
+            : RegistrosRepassados(destino), coletor_(coletor) {}
         void GravaLogIntegracao(int Autorizacao, const std::string& Rotina,
                                 const std::string& ErroIntegracao, std::string_view XmlEnv,
                                 std::string_view XmlRet) override;
-        bool RegistraRetorno(std::string_view Rotina, std::string_view DtIntegracao,
-                             std::string_view Protocolo, std::string_view DescrRetorno,
-                             std::string_view Registro, std::string_view StatusCode) override;
         void GravaFalha(const std::string& tabela, const std::string& Registro,
                         const std::string& descricao) override;
 
       private:
-        RegistrosGateway& destino_;
         ColetorCiclo& coletor_;
     };
 

@@ -54,6 +54,25 @@ int LeNumero(std::string_view t, size_t& i, int maximo, int& valor) {
     throw Error("'" + std::string(texto) + "' is not a valid date and time");
 }
 
+// The format letters that write one field: with its leading zeros up to
+// `largura` digits when the letter is repeated that often, bare otherwise.
+struct CampoFormato {
+    char letra;
+    int DataHora::*campo;
+    int largura;
+};
+constexpr CampoFormato kCamposFormato[] = {
+    {'d', &DataHora::Dia, 2},    {'m', &DataHora::Mes, 2},     {'h', &DataHora::Hora, 2},
+    {'n', &DataHora::Minuto, 2}, {'s', &DataHora::Segundo, 2}, {'z', &DataHora::Milissegundo, 3},
+};
+
+const CampoFormato* CampoDaLetra(char letra) {
+    for (const CampoFormato& c : kCamposFormato) {
+        if (c.letra == letra) return &c;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 const Formatos& FormatosProcesso() {
@@ -79,37 +98,17 @@ std::string FormatDateTime(std::string_view formato, const DataHora& v) {
         const char minuscula = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c;
         size_t n = 1;
         while (i + n < formato.size() && formato[i + n] == c) ++n;
-        switch (minuscula) {
-            case 'd':
-                out += ComZeros(v.Dia, n >= 2 ? 2 : 1);
-                break;
-            case 'm':
-                out += ComZeros(v.Mes, n >= 2 ? 2 : 1);
-                break;
-            case 'h':
-                out += ComZeros(v.Hora, n >= 2 ? 2 : 1);
-                break;
-            case 'n':
-                out += ComZeros(v.Minuto, n >= 2 ? 2 : 1);
-                break;
-            case 's':
-                out += ComZeros(v.Segundo, n >= 2 ? 2 : 1);
-                break;
-            case 'z':
-                out += ComZeros(v.Milissegundo, n >= 3 ? 3 : 1);
-                break;
-            case 'y':
-                out += n <= 2 ? ComZeros(v.Ano % 100, 2) : ComZeros(v.Ano, 4);
-                break;
-            case '/':
-                out.append(n, f.SeparadorData);
-                break;
-            case ':':
-                out.append(n, f.SeparadorHora);
-                break;
-            default:
-                out.append(n, c);
-                break;
+        if (const CampoFormato* campo = CampoDaLetra(minuscula)) {
+            const int largura = static_cast<int>(n) >= campo->largura ? campo->largura : 1;
+            out += ComZeros(v.*campo->campo, largura);
+        } else if (minuscula == 'y') {
+            out += n <= 2 ? ComZeros(v.Ano % 100, 2) : ComZeros(v.Ano, 4);
+        } else if (c == '/') {
+            out.append(n, f.SeparadorData);
+        } else if (c == ':') {
+            out.append(n, f.SeparadorHora);
+        } else {
+            out.append(n, c);
         }
         i += n;
     }

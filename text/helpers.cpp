@@ -12,29 +12,29 @@
 namespace tav {
 namespace {
 
+// The accented small letters of Windows-1252, range by range, with the plain
+// letter each folds to; their capitals lie 0x20 below and fold to the capital.
+struct LetrasAcentuadas {
+    int primeira, ultima;
+    char simples;
+};
+constexpr LetrasAcentuadas kLetrasAcentuadas[] = {
+    {0xE0, 0xE5, 'a'}, {0xE7, 0xE7, 'c'}, {0xE8, 0xEB, 'e'}, {0xEC, 0xEF, 'i'},
+    {0xF1, 0xF1, 'n'}, {0xF2, 0xF6, 'o'}, {0xF9, 0xFC, 'u'},
+};
+
 constexpr std::array<unsigned char, 256> TabelaAcentos() {
     std::array<unsigned char, 256> t{};
     for (int c = 0; c < 256; ++c) t[c] = static_cast<unsigned char>(c);
-    const auto dobra = [&t](std::initializer_list<int> codigos, char simples) {
-        for (int c : codigos) t[c] = static_cast<unsigned char>(simples);
-    };
-    dobra({0xE2, 0xE4, 0xE0, 0xE5, 0xE1, 0xE3}, 'a');
-    dobra({0xE9, 0xEA, 0xEB, 0xE8}, 'e');
-    dobra({0xEF, 0xEE, 0xEC, 0xED}, 'i');
-    dobra({0xF3, 0xF4, 0xF6, 0xF2, 0xF5}, 'o');
-    dobra({0xFB, 0xF9, 0xFC, 0xFA}, 'u');
-    dobra({0xE7}, 'c');
-    dobra({0xC7}, 'C');
-    dobra({0xFF}, 'y');
-    dobra({0xF1}, 'n');
-    dobra({0xD1}, 'N');
-    dobra({0xAA, 0xBA}, '.');
-    dobra({0xC4, 0xC5, 0xC3, 0xC1, 0xC0, 0xC2}, 'A');
-    dobra({0xC9, 0xCA, 0xCB, 0xC8}, 'E');
-    dobra({0xCD, 0xCE, 0xCF, 0xCC}, 'I');
-    dobra({0xD3, 0xD4, 0xD2, 0xD5, 0xD6}, 'O');
-    dobra({0xDA, 0xDB, 0xD9, 0xDC}, 'U');
-    dobra({0x83}, 'F');
+    for (const LetrasAcentuadas& l : kLetrasAcentuadas) {
+        for (int c = l.primeira; c <= l.ultima; ++c) {
+            t[c] = static_cast<unsigned char>(l.simples);
+            t[c - 0x20] = static_cast<unsigned char>(l.simples - 0x20);
+        }
+    }
+    t[0xFF] = 'y';            // ÿ (its capital is elsewhere and stays)
+    t[0xAA] = t[0xBA] = '.';  // ª º
+    t[0x83] = 'F';            // ƒ
     return t;
 }
 constexpr auto kAcentos = TabelaAcentos();
