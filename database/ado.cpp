@@ -106,8 +106,6 @@ std::string TField::AsString() const {
 
 int32_t TField::AsInteger() const {
     switch (tipo_) {
-        case TipoCampo::Nulo:
-            return 0;
         case TipoCampo::Inteiro:
         case TipoCampo::Logico:
             if (inteiro_ < std::numeric_limits<int32_t>::min() ||
@@ -115,16 +113,11 @@ int32_t TField::AsInteger() const {
                 throw Error("'" + std::to_string(inteiro_) + "' is not a valid integer value");
             }
             return static_cast<int32_t>(inteiro_);
-        case TipoCampo::Real:
-            return ParaInt32(real_);
-        case TipoCampo::DataHora:
-        case TipoCampo::Data:
-        case TipoCampo::Hora:
-            return ParaInt32(AsFloat());
         case TipoCampo::Texto:
             return TextoParaInteiro(texto_);
+        default:  // NULL (0), a real, a date or time: their number, rounded
+            return ParaInt32(AsFloat());
     }
-    return 0;
 }
 
 double TField::AsFloat() const {

@@ -7,6 +7,7 @@
 #include "database/odbc_columns.hpp"
 #include "database/odbc_handles.hpp"
 #include "database/odbc_parameters.hpp"
+#include "database/odbc_types.hpp"
 #include "text/codepage.hpp"
 #include "text/error.hpp"
 #include "text/helpers.hpp"
@@ -221,22 +222,9 @@ class OdbcConnection : public TADOConnection {
 
             TParameter p;
             p.Name = Utf16ToCp1252(coluna);
-            switch (papel) {
-                case SQL_PARAM_INPUT:
-                    p.Direction = TParameterDirection::pdInput;
-                    break;
-                case SQL_PARAM_INPUT_OUTPUT:
-                    p.Direction = TParameterDirection::pdInputOutput;
-                    break;
-                case SQL_PARAM_OUTPUT:
-                    p.Direction = TParameterDirection::pdOutput;
-                    break;
-                case SQL_RETURN_VALUE:
-                    p.Direction = TParameterDirection::pdReturnValue;
-                    break;
-                default:
-                    continue;  // result-set columns
-            }
+            const auto direcao = DirecaoDoPapel(papel);
+            if (!direcao) continue;  // result-set columns
+            p.Direction = *direcao;
             p.DataType = TipoParametro(tipo, tamanho);
             const bool texto =
                 p.DataType == TFieldType::ftString || p.DataType == TFieldType::ftWideString;

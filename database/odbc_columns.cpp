@@ -2,65 +2,35 @@
 
 #include <algorithm>
 
+#include "database/odbc_types.hpp"
+
 namespace tav::odbc {
 namespace {
 
-constexpr SQLSMALLINT SQL_SS_TIME2 = -154;
-
-enum class Leitura { Inteiro, Real, Logico, Tempo, Texto };
-
-Leitura LeituraDe(SQLSMALLINT tipo) {
-    switch (tipo) {
-        case SQL_TINYINT:
-        case SQL_SMALLINT:
-        case SQL_INTEGER:
-        case SQL_BIGINT:
-            return Leitura::Inteiro;
-        case SQL_REAL:
-        case SQL_FLOAT:
-        case SQL_DOUBLE:
-        case SQL_DECIMAL:
-        case SQL_NUMERIC:
-            return Leitura::Real;
-        case SQL_BIT:
-            return Leitura::Logico;
-        case SQL_TYPE_TIMESTAMP:
-        case SQL_TYPE_DATE:
-        case SQL_TYPE_TIME:
-        case SQL_SS_TIME2:
-            return Leitura::Tempo;
-        default:
-            return Leitura::Texto;
-    }
-}
-
-TipoCampo TipoTempo(SQLSMALLINT tipo) {
-    if (tipo == SQL_TYPE_DATE) return TipoCampo::Data;
-    if (tipo == SQL_TYPE_TIME || tipo == SQL_SS_TIME2) return TipoCampo::Hora;
-    return TipoCampo::DataHora;
-}
-
 TField LeCampo(const Comando& cmd, SQLUSMALLINT coluna, SQLSMALLINT tipo) {
     SQLLEN indicador = 0;
-    switch (LeituraDe(tipo)) {
-        case Leitura::Inteiro: {
+    const TipoCampo campo = CampoDoTipo(tipo);
+    switch (campo) {
+        case TipoCampo::Inteiro: {
             SQLBIGINT v = 0;
             cmd.Verifica(SQLGetData(cmd.h(), coluna, SQL_C_SBIGINT, &v, 0, &indicador),
                          "SQLGetData");
             return indicador == SQL_NULL_DATA ? TField() : TField::Inteiro(v);
         }
-        case Leitura::Real: {
+        case TipoCampo::Real: {
             double v = 0;
             cmd.Verifica(SQLGetData(cmd.h(), coluna, SQL_C_DOUBLE, &v, 0, &indicador),
                          "SQLGetData");
             return indicador == SQL_NULL_DATA ? TField() : TField::Real(v);
         }
-        case Leitura::Logico: {
+        case TipoCampo::Logico: {
             unsigned char v = 0;
             cmd.Verifica(SQLGetData(cmd.h(), coluna, SQL_C_BIT, &v, 0, &indicador), "SQLGetData");
             return indicador == SQL_NULL_DATA ? TField() : TField::Logico(v != 0);
         }
-        case Leitura::Tempo: {
+        case TipoCampo::DataHora:
+        case TipoCampo::Data:
+        case TipoCampo::Hora: {
             // Every driver converts date, time and datetime to a timestamp.
             SQL_TIMESTAMP_STRUCT t{};
             cmd.Verifica(
@@ -74,9 +44,10 @@ TField LeCampo(const Comando& cmd, SQLUSMALLINT coluna, SQLSMALLINT tipo) {
                        t.minute,
                        t.second,
                        static_cast<int>(t.fraction / 1000000)};
-            return TField::Data(TipoTempo(tipo), d);
+            return TField::Data(campo, d);
         }
-        case Leitura::Texto:
+        case TipoCampo::Nulo:
+        case TipoCampo::Texto:
             break;
     }
     std::u16string texto;

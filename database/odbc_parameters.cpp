@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <variant>
 
+#include "database/odbc_types.hpp"
+
 namespace tav::odbc {
 namespace {
 
@@ -13,54 +15,7 @@ bool Memo(TFieldType t) {
     return t == TFieldType::ftMemo || t == TFieldType::ftWideMemo;
 }
 
-SQLSMALLINT DirecaoOdbc(TParameterDirection d) {
-    switch (d) {
-        case TParameterDirection::pdInput:
-            return SQL_PARAM_INPUT;
-        case TParameterDirection::pdInputOutput:
-            return SQL_PARAM_INPUT_OUTPUT;
-        default:
-            return SQL_PARAM_OUTPUT;
-    }
-}
-
 }  // namespace
-
-TFieldType TipoParametro(SQLSMALLINT tipo, SQLINTEGER tamanho) {
-    const bool max = tamanho <= 0 || tamanho >= 1073741823;
-    switch (tipo) {
-        case SQL_CHAR:
-        case SQL_VARCHAR:
-            return max ? TFieldType::ftMemo : TFieldType::ftString;
-        case SQL_LONGVARCHAR:
-            return TFieldType::ftMemo;
-        case SQL_WCHAR:
-        case SQL_WVARCHAR:
-            return max ? TFieldType::ftWideMemo : TFieldType::ftWideString;
-        case SQL_WLONGVARCHAR:
-            return TFieldType::ftWideMemo;
-        case SQL_TINYINT:
-        case SQL_SMALLINT:
-        case SQL_INTEGER:
-            return TFieldType::ftInteger;
-        case SQL_BIGINT:
-            return TFieldType::ftLargeint;
-        case SQL_REAL:
-        case SQL_FLOAT:
-        case SQL_DOUBLE:
-        case SQL_DECIMAL:
-        case SQL_NUMERIC:
-            return TFieldType::ftFloat;
-        case SQL_BIT:
-            return TFieldType::ftBoolean;
-        case SQL_TYPE_TIMESTAMP:
-        case SQL_TYPE_DATE:
-        case SQL_TYPE_TIME:
-            return TFieldType::ftDateTime;
-        default:
-            return TFieldType::ftUnknown;
-    }
-}
 
 void Vincula(const Comando& cmd, SQLUSMALLINT numero, const TParameter& p, Vinculo& v) {
     const SQLSMALLINT direcao = DirecaoOdbc(p.Direction);

@@ -12,9 +12,6 @@
 
 namespace tav::odbc {
 
-// The field type of a procedure parameter as the catalogue describes it.
-TFieldType TipoParametro(SQLSMALLINT tipo, SQLINTEGER tamanho);
-
 // What one bound parameter needs to stay alive until the call is over.
 struct Vinculo {
     enum class Tipo { Inteiro, Real, Texto } tipo = Tipo::Texto;
