@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "platform/installer_systemd.hpp"
 #include "text/codepage.hpp"
@@ -52,15 +54,17 @@ std::string TextoLivreUnidade(const std::string& utf8) {
     return saida;
 }
 
-// A command path as the quoted first word of ExecStart. systemd expands
-// neither "$" nor escapes there and refuses quotes, backslashes and control
-// characters in it.
-std::string PalavraComando(const std::string& utf8) {
+// A path as a quoted word of the unit: the first word of ExecStart (the
+// command) or one of a path list (ReadWritePaths=). systemd expands neither
+// "$" nor escapes there and refuses quotes, backslashes and control
+// characters in it; `nome` says what the path is when it has one of those.
+std::string PalavraUnidade(const std::string& utf8, std::string_view nome) {
     std::string saida = "\"";
     for (char c : utf8) {
         const auto b = static_cast<unsigned char>(c);
         if (c == '"' || c == '\'' || c == '\\' || b < 0x20 || b == 0x7F) {
-            throw Error("Executable name contains special characters: " + FromSystemText(utf8));
+            throw Error(std::string(nome) +
+                        " contains special characters: " + FromSystemText(utf8));
         }
         saida += c == '%' ? std::string("%%") : std::string(1, c);
     }
@@ -103,19 +107,6 @@ void ValidaUsuario(const std::string& nome) {
         valido = valido && (std::isalnum(c) != 0 || c == '_' || c == '-' || c == '.') && c < 0x80;
     }
     if (!valido) throw Error("Invalid user name '" + nome + "'");
-}
-
-// A path as a quoted word of a path list (ReadWritePaths=).
-std::string PalavraCaminho(const std::string& utf8) {
-    std::string saida = "\"";
-    for (char c : utf8) {
-        const auto b = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\'' || c == '\\' || b < 0x20 || b == 0x7F) {
-            throw Error("Folder name contains special characters: " + FromSystemText(utf8));
-        }
-        saida += c == '%' ? std::string("%%") : std::string(1, c);
-    }
-    return saida + "\"";
 }
 
 // A file: URL of a local path, percent-encoded, with "%" doubled for systemd.
@@ -206,7 +197,7 @@ std::string TextoUnidadeSystemd(const DadosServico& dados) {
            "[Service]\n"
            "Type=notify\n"
            "ExecStart=" +
-           PalavraComando(Cp1252ToUtf8(dados.Executavel)) +
+           PalavraUnidade(Cp1252ToUtf8(dados.Executavel), "Executable name") +
            "\n"
            "Restart=on-failure\n"
            "RestartSec=5\n"
@@ -216,7 +207,7 @@ std::string TextoUnidadeSystemd(const DadosServico& dados) {
            "NoNewPrivileges=yes\n"
            "ProtectSystem=strict\n"
            "ReadWritePaths=" +
-           PalavraCaminho(pasta) + "\n" +
+           PalavraUnidade(pasta, "Folder name") + "\n" +
            (emHome ? "ProtectHome=read-only\n" : "ProtectHome=yes\n") +
            "PrivateTmp=yes\n"
            "\n"

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <stop_token>
 #include <thread>
+#include <utility>
 
 #include "platform/service_control.hpp"
 #include "platform/service_host.hpp"
@@ -62,28 +63,28 @@ void RegistraEvento(const std::wstring& fonte, std::string_view mensagem,
     DeregisterEventSource(log);
 }
 
+// The controls that become requests of the service's queue.
+constexpr std::pair<DWORD, PedidoControle> kPedidosScm[] = {
+    {SERVICE_CONTROL_STOP, PedidoControle::Parar},
+    {SERVICE_CONTROL_SHUTDOWN, PedidoControle::Desligar},
+    {SERVICE_CONTROL_PAUSE, PedidoControle::Pausar},
+    {SERVICE_CONTROL_CONTINUE, PedidoControle::Continuar},
+};
+
 // Runs on a thread of the dispatcher: only acknowledges and queues.
 DWORD WINAPI ManipulaControle(DWORD controle, DWORD, void*, void*) {
     ControleScm& scm = *hospedagem.controle;
-    switch (controle) {
-        case SERVICE_CONTROL_STOP:
-            scm.Recebe(PedidoControle::Parar);
-            return NO_ERROR;
-        case SERVICE_CONTROL_SHUTDOWN:
-            scm.Recebe(PedidoControle::Desligar);
-            return NO_ERROR;
-        case SERVICE_CONTROL_PAUSE:
-            scm.Recebe(PedidoControle::Pausar);
-            return NO_ERROR;
-        case SERVICE_CONTROL_CONTINUE:
-            scm.Recebe(PedidoControle::Continuar);
-            return NO_ERROR;
-        case SERVICE_CONTROL_INTERROGATE:
-            scm.Repete();
-            return NO_ERROR;
-        default:
-            return ERROR_CALL_NOT_IMPLEMENTED;
+    if (controle == SERVICE_CONTROL_INTERROGATE) {
+        scm.Repete();
+        return NO_ERROR;
     }
+    for (const auto& [codigo, pedido] : kPedidosScm) {
+        if (codigo == controle) {
+            scm.Recebe(pedido);
+            return NO_ERROR;
+        }
+    }
+    return ERROR_CALL_NOT_IMPLEMENTED;
 }
 
 // Keeps a pending state alive while the service thread is busy: the next

@@ -139,23 +139,21 @@ void TIntegracaoTav::Inicia() {
 }
 
 void TIntegracaoTav::ServiceStop() {
-    if (EmProcessamento) {
-        Paralisado = true;
-        Log.GravaLogTexto("Serviço Paralisado.");
-    } else {
-        Log.GravaLogTexto("Serviço Parado");
-    }
-    NotificaGerenciador("STATUS=stopping");
+    Suspende("Serviço Parado", "STATUS=stopping");
 }
 
 void TIntegracaoTav::ServicePause() {
+    Suspende("Serviço Pausado", "STATUS=paused");
+}
+
+void TIntegracaoTav::Suspende(std::string_view ocioso, std::string_view estado) {
     if (EmProcessamento) {
         Paralisado = true;
         Log.GravaLogTexto("Serviço Paralisado.");
     } else {
-        Log.GravaLogTexto("Serviço Pausado");
+        Log.GravaLogTexto(ocioso);
     }
-    NotificaGerenciador("STATUS=paused");
+    NotificaGerenciador(estado);
 }
 
 void TIntegracaoTav::ServiceShutdown() {

@@ -116,6 +116,9 @@ class TIntegracaoTav final : public ServicoHospedado {
     void AvisosParametros();
     void AtendePedido(PedidoControle pedido, FilaControle& fila);
     void Trata(void (TIntegracaoTav::*manipulador)());
+    // Stop and pause alike: a running cycle is told to halt and says so; an
+    // idle service logs `ocioso`. Then the manager hears `estado`.
+    void Suspende(std::string_view ocioso, std::string_view estado);
     // Operator hooks (service/cycle_end.cpp): warnings once per start, and
     // after every cycle its status file, retention and the manager's status.
     void AvisosInicio();
