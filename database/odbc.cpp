@@ -106,6 +106,7 @@ class OdbcConnection : public TADOConnection {
         DesconectaLeitura();
         stringConexao_.clear();
         if (dbc_ == SQL_NULL_HDBC) return;
+        reserva_.Libera();
         SQLRETURN rc = SQLDisconnect(dbc_);
         std::string mensagem;
         if (!Sucesso(rc)) mensagem = Diagnostico(SQL_HANDLE_DBC, dbc_);
@@ -118,7 +119,7 @@ class OdbcConnection : public TADOConnection {
     bool Connected() const override { return dbc_ != SQL_NULL_HDBC; }
 
     TResultado ExecutaConsulta(const std::string& sql, int timeout) override {
-        Comando cmd(Conexao(), timeout);
+        Comando cmd(Conexao(), timeout, &reserva_);
         cmd.ExecDirect(sql);
         Descricao colunas;
         if (!PrimeiroResultado(cmd, colunas)) return {};
@@ -144,7 +145,7 @@ class OdbcConnection : public TADOConnection {
     std::unique_ptr<TLeitura> AbreLeitura(const std::string& sql, int timeout) override {
         int total = 0;
         {
-            Comando cmd(Conexao(), timeout);
+            Comando cmd(Conexao(), timeout, &reserva_);
             cmd.ExecDirect(sql);
             Descricao colunas;
             if (!PrimeiroResultado(cmd, colunas)) return LeituraEmMemoria({});
@@ -180,7 +181,7 @@ class OdbcConnection : public TADOConnection {
     }
 
     int64_t ExecutaComando(const std::string& sql, int timeout) override {
-        Comando cmd(Conexao(), timeout);
+        Comando cmd(Conexao(), timeout, &reserva_);
         SQLRETURN rc = cmd.ExecDirect(sql);
         SQLLEN linhas = 0;
         if (rc != SQL_NO_DATA) cmd.Verifica(SQLRowCount(cmd.h(), &linhas), "SQLRowCount");
@@ -190,7 +191,7 @@ class OdbcConnection : public TADOConnection {
 
     std::vector<TParameter> LeParametrosProcedimento(const std::string& nome,
                                                      int timeout) override {
-        Comando cmd(Conexao(), timeout);
+        Comando cmd(Conexao(), timeout, &reserva_);
         auto [esquema, proprio] = EsquemaENome(nome);
         SQLRETURN rc =
             SQLProcedureColumnsW(cmd.h(), nullptr, 0, esquema.empty() ? nullptr : W(esquema),
@@ -237,7 +238,7 @@ class OdbcConnection : public TADOConnection {
 
     void ExecutaProcedimento(const std::string& nome, std::vector<TParameter>& parametros,
                              int timeout) override {
-        Comando cmd(Conexao(), timeout);
+        Comando cmd(Conexao(), timeout, &reserva_);
         // The return value, when declared, is the first marker.
         std::vector<TParameter*> ordem;
         bool retorno = false;
@@ -334,6 +335,7 @@ class OdbcConnection : public TADOConnection {
     void Desconecta() noexcept {
         DesconectaLeitura();
         if (dbc_ == SQL_NULL_HDBC) return;
+        reserva_.Libera();
         SQLDisconnect(dbc_);
         SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
         dbc_ = SQL_NULL_HDBC;
@@ -341,6 +343,7 @@ class OdbcConnection : public TADOConnection {
 
     SQLHENV env_ = SQL_NULL_HENV;
     SQLHDBC dbc_ = SQL_NULL_HDBC;
+    Reserva reserva_;  // a statement handle of dbc_ kept between statements
     std::string stringConexao_;
     SQLHDBC leitura_ = SQL_NULL_HDBC;
     LeituraOdbc* ativa_ = nullptr;  // the reading open on leitura_

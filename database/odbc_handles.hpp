@@ -7,6 +7,7 @@
 #include "database/odbc_headers.hpp"
 // clang-format on
 
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -32,20 +33,67 @@ std::string Diagnostico(SQLSMALLINT tipo, SQLHANDLE handle);
 // when it has none.
 [[noreturn]] void Falha(SQLSMALLINT tipo, SQLHANDLE handle, const char* operacao);
 
+// A connection's spare statement handle. Allocating a statement costs the
+// driver far more than closing one and resetting it, and a site's connection
+// runs several statements per record one after another; a Comando on a
+// connection with a Reserva takes the spare and gives it back when it ends
+// cleanly. The connection frees it (Libera) before it disconnects.
+class Reserva {
+  public:
+    Reserva() = default;
+    ~Reserva() { Libera(); }
+    Reserva(const Reserva&) = delete;
+    Reserva& operator=(const Reserva&) = delete;
+
+    void Libera() noexcept {
+        if (stmt_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+        stmt_ = SQL_NULL_HSTMT;
+    }
+
+  private:
+    friend class Comando;
+    SQLHSTMT stmt_ = SQL_NULL_HSTMT;
+    SQLULEN limitePadrao_ = 0;  // the driver's query time-out on a new handle
+};
+
 // One statement handle.
 class Comando {
   public:
-    Comando(SQLHDBC dbc, int timeout) {
-        if (!Sucesso(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt_))) {
-            Falha(SQL_HANDLE_DBC, dbc, "SQLAllocHandle");
+    Comando(SQLHDBC dbc, int timeout, Reserva* reserva = nullptr)
+        : reserva_(reserva), excecoes_(std::uncaught_exceptions()) {
+        SQLULEN limite;
+        if (reserva_ != nullptr && reserva_->stmt_ != SQL_NULL_HSTMT) {
+            stmt_ = reserva_->stmt_;
+            reserva_->stmt_ = SQL_NULL_HSTMT;
+            limite = timeout >= 0 ? static_cast<SQLULEN>(timeout) : reserva_->limitePadrao_;
+        } else {
+            if (!Sucesso(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt_))) {
+                Falha(SQL_HANDLE_DBC, dbc, "SQLAllocHandle");
+            }
+            if (reserva_ != nullptr) {
+                SQLULEN padrao = 0;
+                if (Sucesso(SQLGetStmtAttr(stmt_, SQL_ATTR_QUERY_TIMEOUT, &padrao, 0, nullptr)))
+                    reserva_->limitePadrao_ = padrao;
+                else
+                    reserva_ = nullptr;  // a handle whose state cannot be restored is not kept
+            }
+            if (timeout < 0) return;
+            limite = static_cast<SQLULEN>(timeout);
         }
-        if (timeout >= 0) {
-            SQLSetStmtAttr(stmt_, SQL_ATTR_QUERY_TIMEOUT,
-                           reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeout)), 0);
-        }
+        SQLSetStmtAttr(stmt_, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(limite), 0);
     }
     ~Comando() {
-        if (stmt_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+        if (stmt_ == SQL_NULL_HSTMT) return;
+        // After a failure the handle goes: whatever state the failure left in
+        // it never reaches the next statement.
+        if (reserva_ != nullptr && reserva_->stmt_ == SQL_NULL_HSTMT &&
+            std::uncaught_exceptions() == excecoes_ && Sucesso(SQLFreeStmt(stmt_, SQL_CLOSE)) &&
+            Sucesso(SQLFreeStmt(stmt_, SQL_UNBIND)) &&
+            Sucesso(SQLFreeStmt(stmt_, SQL_RESET_PARAMS))) {
+            reserva_->stmt_ = stmt_;
+            return;
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
     }
     Comando(const Comando&) = delete;
     Comando& operator=(const Comando&) = delete;
@@ -74,6 +122,8 @@ class Comando {
 
   private:
     SQLHSTMT stmt_ = SQL_NULL_HSTMT;
+    Reserva* reserva_;
+    int excecoes_;
 };
 
 }  // namespace tav::odbc

@@ -13,6 +13,10 @@ namespace tav {
 // (fsync, FlushFileBuffers). Raises Error with the system's text.
 void SincronizaArquivo(std::FILE* arquivo);
 
+// The same for the file's data only (fdatasync): enough, and cheaper, when
+// the write did not change the file's size.
+void SincronizaDados(std::FILE* arquivo);
+
 // Puts the file novo in place of destino in one step, replacing it, and makes
 // the change durable. Raises Error with the system's text.
 void SubstituiArquivo(const std::filesystem::path& novo, const std::filesystem::path& destino);

@@ -24,6 +24,12 @@ void SincronizaArquivo(std::FILE* arquivo) {
     if (::fsync(::fileno(arquivo)) != 0) ErroDoSistema(errno);
 }
 
+void SincronizaDados(std::FILE* arquivo) {
+    errno = 0;
+    if (std::fflush(arquivo) != 0) ErroDoSistema(errno);
+    if (::fdatasync(::fileno(arquivo)) != 0) ErroDoSistema(errno);
+}
+
 void SubstituiArquivo(const std::filesystem::path& novo, const std::filesystem::path& destino) {
     if (::rename(novo.c_str(), destino.c_str()) != 0) ErroDoSistema(errno);
     // The new name itself lives in the folder.

@@ -18,6 +18,11 @@ void SincronizaArquivo(std::FILE* arquivo) {
         throw Error(FromSystemText(std::strerror(errno == 0 ? EIO : errno)));
 }
 
+// The system has no lighter flush than the whole file's.
+void SincronizaDados(std::FILE* arquivo) {
+    SincronizaArquivo(arquivo);
+}
+
 void SubstituiArquivo(const std::filesystem::path& novo, const std::filesystem::path& destino) {
     if (!::MoveFileExW(novo.c_str(), destino.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {

@@ -160,6 +160,10 @@ void DiarioAceites::Reescreve() {
         dados += Codifica(kAdicao, {e.Servidor, e.Banco, v.Rotina, v.Registro, v.DtIntegracao,
                                     v.Protocolo, v.DescrRetorno, v.StatusCode});
     }
+    const uint64_t usados = dados.size();
+    // Whole blocks of the file system's usual size.
+    const uint64_t capacidade = (usados + kFolga + 4095) / 4096 * 4096;
+    dados.resize(capacidade, '\0');
     try {
         {
             errno = 0;
@@ -172,26 +176,33 @@ void DiarioAceites::Reescreve() {
         }
         SubstituiArquivo(ToSystemPath(temporario), ToSystemPath(caminho_));
         errno = 0;
-        arquivo_.reset(AbreArquivo(caminho_, "ab"));
-        if (!arquivo_) Falha("gravado", TextoErrno(errno));
+        arquivo_.reset(AbreArquivo(caminho_, "r+b"));
+        if (!arquivo_ || std::fseek(arquivo_.get(), static_cast<long>(usados), SEEK_SET) != 0)
+            Falha("gravado", TextoErrno(errno));
     } catch (const AceitesIndisponiveis&) {
         throw;
     } catch (const std::exception& falha) {
         Falha("gravado", falha.what());
     }
-    tamanho_ = dados.size();
-    registros_ = entradas_.size();
+    tamanho_ = usados;
+    capacidade_ = capacidade;
     motivo_.clear();
 }
 
 void DiarioAceites::Acrescenta(const std::string& registro, bool sincroniza) {
     if (!arquivo_) throw AceitesIndisponiveis(motivo_);
+    if (tamanho_ + registro.size() > capacidade_) {
+        // No room left: the file made anew from memory, which already holds
+        // this change, carries it.
+        Reescreve();
+        return;
+    }
     try {
         errno = 0;
         if (std::fwrite(registro.data(), 1, registro.size(), arquivo_.get()) != registro.size())
             Falha("gravado", TextoErrno(errno));
         if (sincroniza) {
-            SincronizaArquivo(arquivo_.get());
+            SincronizaDados(arquivo_.get());
         } else if (std::fflush(arquivo_.get()) != 0) {
             Falha("gravado", TextoErrno(errno));
         }
@@ -203,7 +214,6 @@ void DiarioAceites::Acrescenta(const std::string& registro, bool sincroniza) {
         Falha("gravado", falha.what());
     }
     tamanho_ += registro.size();
-    ++registros_;
 }
 
 std::vector<DiarioAceites::Entrada>::const_iterator DiarioAceites::Localiza(
@@ -248,7 +258,6 @@ void DiarioAceites::Esquece(std::string_view Servidor, std::string_view Banco,
     // written once more at the next start, and the next addition's sync
     // carries it to the disk anyway.
     Acrescenta(Codifica(kRemocao, {Servidor, Banco, Rotina, Registro}), false);
-    if (tamanho_ > kLimiteCompactacao && entradas_.size() * 2 < registros_) Reescreve();
 }
 
 void MarcaAceitesPendentes(AceitesDaFilial& aceites, TADOQuery& qryAtualiza, const LogTexto& log) {

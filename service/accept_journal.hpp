@@ -9,12 +9,15 @@
 //   length (4 bytes, little-endian) | CRC-32 of the payload (4 bytes) | payload
 //
 // an addition (the site, the routine word, the record number and what the
-// mark writes) or a removal (the site, routine word and record number). Every
+// mark writes) or a removal (the site, routine word and record number),
+// followed by zeros. The file is made with room for many records and each
+// record is written in place over the zeros, so that an addition reaches the
+// disk without changing the file's size: only its data is flushed. Every
 // addition is on the disk before the caller goes on; a removal is handed to
-// the system only, as losing it merely repeats a mark. A torn or damaged record
-// ends the journal: it and whatever follows are dropped when the file is
-// opened. The file is rewritten without the removed entries when it grows and
-// most of it is removed entries.
+// the system only, as losing it merely repeats a mark. A zero length, a torn
+// or damaged record ends the journal: it and whatever follows are dropped when
+// the file is opened. When the room runs out the file is made anew from
+// memory, with the live entries only and fresh room after them.
 
 #include <cstdint>
 #include <cstdio>
@@ -59,12 +62,13 @@ class DiarioAceites {
     void Esquece(std::string_view Servidor, std::string_view Banco, std::string_view Rotina,
                  std::string_view Registro);
 
-    // Size of the file on the disk, in bytes (for tests and compaction).
+    // Bytes of the file in use (the header and the records), and the file's
+    // size, in use or zero (for tests).
     uint64_t Tamanho() const { return tamanho_; }
+    uint64_t Capacidade() const { return capacidade_; }
 
-    // The file is rewritten when it exceeds this size and holds mostly
-    // removed entries.
-    static constexpr uint64_t kLimiteCompactacao = 64 * 1024;
+    // The room made after the live entries whenever the file is made anew.
+    static constexpr uint64_t kFolga = 64 * 1024;
 
   private:
     struct Entrada {
@@ -83,12 +87,12 @@ class DiarioAceites {
         void operator()(std::FILE* f) const { std::fclose(f); }
     };
     std::string caminho_;
-    std::unique_ptr<std::FILE, Fecha> arquivo_;  // open for appending while usable
+    std::unique_ptr<std::FILE, Fecha> arquivo_;  // open at tamanho_ while usable
     bool carregado_ = false;
     std::string motivo_;
     std::vector<Entrada> entradas_;
     uint64_t tamanho_ = 0;
-    uint64_t registros_ = 0;  // records on file, additions and removals
+    uint64_t capacidade_ = 0;
 };
 
 // The journal seen from one site (server and database), as the routines use it.

@@ -173,10 +173,25 @@ std::optional<std::string> Utf8ToCp1252(std::string_view utf8) {
 }
 
 std::string Utf16ToCp1252(std::u16string_view utf16) {
-    std::string out;
-    out.reserve(utf16.size());
-    // Pairs and U+FFFD lie outside the code page: both become "?".
-    ForEachCodePoint(utf16, [&out](char32_t cp) { out += CodePointToCp1252(cp); });
+    // Every column the database returns passes here: one byte per unit but
+    // for pairs, written in place.
+    std::string out(utf16.size(), '\0');
+    char* p = out.data();
+    for (size_t i = 0; i < utf16.size(); ++i) {
+        const char16_t c = utf16[i];
+        if (c < 0x80) {
+            *p++ = static_cast<char>(c);
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            // Pairs and lone surrogates (U+FFFD) lie outside the code page.
+            if (c <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
+                utf16[i + 1] <= 0xDFFF)
+                ++i;
+            *p++ = '?';
+        } else {
+            *p++ = CodePointToCp1252(c);
+        }
+    }
+    out.resize(static_cast<size_t>(p - out.data()));
     return out;
 }
 

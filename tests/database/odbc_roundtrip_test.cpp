@@ -338,6 +338,32 @@ TEST_F(RoundTrip, CommandTimeOutCancelsTheStatement) {
     EXPECT_THROW(qry.Open(), Error);
 }
 
+// The site's connection keeps a statement handle from one statement to the
+// next: nothing of one (its time-out, its parameters, a failure) may reach
+// the next.
+TEST_F(RoundTrip, EachStatementStartsClean) {
+    TADOQuery curta(*conexao);
+    curta.CommandTimeout = 1;
+    curta.SQL.Add("select count(*) as n from TiposTeste");
+    curta.Open();
+
+    // Answered after 2 s: within this statement's limit, not the last one's.
+    sim->Falhas(R"({"match": "TavPesagemVeiculoView", "action": "stall", "seconds": 2})");
+    TADOQuery longa(*conexao);
+    longa.CommandTimeout = 10;
+    longa.SQL.Add("select * from TavPesagemVeiculoView");
+    EXPECT_NO_THROW(longa.Open());
+
+    TADOStoredProc spAtualiza(*conexao, "spAtualiza");
+    GravaLogIntegracao(spAtualiza, 0, "Autenticar", "", u"<e/>", u"");
+    TADOQuery qry(*conexao);
+    qry.SQL.Add("select * from TavNaoExisteView");
+    EXPECT_THROW(qry.Open(), Error);
+    qry.SQL.Clear();
+    qry.SQL.Add("update TiposTeste set TextoN = N'Órgão' where Id = 1");
+    EXPECT_EQ(qry.ExecSQL(), 1);
+}
+
 TEST_F(RoundTrip, WrongLoginNamesTheUserOnly) {
     DadosConexao site = sim->Site();
     site.Password = "errada-123";

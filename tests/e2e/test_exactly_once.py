@@ -196,8 +196,9 @@ class ExactlyOnce(EndToEnd):
     def remembered(self, whole=True):
         """The journal's live entries: (routine word, Registro) of every addition that no
         removal follows. Records: length, CRC-32, then a type byte and length-prefixed
-        fields (little-endian 32-bit numbers). whole=False: read while the service writes,
-        a record being written ends the reading."""
+        fields (little-endian 32-bit numbers); zeros fill the rest of the file (its room
+        for more records). whole=False: read while the service writes, a record being
+        written ends the reading."""
         import struct
         import zlib
 
@@ -207,6 +208,8 @@ class ExactlyOnce(EndToEnd):
         live, p = {}, 8
         while p + 8 <= len(data):
             size, crc = struct.unpack_from("<II", data, p)
+            if size == 0:
+                break
             payload = data[p + 8 : p + 8 + size]
             if not whole and (len(payload) < size or zlib.crc32(payload) != crc):
                 break
@@ -223,7 +226,7 @@ class ExactlyOnce(EndToEnd):
                 live.pop(key, None)
             p += 8 + size
         if whole:
-            self.assertEqual(p, len(data))
+            self.assertEqual(data[p:].strip(b"\0"), b"")
         return sorted(live.values())
 
     def row_answer_dump_fails(self):

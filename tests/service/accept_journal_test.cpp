@@ -89,7 +89,9 @@ TEST_F(Diario, SurvivesATornOrDamagedLastRecord) {
         std::ifstream f(Caminho(), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(f), {});
     }();
-    ASSERT_EQ(inteiro.size(), depois);
+    // The file keeps room for more records: zeros after the last one.
+    ASSERT_GT(inteiro.size(), depois);
+    ASSERT_EQ(inteiro.find_first_not_of('\0', depois), std::string::npos);
     struct Caso {
         const char* nome;
         std::string conteudo;
@@ -105,6 +107,7 @@ TEST_F(Diario, SurvivesATornOrDamagedLastRecord) {
         {"damaged payload", danificado},
         {"damaged length", comprimento},
         {"zeros after the record", inteiro.substr(0, antes) + std::string(40, '\0')},
+        {"torn over the room left", inteiro.substr(0, antes + 11) + std::string(4096, '\0')},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -113,35 +116,39 @@ TEST_F(Diario, SurvivesATornOrDamagedLastRecord) {
             DiarioAceites diario(Caminho());
             diario.Prepara();
             EXPECT_EQ(diario.Pendentes("srv", "Porto"), (std::vector<EnvioAceito>{Envio("1")}));
-            EXPECT_EQ(fs::file_size(Caminho()), antes);
+            EXPECT_EQ(diario.Tamanho(), antes);
+            EXPECT_EQ(fs::file_size(Caminho()), diario.Capacidade());
             diario.Guarda("srv", "Porto", Envio("3"));
         }
         EXPECT_EQ(Relido(), (std::vector<EnvioAceito>{Envio("1"), Envio("3")}));
     }
 }
 
-// Removals are records too; once the file grows and holds mostly removed
-// entries it is rewritten with the live ones only.
+// Removals are records too; once the room runs out the file is made anew
+// with the live entries only, and it stays that size.
 TEST_F(Diario, CompactsWhenItGrowsAndKeepsOnlyWhatIsLive) {
-    uint64_t vazio = 0, umaEntrada = 0, maior = 0;
+    uint64_t vazio = 0, umaEntrada = 0, capacidade = 0;
     int compactacoes = 0;
     {
         DiarioAceites diario(Caminho());
         diario.Prepara();
         vazio = diario.Tamanho();
+        capacidade = diario.Capacidade();
         diario.Guarda("srv", "Porto", Envio("0"));
         umaEntrada = diario.Tamanho();
-        for (int i = 1; i < 600; ++i) {
+        uint64_t antes = diario.Tamanho();
+        for (int i = 1; i < 1200; ++i) {
             diario.Guarda("srv", "Porto", Envio(std::to_string(i)));
-            const uint64_t antes = diario.Tamanho();
+            compactacoes += diario.Tamanho() < antes;
+            antes = diario.Tamanho();
             diario.Esquece("srv", "Porto", "AcessoVeiculo", std::to_string(i));
             compactacoes += diario.Tamanho() < antes;
-            maior = std::max({maior, antes, diario.Tamanho()});
-            EXPECT_EQ(fs::file_size(Caminho()), diario.Tamanho());
+            antes = diario.Tamanho();
+            EXPECT_EQ(fs::file_size(Caminho()), diario.Capacidade());
+            EXPECT_EQ(diario.Capacidade(), capacidade);
         }
         EXPECT_GE(compactacoes, 1);
-        EXPECT_LE(maior, DiarioAceites::kLimiteCompactacao + 512);
-        EXPECT_LT(diario.Tamanho(), DiarioAceites::kLimiteCompactacao);
+        EXPECT_LE(capacidade, DiarioAceites::kFolga + 8192);
     }
     EXPECT_EQ(Relido(), (std::vector<EnvioAceito>{Envio("0")}));
 
@@ -152,8 +159,21 @@ TEST_F(Diario, CompactsWhenItGrowsAndKeepsOnlyWhatIsLive) {
         diario.Esquece("srv", "Porto", "AcessoVeiculo", "0");
     }
     EXPECT_TRUE(Relido().empty());
-    EXPECT_EQ(fs::file_size(Caminho()), vazio);
+    {
+        DiarioAceites diario(Caminho());
+        diario.Prepara();
+        EXPECT_EQ(diario.Tamanho(), vazio);
+    }
     EXPECT_GT(umaEntrada, vazio);
+
+    // Many live entries: the room grows with them.
+    {
+        DiarioAceites diario(Caminho());
+        diario.Prepara();
+        for (int i = 0; i < 1200; ++i) diario.Guarda("srv", "Porto", Envio(std::to_string(i)));
+        EXPECT_GT(diario.Capacidade(), diario.Tamanho());
+    }
+    EXPECT_EQ(Relido().size(), 1200u);
 }
 
 // A journal that cannot be made is refused with its path; a write that
