@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "platform/durable_file.hpp"
-#include "platform/windows_text.hpp"
 #include "text/codepage.hpp"
 #include "text/error.hpp"
+#include "text/windows_text.hpp"
 
 namespace tav {
 
