@@ -192,12 +192,23 @@ Leitura Antiga(const std::string& corpo) {
     return l;
 }
 
-// As the service reads now, through its own readers.
+// As the service reads now, through its own readers: forward over the body.
 Leitura Nova(const std::string& corpo, const char* resultado) {
     Leitura l;
     try {
-        const RespostaXml r = RespostaXml::DoCorpo(corpo, resultado);
-        const StatusEnvio s = LeStatusEnvio(r);
+        if (std::string_view(resultado) == "AutenticarResult") {
+            const RespostaAutenticar a = LeAutenticarCorpo(corpo);
+            if (a.TemResultado) {
+                l.autenticar = true;
+                l.jwt_pucomex = Campo(a.jwt_pucomex);
+                l.jwt_token = Campo(a.jwt_token);
+                l.access_token = Campo(a.access_token);
+                l.codigo = Campo(a.StatusCode);
+                l.mensagem = Campo(a.StatusMessage);
+            }
+            return l;
+        }
+        const StatusEnvio s = LeStatusEnvioCorpo(corpo);
         if (s.TemStatusResult) {
             l.status = true;
             l.StatusCode = Campo(s.StatusCode);
@@ -210,7 +221,6 @@ Leitura Nova(const std::string& corpo, const char* resultado) {
             if (s.atributo) l.detalhe = s.atributo.Texto();
             if (s.detalhes) l.detalhe = s.detalhes.Texto();
         }
-        if (std::string_view(resultado) == "AutenticarResult") LeAutenticar(r.Resultado(), l);
     } catch (const Error& e) {
         l = {};
         l.erro = e.what();
