@@ -14,16 +14,22 @@
 //
 // Counters: pico_mb (MB above the start), vezes (peak / answer size).
 //
-// 30 MB answer, peak above the start (forked child, this machine):
+// 30 MB answer, peak above the start (forked child; 2-core x86-64 Linux,
+// release build):
 //
-//   | form                                   | antigo      | arvore      | atual      |
-//   |----------------------------------------|-------------|-------------|------------|
-//   | one long StatusMessage (400)           | FILL        | FILL        | FILL       |
-//   | many Erros children                    | FILL        | FILL        | FILL       |
-//   | 201 plus many small unread elements    | FILL        | FILL        | FILL       |
+//   | form                                | antigo       | arvore       | atual        |
+//   |-------------------------------------|--------------|--------------|--------------|
+//   | one long StatusMessage (400)        | 173 MB, 5.8x | 111 MB, 3.7x | 111 MB, 3.7x |
+//   | many Erros children                 | 230 MB, 7.7x | 175 MB, 5.8x |  87 MB, 2.9x |
+//   | 201 plus many small unread elements | 228 MB, 7.6x | 169 MB, 5.6x |  60 MB, 2.0x |
+//
+// The long message stays at 3.7x: when the integration log's UTF-16 text is
+// made, the decoded answer (1x), that text (2x) and the message read (1x)
+// all exist, each needed.
 //
 // BM_LeituraCurta: the CPU of reading one ordinary 201 answer (the
-// simulator's form), tree against forward reader.
+// simulator's form), tree against forward reader: about 1.9 us against
+// 1.1 us here; under callgrind 21,400 against 15,800 instructions.
 
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
@@ -165,8 +171,10 @@ size_t CaminhoArvore(std::string corpo) {
 
 // The relay's path.
 size_t CaminhoAtual(std::string corpo) {
-    const std::string retorno = DecodificaRetorno(corpo);
+    std::string retorno = DecodificaRetorno(corpo);
     const StatusEnvio s = LeStatusEnvioCorpo(std::move(corpo));  // the body goes here
+    if (retorno.capacity() - retorno.size() > retorno.size() / 8 + 4096)
+        retorno.shrink_to_fit();  // as the relay does
     return Soma(s, retorno);
 }
 

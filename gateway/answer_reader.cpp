@@ -11,9 +11,12 @@
 // readers over the untouched bytes, so that the outcome and the error text
 // stay exactly theirs.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,14 +40,28 @@ auto PelaArvore(F&& leitura) {
     return leitura();
 }
 
+// The tree parser's classes of characters in names.
+constexpr unsigned char kSimbolo = 1, kInicioNome = 2;
+constexpr std::array<unsigned char, 256> kClasses = [] {
+    std::array<unsigned char, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        const bool inicio =
+            c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
+        const bool simbolo = inicio || (c >= '0' && c <= '9') || c == '-' || c == '.';
+        t[static_cast<size_t>(c)] =
+            static_cast<unsigned char>((simbolo ? kSimbolo : 0) | (inicio ? kInicioNome : 0));
+    }
+    return t;
+}();
+
 bool Espaco(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 bool InicioNome(unsigned char c) {
-    return c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
+    return kClasses[c] & kInicioNome;
 }
 bool Simbolo(unsigned char c) {
-    return InicioNome(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    return kClasses[c] & kSimbolo;
 }
 
 // Where decoded text goes: the code page, escaped as the tree printer
@@ -187,13 +204,37 @@ const char* Referencia(const char* b, const char* e, S& saida) {
         return p + 1;
     }
     const char* depois = nullptr;
-    if ((depois = segue("amp;", '&')) || (depois = segue("apos;", '\'')) ||
-        (depois = segue("gt;", '>')) || (depois = segue("lt;", '<')) ||
-        (depois = segue("quot;", '"')))
-        return depois;
+    switch (p < e ? *p : '\0') {
+        case 'l':
+            depois = segue("lt;", '<');
+            break;
+        case 'g':
+            depois = segue("gt;", '>');
+            break;
+        case 'q':
+            depois = segue("quot;", '"');
+            break;
+        case 'a':
+            if (!(depois = segue("amp;", '&'))) depois = segue("apos;", '\'');
+            break;
+        default:
+            break;
+    }
+    if (depois) return depois;
     saida.Byte('&');
     return b + 1;
 }
+
+// What stops the copying of a value in each Modo.
+constexpr std::array<std::array<unsigned char, 256>, 3> kEspeciais = [] {
+    std::array<std::array<unsigned char, 256>, 3> t{};
+    for (auto& m : t) m['\r'] = 1;
+    t[static_cast<int>(Modo::Texto)]['&'] = 1;
+    t[static_cast<int>(Modo::Atributo)]['&'] = 1;
+    t[static_cast<int>(Modo::Atributo)]['\n'] = 1;
+    t[static_cast<int>(Modo::Atributo)]['\t'] = 1;
+    return t;
+}();
 
 // The value of raw text, an attribute or a CDATA section, as the tree parser
 // leaves it: line ends made "\n" (an attribute's white space made blanks) and,
@@ -201,10 +242,9 @@ const char* Referencia(const char* b, const char* e, S& saida) {
 template <class S>
 void Decodifica(const char* b, const char* e, Modo modo, S& saida) {
     while (b < e) {
+        const unsigned char* const especial = kEspeciais[static_cast<int>(modo)].data();
         const char* f = b;
-        while (f < e && *f != '\r' && *f != '&' &&
-               !(modo == Modo::Atributo && (*f == '\n' || *f == '\t')))
-            ++f;
+        while (f < e && !especial[static_cast<unsigned char>(*f)]) ++f;
         if (f > b) saida.Bytes(b, f);
         if (f == e) return;
         if (*f == '\r') {
@@ -244,7 +284,17 @@ struct Busca {
         TextoLido* destino;
         bool visto = false;
     };
-    std::vector<Filho> filhos;     // direct children read as text, exact names
+    // Direct children read as text, exact names.
+    struct Filhos {
+        std::array<Filho, 5> itens{};
+        size_t n = 0;
+        Filhos() = default;
+        Filhos(std::initializer_list<Filho> lista) {
+            for (const Filho& f : lista) itens[n++] = f;
+        }
+        Filho* begin() { return itens.data(); }
+        Filho* end() { return itens.data() + n; }
+    } filhos;
     TextoLido* proprio = nullptr;  // its own text
     std::string* marcacao = nullptr;
 
@@ -256,7 +306,8 @@ struct Busca {
     const char* textoFim = nullptr;
 
     bool Casa(std::string_view n) const {
-        if (casamento == Casamento::SemCaixa) return SameTextAscii(n, nome);
+        if (casamento == Casamento::SemCaixa)
+            return n.size() == nome.size() && SameTextAscii(n, nome);
         const size_t dp = n.find(':');
         return (dp == std::string_view::npos ? n : n.substr(dp + 1)) == nome;
     }
@@ -268,12 +319,13 @@ struct Atributo {
 
 class Leitor {
   public:
-    Leitor(const char* inicio, const char* fim, bool fragmento, std::vector<Busca*> buscas)
-        : p_(inicio),
-          fim_(fim),
-          inicio_(inicio),
-          fragmento_(fragmento),
-          buscas_(std::move(buscas)) {}
+    Leitor(const char* inicio, const char* fim, bool fragmento,
+           std::initializer_list<Busca*> buscas)
+        : p_(inicio), fim_(fim), inicio_(inicio), fragmento_(fragmento) {
+        for (Busca* b : buscas) buscas_[nBuscas_++] = b;
+        abertos_.reserve(32);
+        capturas_.reserve(8);
+    }
 
     // Reads the whole text; raises Duvida where the tree readers must decide.
     void Le() {
@@ -317,6 +369,8 @@ class Leitor {
     }
 
   private:
+    std::span<Busca* const> Buscas() const { return {buscas_.data(), nBuscas_}; }
+
     const char* Procura(char c) const {
         const void* achado = std::memchr(p_, c, static_cast<size_t>(fim_ - p_));
         return achado ? static_cast<const char*>(achado) : fim_;
@@ -361,7 +415,7 @@ class Leitor {
                 std::string().swap(c.valor);
             }
         }
-        for (Busca* s : buscas_) {
+        for (Busca* s : Buscas()) {
             if (!s->aberto || s->profundidade != d) continue;
             if (++s->nFilhos == 1 && b && modo == Modo::Texto) {
                 s->primeiroTexto = true;
@@ -438,7 +492,7 @@ class Leitor {
         abertos_.push_back(static_cast<uint32_t>(nomeInicio - inicio_));
         const size_t d = abertos_.size();
 
-        for (Busca* s : buscas_) {
+        for (Busca* s : Buscas()) {
             if (s->aberto && s->profundidade == d - 1) {
                 for (Busca::Filho& f : s->filhos) {
                     if (!f.visto && f.nome == nome) {
@@ -448,7 +502,7 @@ class Leitor {
                 }
             }
         }
-        for (Busca* s : buscas_) {
+        for (Busca* s : Buscas()) {
             if (s->achado || d < s->minimo || !s->Casa(nome)) continue;
             s->achado = s->aberto = true;
             s->profundidade = d;
@@ -527,7 +581,7 @@ class Leitor {
             }
             capturas_.erase(capturas_.begin() + static_cast<std::ptrdiff_t>(i));
         }
-        for (Busca* s : buscas_)
+        for (Busca* s : Buscas())
             if (s->aberto && s->profundidade == d) s->aberto = false;
         abertos_.pop_back();
     }
@@ -562,7 +616,8 @@ class Leitor {
     const char* const fim_;
     const char* const inicio_;
     const bool fragmento_;
-    std::vector<Busca*> buscas_;
+    std::array<Busca*, 4> buscas_{};
+    size_t nBuscas_ = 0;
     std::vector<uint32_t> abertos_;  // where each open element's name starts
     std::vector<Captura> capturas_;
     std::vector<Atributo> atributos_;
@@ -605,7 +660,7 @@ struct BuscasEnvio {
 };
 
 // Autenticar's values: the result's direct children.
-std::vector<Busca::Filho> FilhosAutenticar(RespostaAutenticar& l) {
+Busca::Filhos FilhosAutenticar(RespostaAutenticar& l) {
     return {{"jwt_pucomex", &l.jwt_pucomex},
             {"jwt_token", &l.jwt_token},
             {"access_token", &l.access_token},
@@ -638,9 +693,23 @@ std::string_view Carregado(const Busca& resultado, std::string& corpo, bool& sus
     return {inicio, tamanho};
 }
 
+// Not empty, no NUL, and UTF-8 (checked in full only past ASCII).
 bool Legivel(const std::string& corpo) {
-    return !corpo.empty() && std::memchr(corpo.data(), 0, corpo.size()) == nullptr &&
-           IsValidUtf8(corpo);
+    if (corpo.empty()) return false;
+    const char* p = corpo.data();
+    const char* const fim = p + corpo.size();
+    uint64_t alto = 0;
+    for (; fim - p >= 8; p += 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        if ((w - 0x0101010101010101u) & ~w & 0x8080808080808080u) return false;
+        alto |= w;
+    }
+    for (; p < fim; ++p) {
+        if (*p == 0) return false;
+        alto |= static_cast<unsigned char>(*p);
+    }
+    return !(alto & 0x8080808080808080u) || IsValidUtf8(corpo);
 }
 
 void PreparaExterno(Externo& x, std::string_view resultado) {

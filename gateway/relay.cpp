@@ -87,6 +87,14 @@ std::string EnvelopeEnvio(const EstadoGateway& gateway, const std::string& UrlAp
     return MontaEnvelope("SendRest", corpo, NamespaceEfetivo(gateway.Opcoes));
 }
 
+// The decoded answer is made in room for the whole body and shrinks as its
+// entities are replaced; it is kept until the log entry is written, so room
+// well beyond it is given back (once the body is gone, which the copy would
+// otherwise join at the peak).
+void LiberaFolga(std::string& texto) {
+    if (texto.capacity() - texto.size() > texto.size() / 8 + 4096) texto.shrink_to_fit();
+}
+
 // What one exchange leaves for the judgement.
 struct Troca {
     std::string carimbo;      // names the dump files of this relay
@@ -116,6 +124,7 @@ Troca TrocaEnvio(const EstadoGateway& gateway, RegistrosGateway& registros,
 
     // Read ahead, so that the body is gone before the answer's text is logged.
     troca.lido = LeStatusEnvioCorpo(std::move(recebido));
+    LiberaFolga(troca.retorno);
     return troca;
 }
 
