@@ -250,6 +250,14 @@ TEST(LeituraPorEstrutura, ReadsWhatTheWholeTextDecodingReadAndValuesAsWritten) {
         "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
         "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>";
 
+    const auto aninhado = [](int niveis, const std::string& miolo) {
+        std::string texto;
+        for (int i = 0; i < niveis; ++i) texto += "<a>";
+        texto += miolo;
+        for (int i = 0; i < niveis; ++i) texto += "</a>";
+        return texto;
+    };
+
     struct Caso {
         const char* nome;
         std::string corpo;
@@ -344,6 +352,26 @@ TEST(LeituraPorEstrutura, ReadsWhatTheWholeTextDecodingReadAndValuesAsWritten) {
          "</Envelope>",
          "AutenticarResult",
          {}},
+        {"comments, instructions and CDATA in markup",
+         "<?xml version=\"1.0\"?><r><!-- c --><StatusResult><?p x?><StatusCode><![CDATA[201]]>"
+         "</StatusCode><StatusMessage>o<!---->k</StatusMessage><protocolo>P</protocolo>"
+         "<dtHrTransmissao>t</dtHrTransmissao></StatusResult></r>",
+         "SendRestResult",
+         {}},
+        {"prefixes, '>' in quoted attributes, self-closing elements",
+         "<s:r xmlns:s='u'><StatusResult a='x>y'><StatusCode>400</StatusCode><StatusMessage/>"
+         "</StatusResult><x:Erros><y/></x:Erros><Erros b=\"/>\"><atributo/><detalhes>d"
+         "</detalhes></Erros></s:r>",
+         "SendRestResult",
+         {}},
+        {"byte-order mark", "\xEF\xBB\xBF" + envio({}), "SendRestResult", {}},
+        {"deep nesting",
+         aninhado(2000,
+                  "<StatusResult><StatusCode>201</StatusCode><StatusMessage>ok</StatusMessage>"
+                  "</StatusResult><Erros><detalhes>d</detalhes></Erros>"),
+         "SendRestResult",
+         {}},
+        {"truncated", envio({}).substr(0, 200), "SendRestResult", {}},
         // What the whole-text decoding could not read, or read wrongly.
         {"'<', '&' and quotes in a 201",
          envio({.StatusMessage = "a<b & \"c\" 'd' &lt;", .Protocolo = "P<1>"}), "SendRestResult",
