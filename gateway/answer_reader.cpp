@@ -693,6 +693,14 @@ std::string_view Carregado(const Busca& resultado, std::string& corpo, bool& sus
     return {inicio, tamanho};
 }
 
+// The body cut down to the carried document it holds, without a copy.
+std::string SoOCarregado(std::string& corpo, std::string_view carregado) {
+    const size_t tamanho = carregado.size();
+    corpo.erase(0, static_cast<size_t>(carregado.data() - corpo.data()));
+    corpo.resize(tamanho);
+    return std::move(corpo);
+}
+
 // Not empty, no NUL, and UTF-8 (checked in full only past ASCII).
 bool Legivel(const std::string& corpo) {
     if (corpo.empty()) return false;
@@ -769,6 +777,7 @@ StatusEnvio LeStatusEnvioCorpo(std::string corpo) {
             return lido;
         }
     } catch (const Duvida&) {
+        lido = StatusEnvio();  // what was gathered goes before the tree is built
         return arvore(std::move(corpo));
     }
     lido = StatusEnvio();
@@ -781,8 +790,9 @@ StatusEnvio LeStatusEnvioCorpo(std::string corpo) {
         buscas.Conclui();
         return lido;
     } catch (const Duvida&) {
+        lido = StatusEnvio();
         return PelaArvore([&] {
-            return LeStatusEnvio(RespostaXml::DoDocumentoCarregado(std::string(carregado)));
+            return LeStatusEnvio(RespostaXml::DoDocumentoCarregado(SoOCarregado(corpo, carregado)));
         });
     }
 }
@@ -815,6 +825,7 @@ RespostaAutenticar LeAutenticarCorpo(std::string corpo) {
             return lido;
         }
     } catch (const Duvida&) {
+        lido = RespostaAutenticar();
         return arvore(std::move(corpo));
     }
     lido = RespostaAutenticar();
@@ -828,8 +839,9 @@ RespostaAutenticar LeAutenticarCorpo(std::string corpo) {
         lido.TemResultado = true;
         return lido;
     } catch (const Duvida&) {
+        lido = RespostaAutenticar();
         return PelaArvore([&] {
-            return LeAutenticar(RespostaXml::DoDocumentoCarregado(std::string(carregado)));
+            return LeAutenticar(RespostaXml::DoDocumentoCarregado(SoOCarregado(corpo, carregado)));
         });
     }
 }
