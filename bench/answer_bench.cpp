@@ -8,9 +8,28 @@
 // "antigo" replays the reading the service used before answers were read by
 // their structure: the whole answer decoded, then converted back to UTF-8 and
 // copied into the parser, the tree kept while the log text is built.
-// "atual" is the relay's path.
+// "arvore" is the path that parsed the answer in place into a tree (the outer
+// envelope, then the carried document as a tree of its own). "atual" is the
+// relay's path: the forward reader, which keeps only the values it reads.
 //
 // Counters: pico_mb (MB above the start), vezes (peak / answer size).
+//
+// 30 MB answer, peak above the start (forked child; 2-core x86-64 Linux,
+// release build):
+//
+//   | form                                | antigo       | arvore       | atual        |
+//   |-------------------------------------|--------------|--------------|--------------|
+//   | one long StatusMessage (400)        | 173 MB, 5.8x | 111 MB, 3.7x | 111 MB, 3.7x |
+//   | many Erros children                 | 230 MB, 7.7x | 175 MB, 5.8x |  87 MB, 2.9x |
+//   | 201 plus many small unread elements | 228 MB, 7.6x | 169 MB, 5.6x |  60 MB, 2.0x |
+//
+// The long message stays at 3.7x: when the integration log's UTF-16 text is
+// made, the decoded answer (1x), that text (2x) and the message read (1x)
+// all exist, each needed.
+//
+// BM_LeituraCurta: the CPU of reading one ordinary 201 answer (the
+// simulator's form), tree against forward reader: about 1.9 us against
+// 1.1 us here; under callgrind 21,400 against 15,800 instructions.
 
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
@@ -132,10 +151,7 @@ size_t CaminhoAntigo(std::string corpo) {
     return lido + log.size();
 }
 
-// The relay's path.
-size_t CaminhoAtual(std::string corpo) {
-    const std::string retorno = DecodificaRetorno(corpo);
-    const StatusEnvio s = LeStatusEnvio(RespostaXml::DoCorpo(std::move(corpo), "SendRestResult"));
+size_t Soma(const StatusEnvio& s, const std::string& retorno) {
     size_t lido = 0;
     for (const TextoLido* t :
          {&s.StatusCode, &s.StatusMessage, &s.protocolo, &s.dtHrTransmissao, &s.detalhes})
@@ -145,9 +161,26 @@ size_t CaminhoAtual(std::string corpo) {
     return lido + log.size();
 }
 
+// The answer parsed into trees.
+size_t CaminhoArvore(std::string corpo) {
+    const std::string retorno = DecodificaRetorno(corpo);
+    // The tree and the body go with the statement, before the log text.
+    const StatusEnvio s = LeStatusEnvio(RespostaXml::DoCorpo(std::move(corpo), "SendRestResult"));
+    return Soma(s, retorno);
+}
+
+// The relay's path.
+size_t CaminhoAtual(std::string corpo) {
+    std::string retorno = DecodificaRetorno(corpo);
+    const StatusEnvio s = LeStatusEnvioCorpo(std::move(corpo));  // the body goes here
+    if (retorno.capacity() - retorno.size() > retorno.size() / 8 + 4096)
+        retorno.shrink_to_fit();  // as the relay does
+    return Soma(s, retorno);
+}
+
 // Runs one path in a child; gives its peak in kB above its start and the
 // answer's size in bytes.
-bool MedeNoFilho(Forma forma, bool atual, double& picoKb, double& tamanho) {
+bool MedeNoFilho(Forma forma, int caminho, double& picoKb, double& tamanho) {
     int canal[2];
     if (pipe(canal) != 0) return false;
     const pid_t filho = fork();
@@ -157,8 +190,9 @@ bool MedeNoFilho(Forma forma, bool atual, double& picoKb, double& tamanho) {
         const long long inicio = CampoStatusKb("VmRSS:");
         std::string corpo = Resposta(forma);
         const double bytes = static_cast<double>(corpo.size());
-        const size_t lido =
-            atual ? CaminhoAtual(std::move(corpo)) : CaminhoAntigo(std::move(corpo));
+        const size_t lido = caminho == 2   ? CaminhoAtual(std::move(corpo))
+                            : caminho == 1 ? CaminhoArvore(std::move(corpo))
+                                           : CaminhoAntigo(std::move(corpo));
         benchmark::DoNotOptimize(lido);
         const double medida[2] = {static_cast<double>(CampoStatusKb("VmHWM:") - inicio), bytes};
         const ssize_t escrito = write(canal[1], medida, sizeof medida);
@@ -177,14 +211,16 @@ bool MedeNoFilho(Forma forma, bool atual, double& picoKb, double& tamanho) {
 
 void BM_Resposta30Mb(benchmark::State& state) {
     const auto forma = static_cast<Forma>(state.range(0));
-    const bool atual = state.range(1) != 0;
+    const int caminho = static_cast<int>(state.range(1));
     state.SetLabel(std::string(forma == Forma::Mensagem ? "mensagem"
                                : forma == Forma::Erros  ? "erros"
                                                         : "eco") +
-                   (atual ? " atual" : " antigo"));
+                   (caminho == 2   ? " atual"
+                    : caminho == 1 ? " arvore"
+                                   : " antigo"));
     double picoKb = 0, tamanho = 0;
     for (auto _ : state) {
-        if (!MedeNoFilho(forma, atual, picoKb, tamanho)) {
+        if (!MedeNoFilho(forma, caminho, picoKb, tamanho)) {
             state.SkipWithError("the measuring child failed");
             return;
         }
@@ -193,9 +229,30 @@ void BM_Resposta30Mb(benchmark::State& state) {
     state.counters["vezes"] = picoKb * 1024.0 / tamanho;
 }
 BENCHMARK(BM_Resposta30Mb)
-    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// One ordinary acceptance, as the gateway simulator answers it.
+void BM_LeituraCurta(benchmark::State& state) {
+    const bool arvore = state.range(0) == 0;
+    state.SetLabel(arvore ? "arvore" : "atual");
+    const std::string corpo =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
+        "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
+        "<SendRestResponse xmlns=\"http://tempuri.org/\"><SendRestResult>&lt;Retorno&gt;"
+        "&lt;StatusResult&gt;&lt;StatusCode&gt;201&lt;/StatusCode&gt;&lt;StatusMessage&gt;"
+        "Created&lt;/StatusMessage&gt;&lt;protocolo&gt;PRT-000123&lt;/protocolo&gt;"
+        "&lt;dtHrTransmissao&gt;2024-03-05T09:07:02.045Z&lt;/dtHrTransmissao&gt;"
+        "&lt;/StatusResult&gt;&lt;/Retorno&gt;</SendRestResult></SendRestResponse>"
+        "</soap:Body></soap:Envelope>";
+    for (auto _ : state) {
+        const StatusEnvio s = arvore ? LeStatusEnvio(RespostaXml::DoCorpo(corpo, "SendRestResult"))
+                                     : LeStatusEnvioCorpo(corpo);
+        benchmark::DoNotOptimize(s.protocolo.Texto().data());
+    }
+}
+BENCHMARK(BM_LeituraCurta)->Arg(0)->Arg(1);
 
 }  // namespace
 }  // namespace tav

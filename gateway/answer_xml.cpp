@@ -66,6 +66,17 @@ RespostaXml RespostaXml::DoCorpo(std::string corpo, std::string_view resultado) 
     return r;
 }
 
+RespostaXml RespostaXml::DoDocumentoCarregado(std::string texto) {
+    RespostaXml r;
+    r.texto_ = std::make_unique<std::string>(std::move(texto));
+    r.doc_ = std::make_unique<pugi::xml_document>();
+    r.interno_ = std::make_unique<pugi::xml_document>();
+    Carrega(*r.interno_, r.texto_->data(), r.texto_->size(),
+            pugi::parse_default | pugi::parse_fragment);
+    r.conteudo_ = r.resultado_ = *r.interno_;
+    return r;
+}
+
 void RespostaXml::Le(std::string_view resultado) {
     if (texto_->empty()) return;
     // The text is characters already: its own encoding declaration plays no
@@ -167,6 +178,21 @@ StatusEnvio LeStatusEnvio(const RespostaXml& resposta) {
         lido.MarcacaoErros = MarcacaoElemento(erros);
         lido.atributo = TextoLido(FilhoDireto(erros, "atributo"));
         lido.detalhes = TextoLido(FilhoDireto(erros, "detalhes"));
+    }
+    return lido;
+}
+
+RespostaAutenticar LeAutenticar(const RespostaXml& resposta) {
+    RespostaAutenticar lido;
+    if (const pugi::xml_node resultado = resposta.Resultado()) {
+        lido.TemResultado = true;
+        lido.jwt_pucomex = TextoLido(FilhoDireto(resultado, "jwt_pucomex"));
+        lido.jwt_token = TextoLido(FilhoDireto(resultado, "jwt_token"));
+        lido.access_token = TextoLido(FilhoDireto(resultado, "access_token"));
+        lido.StatusCode = TextoLido(FilhoDireto(resultado, "StatusCode"));
+        lido.StatusMessage = TextoLido(FilhoDireto(resultado, "StatusMessage"));
+    } else {
+        lido.MensagemAvulsa = TextoLido(LocalizaNo("StatusMessage", resposta.Conteudo()));
     }
     return lido;
 }

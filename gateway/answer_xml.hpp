@@ -3,6 +3,7 @@
 // Reading the gateway's answers: parsing, the depth-first search LocalizaNo
 // and the strict rule for an element's text.
 
+#include <cstdint>
 #include <memory>
 #include <pugixml.hpp>
 #include <string>
@@ -27,6 +28,10 @@ class RespostaXml {
     // resultado names the operation's result element ("SendRestResult"). A
     // body that is not UTF-8 reads as an empty answer.
     static RespostaXml DoCorpo(std::string corpo, std::string_view resultado);
+
+    // A document an operation's result carried, as text already decoded: the
+    // result and what the readers search.
+    static RespostaXml DoDocumentoCarregado(std::string texto);
 
     RespostaXml(RespostaXml&&) noexcept;
     RespostaXml& operator=(RespostaXml&&) noexcept;
@@ -78,6 +83,9 @@ class TextoLido {
   public:
     TextoLido() = default;
     explicit TextoLido(pugi::xml_node no);
+    // Present with its text, or with the error asking for it raises.
+    static TextoLido Lido(std::string texto);
+    static TextoLido Falho(std::string erro);
     explicit operator bool() const { return presente_; }
     const std::string& Texto() const;
 
@@ -98,5 +106,27 @@ struct StatusEnvio {
 };
 
 StatusEnvio LeStatusEnvio(const RespostaXml& resposta);
+
+// What an Autenticar answer says: the result's direct children or, when
+// there is no result, the first "StatusMessage" anywhere.
+struct RespostaAutenticar {
+    bool TemResultado = false;
+    TextoLido jwt_pucomex, jwt_token, access_token, StatusCode, StatusMessage;
+    TextoLido MensagemAvulsa;
+};
+
+RespostaAutenticar LeAutenticar(const RespostaXml& resposta);
+
+// The same readings straight from an answer body as received (UTF-8 bytes),
+// read forward without building its tree: the body and the values read are
+// what it costs. Outcomes, values and errors are those of the readings above
+// over RespostaXml::DoCorpo; an answer the forward reader cannot vouch for is
+// read that way. The body's bytes are used up.
+StatusEnvio LeStatusEnvioCorpo(std::string corpo);
+RespostaAutenticar LeAutenticarCorpo(std::string corpo);
+
+// How many answers (or carried documents) these two handed to the tree
+// readers since the start: for tests and diagnosis.
+uint64_t LeiturasPelaArvore();
 
 }  // namespace tav

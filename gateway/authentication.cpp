@@ -39,11 +39,11 @@ void AutenticaPortal(EstadoGateway& gateway, RegistrosGateway& registros) {
     bool recebeuAccess = false;
     if (!retorno.empty()) {
         // Read by structure: a SOAP fault brings no tokens, whatever it holds.
-        const RespostaXml resposta = RespostaXml::DoCorpo(std::move(recebido), "AutenticarResult");
-        if (const pugi::xml_node resultado = resposta.Resultado()) {
-            const auto guarda = [&resultado](const char* nome, std::string& campo) {
-                if (const pugi::xml_node no = FilhoDireto(resultado, nome)) {
-                    std::string valor = TextoElemento(no);
+        const RespostaAutenticar lido = LeAutenticarCorpo(std::move(recebido));
+        if (lido.TemResultado) {
+            const auto guarda = [](const TextoLido& no, std::string& campo) {
+                if (no) {
+                    std::string valor = no.Texto();
                     if (!valor.empty()) {
                         campo = std::move(valor);
                         return true;
@@ -51,14 +51,13 @@ void AutenticaPortal(EstadoGateway& gateway, RegistrosGateway& registros) {
                 }
                 return false;
             };
-            recebeuPucomex = guarda("jwt_pucomex", tokens.jwt_pucomex);
-            guarda("jwt_token", tokens.jwt_token);
-            recebeuAccess = guarda("access_token", tokens.access_token);
-            guarda("StatusCode", statusCode);
-            guarda("StatusMessage", statusMessage);
-        } else if (const pugi::xml_node mensagem =
-                       LocalizaNo("StatusMessage", resposta.Conteudo())) {
-            statusMessage = TextoElemento(mensagem);
+            recebeuPucomex = guarda(lido.jwt_pucomex, tokens.jwt_pucomex);
+            guarda(lido.jwt_token, tokens.jwt_token);
+            recebeuAccess = guarda(lido.access_token, tokens.access_token);
+            guarda(lido.StatusCode, statusCode);
+            guarda(lido.StatusMessage, statusMessage);
+        } else if (lido.MensagemAvulsa) {
+            statusMessage = lido.MensagemAvulsa.Texto();
         }
         if (tokens.jwt_pucomex.empty()) registros.GravaLogTexto("Erro: " + statusMessage);
         // Judged on this answer, not on tokens left from an earlier one, so

@@ -87,6 +87,14 @@ std::string EnvelopeEnvio(const EstadoGateway& gateway, const std::string& UrlAp
     return MontaEnvelope("SendRest", corpo, NamespaceEfetivo(gateway.Opcoes));
 }
 
+// The decoded answer is made in room for the whole body and shrinks as its
+// entities are replaced; it is kept until the log entry is written, so room
+// well beyond it is given back (once the body is gone, which the copy would
+// otherwise join at the peak).
+void LiberaFolga(std::string& texto) {
+    if (texto.capacity() - texto.size() > texto.size() / 8 + 4096) texto.shrink_to_fit();
+}
+
 // What one exchange leaves for the judgement.
 struct Troca {
     std::string carimbo;      // names the dump files of this relay
@@ -114,8 +122,9 @@ Troca TrocaEnvio(const EstadoGateway& gateway, RegistrosGateway& registros,
     if (GravaCopia)
         CopiaOpcional(registros, "SendRestRet_" + troca.carimbo + ".xml", Tipo, troca.retorno);
 
-    // Read ahead, so that the parsed answer is gone before its text is logged.
-    troca.lido = LeStatusEnvio(RespostaXml::DoCorpo(std::move(recebido), "SendRestResult"));
+    // Read ahead, so that the body is gone before the answer's text is logged.
+    troca.lido = LeStatusEnvioCorpo(std::move(recebido));
+    LiberaFolga(troca.retorno);
     return troca;
 }
 
@@ -153,15 +162,17 @@ void JulgaEnvio(const EstadoGateway& gateway, RegistrosGateway& registros, const
     }
 
     if (falhaStatus) std::rethrow_exception(falhaStatus);
-    const std::string mensagem = lido.StatusMessage ? lido.StatusMessage.Texto() : std::string();
+    // Referred to, not copied: a message may be most of a large answer.
+    static const std::string kVazio;
+    const std::string& mensagem = lido.StatusMessage ? lido.StatusMessage.Texto() : kVazio;
 
-    std::string detalhe;
+    const std::string* detalhe = &kVazio;
     if (lido.TemErros) {
         if (GravaCopia)
             CopiaOpcional(registros, "SendRestTeste_" + troca.carimbo + ".xml", Tipo,
                           lido.MarcacaoErros);
-        if (lido.atributo) detalhe = lido.atributo.Texto();
-        if (lido.detalhes) detalhe = lido.detalhes.Texto();
+        if (lido.atributo) detalhe = &lido.atributo.Texto();
+        if (lido.detalhes) detalhe = &lido.detalhes.Texto();
     }
 
     if (status == 429) {
@@ -169,7 +180,7 @@ void JulgaEnvio(const EstadoGateway& gateway, RegistrosGateway& registros, const
         const int32_t segundos = std::clamp(pedidos, 0, kEsperaMaxima429);
         const bool completa =
             segundos == 0 || Espera(gateway.Opcoes, static_cast<long long>(segundos) * 1000);
-        if (!detalhe.empty()) throw Error(detalhe);
+        if (!detalhe->empty()) throw Error(*detalhe);
         // Without a detail the line still says what happened.
         throw Error(prefixo + "Status 429 recebido" +
                     (mensagem.empty() ? std::string() : " (" + mensagem + ")") +
@@ -179,7 +190,7 @@ void JulgaEnvio(const EstadoGateway& gateway, RegistrosGateway& registros, const
 
     if (static_cast<uint32_t>(status) - 200u >= 2u) {
         const std::string causa =
-            !detalhe.empty() ? detalhe : std::to_string(status) + " - " + mensagem;
+            !detalhe->empty() ? *detalhe : std::to_string(status) + " - " + mensagem;
         std::string descricao = "Erro: " + causa;
         std::erase(descricao, '\xB4');
         std::erase(descricao, '`');

@@ -192,12 +192,23 @@ Leitura Antiga(const std::string& corpo) {
     return l;
 }
 
-// As the service reads now, through its own readers.
+// As the service reads now, through its own readers: forward over the body.
 Leitura Nova(const std::string& corpo, const char* resultado) {
     Leitura l;
     try {
-        const RespostaXml r = RespostaXml::DoCorpo(corpo, resultado);
-        const StatusEnvio s = LeStatusEnvio(r);
+        if (std::string_view(resultado) == "AutenticarResult") {
+            const RespostaAutenticar a = LeAutenticarCorpo(corpo);
+            if (a.TemResultado) {
+                l.autenticar = true;
+                l.jwt_pucomex = Campo(a.jwt_pucomex);
+                l.jwt_token = Campo(a.jwt_token);
+                l.access_token = Campo(a.access_token);
+                l.codigo = Campo(a.StatusCode);
+                l.mensagem = Campo(a.StatusMessage);
+            }
+            return l;
+        }
+        const StatusEnvio s = LeStatusEnvioCorpo(corpo);
         if (s.TemStatusResult) {
             l.status = true;
             l.StatusCode = Campo(s.StatusCode);
@@ -210,7 +221,6 @@ Leitura Nova(const std::string& corpo, const char* resultado) {
             if (s.atributo) l.detalhe = s.atributo.Texto();
             if (s.detalhes) l.detalhe = s.detalhes.Texto();
         }
-        if (std::string_view(resultado) == "AutenticarResult") LeAutenticar(r.Resultado(), l);
     } catch (const Error& e) {
         l = {};
         l.erro = e.what();
@@ -239,6 +249,14 @@ TEST(LeituraPorEstrutura, ReadsWhatTheWholeTextDecodingReadAndValuesAsWritten) {
     const std::string envelope =
         "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
         "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>";
+
+    const auto aninhado = [](int niveis, const std::string& miolo) {
+        std::string texto;
+        for (int i = 0; i < niveis; ++i) texto += "<a>";
+        texto += miolo;
+        for (int i = 0; i < niveis; ++i) texto += "</a>";
+        return texto;
+    };
 
     struct Caso {
         const char* nome;
@@ -334,6 +352,26 @@ TEST(LeituraPorEstrutura, ReadsWhatTheWholeTextDecodingReadAndValuesAsWritten) {
          "</Envelope>",
          "AutenticarResult",
          {}},
+        {"comments, instructions and CDATA in markup",
+         "<?xml version=\"1.0\"?><r><!-- c --><StatusResult><?p x?><StatusCode><![CDATA[201]]>"
+         "</StatusCode><StatusMessage>o<!---->k</StatusMessage><protocolo>P</protocolo>"
+         "<dtHrTransmissao>t</dtHrTransmissao></StatusResult></r>",
+         "SendRestResult",
+         {}},
+        {"prefixes, '>' in quoted attributes, self-closing elements",
+         "<s:r xmlns:s='u'><StatusResult a='x>y'><StatusCode>400</StatusCode><StatusMessage/>"
+         "</StatusResult><x:Erros><y/></x:Erros><Erros b=\"/>\"><atributo/><detalhes>d"
+         "</detalhes></Erros></s:r>",
+         "SendRestResult",
+         {}},
+        {"byte-order mark", "\xEF\xBB\xBF" + envio({}), "SendRestResult", {}},
+        {"deep nesting",
+         aninhado(2000,
+                  "<StatusResult><StatusCode>201</StatusCode><StatusMessage>ok</StatusMessage>"
+                  "</StatusResult><Erros><detalhes>d</detalhes></Erros>"),
+         "SendRestResult",
+         {}},
+        {"truncated", envio({}).substr(0, 200), "SendRestResult", {}},
         // What the whole-text decoding could not read, or read wrongly.
         {"'<', '&' and quotes in a 201",
          envio({.StatusMessage = "a<b & \"c\" 'd' &lt;", .Protocolo = "P<1>"}), "SendRestResult",

@@ -1,0 +1,253 @@
+// The forward reader against the tree readers: for every form, the same
+// outcome, the same values, the same error text.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gateway/answer_xml.hpp"
+#include "text/codepage.hpp"
+#include "text/error.hpp"
+
+namespace tav {
+namespace {
+
+std::string Mostra(const TextoLido& t) {
+    if (!t) return "(ausente)";
+    try {
+        return "=" + t.Texto();
+    } catch (const Error& e) {
+        return std::string("!") + e.what();
+    }
+}
+
+// Everything both readings give, as one text.
+std::string Envio(const StatusEnvio& s) {
+    std::string r = "falha=";
+    r += s.Falha ? "1" : "0";
+    r += Mostra(s.TextoFalha);
+    r += s.TemStatusResult ? " status" : " -";
+    for (const TextoLido* t : {&s.StatusCode, &s.StatusMessage, &s.TempoEspera, &s.protocolo,
+                               &s.dtHrTransmissao, &s.atributo, &s.detalhes}) {
+        r += '|';
+        r += Mostra(*t);
+    }
+    r += s.TemErros ? " erros[" : " -[";
+    return r + s.MarcacaoErros + "]";
+}
+
+std::string Autenticar(const RespostaAutenticar& a) {
+    std::string r = a.TemResultado ? "resultado" : "-";
+    for (const TextoLido* t : {&a.jwt_pucomex, &a.jwt_token, &a.access_token, &a.StatusCode,
+                               &a.StatusMessage, &a.MensagemAvulsa}) {
+        r += '|';
+        r += Mostra(*t);
+    }
+    return r;
+}
+
+template <class F>
+std::string Captura(F&& leitura) {
+    try {
+        return leitura();
+    } catch (const Error& e) {
+        return std::string("erro: ") + e.what();
+    }
+}
+
+void ComparaLeituras(const std::string& corpo) {
+    SCOPED_TRACE(corpo.size() > 400 ? corpo.substr(0, 400) + "..." : corpo);
+    EXPECT_EQ(Captura([&] { return Envio(LeStatusEnvioCorpo(corpo)); }), Captura([&] {
+                  return Envio(LeStatusEnvio(RespostaXml::DoCorpo(corpo, "SendRestResult")));
+              }));
+    EXPECT_EQ(Captura([&] { return Autenticar(LeAutenticarCorpo(corpo)); }), Captura([&] {
+                  return Autenticar(LeAutenticar(RespostaXml::DoCorpo(corpo, "AutenticarResult")));
+              }));
+}
+
+std::string Escapa(const std::string& markup) {
+    std::string r;
+    for (const char c : markup) {
+        if (c == '<')
+            r += "&lt;";
+        else if (c == '>')
+            r += "&gt;";
+        else if (c == '&')
+            r += "&amp;";
+        else
+            r += c;
+    }
+    return r;
+}
+
+const char* const kEnvelope =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
+    "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>";
+const char* const kFimEnvelope = "</soap:Body></soap:Envelope>";
+
+// Each form as the whole answer, as markup in the result and as the
+// document the result carries, for both operations.
+std::vector<std::string> Corpos(const std::string& forma) {
+    std::vector<std::string> corpos = {forma};
+    for (const char* op : {"SendRest", "Autenticar"}) {
+        const std::string abre =
+            std::string("<") + op + "Response xmlns=\"http://tempuri.org/\"><" + op + "Result>";
+        const std::string fecha = std::string("</") + op + "Result></" + op + "Response>";
+        corpos.push_back(kEnvelope + abre + forma + fecha + kFimEnvelope);
+        corpos.push_back(kEnvelope + abre + Escapa(forma) + fecha + kFimEnvelope);
+    }
+    return corpos;
+}
+
+std::vector<std::string> Formas() {
+    std::string fundo;
+    for (int i = 0; i < 3000; ++i) fundo += "<n>";
+    fundo +=
+        "<StatusResult><StatusCode>400</StatusCode></StatusResult><Erros><detalhes>d"
+        "</detalhes></Erros>";
+    for (int i = 0; i < 3000; ++i) fundo += "</n>";
+    return {
+        // The forms the gateway sends.
+        "<Retorno><StatusResult><StatusCode>201</StatusCode><StatusMessage>Created"
+        "</StatusMessage><protocolo>P1</protocolo><dtHrTransmissao>2024-03-05T09:07:02Z"
+        "</dtHrTransmissao></StatusResult></Retorno>",
+        "<Retorno><StatusResult><StatusCode>429</StatusCode><TempoEspera>5</TempoEspera>"
+        "</StatusResult><Erros><atributo>placa</atributo><detalhes>Aguarde</detalhes></Erros>"
+        "</Retorno>",
+        "<r><jwt_pucomex>p</jwt_pucomex><jwt_token>t</jwt_token><access_token>a</access_token>"
+        "<StatusCode>0</StatusCode><StatusMessage>ok</StatusMessage></r>",
+        "<jwt_pucomex>p</jwt_pucomex><jwt_token>t</jwt_token><StatusCode>0</StatusCode>",
+        // Deep nesting.
+        fundo,
+        // CDATA: alone, empty, beside text, beside another.
+        "<r><StatusResult><StatusCode><![CDATA[201]]></StatusCode><StatusMessage><![CDATA[a<b>"
+        "&amp; ]]></StatusMessage><protocolo><![CDATA[]]></protocolo><dtHrTransmissao>x"
+        "<![CDATA[y]]></dtHrTransmissao><TempoEspera><![CDATA[1]]><![CDATA[2]]></TempoEspera>"
+        "</StatusResult></r>",
+        "<r><Erros><![CDATA[a]]>b]]&gt;\r\nc</Erros></r>",
+        // Comments: dropped, but they split text.
+        "<r><StatusResult><StatusCode><!-- c -->201<!--d--></StatusCode><StatusMessage>a<!-- x"
+        " -->b</StatusMessage></StatusResult><Erros><!--só um comentário--></Erros></r>",
+        "<!-- antes --><r><StatusResult><StatusCode>1</StatusCode></StatusResult></r><!--fim-->",
+        // Processing instructions and declarations.
+        "<?xml version=\"1.0\"?><?pi dados?><r><StatusResult><?x y?><StatusCode>2<?p?>01"
+        "</StatusCode></StatusResult></r>",
+        "<r><?xml version=\"1.0\"?><StatusResult><StatusCode>1</StatusCode></StatusResult></r>",
+        "<r><?1pi?></r>",
+        // Attributes, '>' and '/' in quotes, line ends and references in values.
+        "<r><Erros a='x>y' b=\"&quot;&lt;&apos;'\t\r\n&#9;&#10;\" c = 'z/'><atributo d=\"1\">v"
+        "</atributo><x/><detalhes e=\"&#1;\">w &amp; &lt; &gt; \" ' &#1; &#13;</detalhes>"
+        "</Erros></r>",
+        "<r><StatusResult q=\">\"><StatusCode>201</StatusCode></StatusResult></r>",
+        "<r><StatusResult a=\"1\"b=\"2\"><StatusCode>1</StatusCode></StatusResult></r>",
+        "<r><StatusResult a=1><StatusCode>1</StatusCode></StatusResult></r>",
+        // Names: prefixes, case, the fault in any namespace.
+        "<r><x:StatusResult><StatusCode>1</StatusCode></x:StatusResult><statusresult>"
+        "<StatusCode>2</StatusCode><statuscode>3</statuscode></statusresult></r>",
+        "<s:Envelope><s:Body><s:Fault><faultstring>Falhou &lt;StatusResult&gt;</faultstring>"
+        "<faultstring>segunda</faultstring></s:Fault></s:Body></s:Envelope>",
+        "<r><StatusResult><StatusCode>201</StatusCode></StatusResult><x><Fault/></x></r>",
+        "<Fault><faultstring><b/></faultstring></Fault>",
+        "<r><a:b:Fault/></r>",
+        // Self-closing and empty elements.
+        "<r><StatusResult><StatusCode/><StatusMessage></StatusMessage><protocolo>  \r\n"
+        "</protocolo></StatusResult><Erros/></r>",
+        "<r><Erros><atributo/></Erros></r>",
+        "<r><Erros>   </Erros><Erros><detalhes>segundo</detalhes></Erros></r>",
+        // A byte-order mark.
+        "\xEF\xBB\xBF<r><StatusResult><StatusCode>201</StatusCode></StatusResult></r>",
+        // References: numbers, names unknown, accents by name, bad numbers.
+        "<r><StatusResult><StatusCode>&#50;&#x30;&#X31;</StatusCode><StatusMessage>&#225;&#xE1;"
+        "&#xe1; &#; &#x; &#12a; &foo; &amp;ccedil; &Atilde; &#x1F600; &#8364;</StatusMessage>"
+        "</StatusResult></r>",
+        "<r><StatusResult><StatusMessage>&#0;a</StatusMessage></StatusResult></r>",
+        "<r><StatusResult><StatusMessage>&#xD800;</StatusMessage></StatusResult></r>",
+        "<r><StatusResult><StatusMessage>&#99999999999;</StatusMessage></StatusResult></r>",
+        "<r><Erros><atributo>&#x110000;</atributo></Erros></r>",
+        // Elements where text was expected, text and elements mixed.
+        "<r><StatusResult><StatusCode><b>1</b></StatusCode><StatusMessage>a<b/>c"
+        "</StatusMessage></StatusResult></r>",
+        // Malformed: truncated, mismatched, stray text, several roots, DOCTYPE.
+        "<r><StatusResult><StatusCode>201</StatusCode></StatusResult>",
+        "<r><StatusResult><StatusCode>201</StatusCode></StatusResult></r",
+        "<r><StatusResult><StatusCode>201</Statuscode></StatusResult></r>",
+        "<r><StatusResult><StatusCode>201</StatusCode></StatusResult></r>x",
+        "texto<r><StatusResult><StatusCode>1</StatusCode></StatusResult></r>",
+        "<r/><r/>",
+        "<!DOCTYPE r><r><StatusResult><StatusCode>1</StatusCode></StatusResult></r>",
+        "<r><!-- aberto </r>",
+        "<r><![CDATA[ aberto </r>",
+        "<r><? </r>",
+        "<r>< a/></r>",
+        "<r a></r>",
+        "<r><StatusResult><StatusCode>1</StatusCode></StatusResult></r>  \n",
+        "<r><StatusResult><StatusCode>1</StatusCode></StatusResult></r><",
+        "",
+        "   ",
+        "<",
+        ">",
+    };
+}
+
+// The forms the gateway sends never need the tree: that is what keeps an
+// answer's memory near its size.
+TEST(LeituraAdiante, OrdinaryFormsAreReadWithoutTheTree) {
+    const std::vector<std::string> formas = Formas();
+    for (size_t i = 0; i < 5; ++i) {
+        for (const std::string& corpo : Corpos(formas[i])) {
+            if (i == 3 && corpo == formas[i]) continue;  // several roots: not an answer
+            const uint64_t antes = LeiturasPelaArvore();
+            LeStatusEnvioCorpo(corpo);
+            LeAutenticarCorpo(corpo);
+            EXPECT_EQ(LeiturasPelaArvore(), antes) << corpo.substr(0, 300);
+        }
+    }
+    const uint64_t antes = LeiturasPelaArvore();
+    EXPECT_THROW(LeStatusEnvioCorpo("<r><a></r>"), Error);
+    EXPECT_EQ(LeiturasPelaArvore(), antes + 1);
+}
+
+TEST(LeituraAdiante, ReadsEveryFormAsTheTreeReaders) {
+    for (const std::string& forma : Formas())
+        for (const std::string& corpo : Corpos(forma)) ComparaLeituras(corpo);
+    // Bytes that are not UTF-8, and a NUL inside the answer.
+    ComparaLeituras("<r><StatusResult><StatusCode>\xC0</StatusCode></StatusResult></r>");
+    const char nulo[] = "<r><StatusResult><StatusCode>1\0</StatusCode></StatusResult></r>";
+    ComparaLeituras(std::string(nulo, sizeof nulo - 1));
+}
+
+// Random damage to the forms: whatever the bytes, the same reading.
+TEST(LeituraAdiante, DamagedFormsReadAsTheTreeReaders) {
+    const char* const pedacos[] = {
+        "<",    ">",  "&", "/", "\"",  "'",  "]]>",       "-->",   "\r",   "&#0;",     "&lt;",
+        "<!--", "?>", "=", " ", "<a>", "</", "<![CDATA[", "&amp;", "<?x ", "\xC3\xA1", "Fault"};
+    std::mt19937 gerador(20260316);
+    std::vector<std::string> base;
+    for (const std::string& forma : Formas()) {
+        if (forma.size() > 2000) continue;
+        for (const std::string& corpo : Corpos(forma)) base.push_back(corpo);
+    }
+    for (int n = 0; n < 3000; ++n) {
+        std::string corpo = base[gerador() % base.size()];
+        const int danos = 1 + static_cast<int>(gerador() % 3);
+        for (int d = 0; d < danos && !corpo.empty(); ++d) {
+            const size_t pos = gerador() % corpo.size();
+            switch (gerador() % 3) {
+                case 0:
+                    corpo.erase(pos, 1 + gerador() % 4);
+                    break;
+                case 1:
+                    corpo.insert(pos, pedacos[gerador() % std::size(pedacos)]);
+                    break;
+                default:
+                    corpo.resize(pos);
+            }
+        }
+        ComparaLeituras(corpo);
+    }
+}
+
+}  // namespace
+}  // namespace tav
