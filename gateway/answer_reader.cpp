@@ -16,9 +16,11 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "gateway/answer_xml.hpp"
@@ -38,6 +40,13 @@ template <class F>
 auto PelaArvore(F&& leitura) {
     leiturasPelaArvore.fetch_add(1, std::memory_order_relaxed);
     return leitura();
+}
+
+// The whole body handed to a tree reader: `resultado` names the operation's
+// result element.
+template <class Lido>
+Lido LeCorpoPelaArvore(Lido (*le)(const RespostaXml&), std::string corpo, const char* resultado) {
+    return PelaArvore([&] { return le(RespostaXml::DoCorpo(std::move(corpo), resultado)); });
 }
 
 // The tree parser's classes of characters in names.
@@ -291,6 +300,12 @@ struct Busca {
         Filhos() = default;
         Filhos(std::initializer_list<Filho> lista) {
             for (const Filho& f : lista) itens[n++] = f;
+        }
+        // The fields of `lido` that a table names.
+        template <class Lido, size_t N>
+        Filhos(const CampoLido<Lido> (&campos)[N], Lido& lido) {
+            static_assert(N <= std::tuple_size_v<decltype(itens)>);
+            for (const CampoLido<Lido>& c : campos) itens[n++] = {c.nome, &(lido.*c.campo)};
         }
         Filho* begin() { return itens.data(); }
         Filho* end() { return itens.data() + n; }
@@ -634,14 +649,10 @@ struct BuscasEnvio {
     BuscasEnvio(StatusEnvio& l, size_t minimo) : lido(l) {
         status.nome = "StatusResult";
         status.minimo = minimo;
-        status.filhos = {{"StatusCode", &l.StatusCode},
-                         {"StatusMessage", &l.StatusMessage},
-                         {"TempoEspera", &l.TempoEspera},
-                         {"protocolo", &l.protocolo},
-                         {"dtHrTransmissao", &l.dtHrTransmissao}};
+        status.filhos = Busca::Filhos(kCamposStatusResult, l);
         erros.nome = "Erros";
         erros.minimo = minimo;
-        erros.filhos = {{"atributo", &l.atributo}, {"detalhes", &l.detalhes}};
+        erros.filhos = Busca::Filhos(kCamposErros, l);
         erros.marcacao = &l.MarcacaoErros;
     }
     // Ends the reading: what was gathered but does not count is dropped.
@@ -661,11 +672,7 @@ struct BuscasEnvio {
 
 // Autenticar's values: the result's direct children.
 Busca::Filhos FilhosAutenticar(RespostaAutenticar& l) {
-    return {{"jwt_pucomex", &l.jwt_pucomex},
-            {"jwt_token", &l.jwt_token},
-            {"access_token", &l.access_token},
-            {"StatusCode", &l.StatusCode},
-            {"StatusMessage", &l.StatusMessage}};
+    return Busca::Filhos(kCamposAutenticar, l);
 }
 
 // The outer document's reading: the fault, the operation's result and what
@@ -728,6 +735,40 @@ void PreparaExterno(Externo& x, std::string_view resultado) {
     x.resultado.nome = resultado;
 }
 
+// An answer read forward in its two passes: `externa` reads the outer
+// document with the fault and result searches of x, and gives the reading
+// when it is complete there, or names the document the result carries (and
+// whether it is suspect); `carregada` reads that document. The tree reader
+// `le` takes over at any doubt, over the whole body or over the carried
+// document.
+template <class Lido, class Externa, class Carregada>
+Lido LeAdiante(std::string corpo, Lido (*le)(const RespostaXml&), const char* resultado,
+               Externa&& externa, Carregada&& carregada) {
+    if (!Legivel(corpo)) return LeCorpoPelaArvore(le, std::move(corpo), resultado);
+    Lido lido;
+    std::string_view carregado;
+    bool suspeito = false;
+    try {
+        Externo x;
+        PreparaExterno(x, resultado);
+        if (std::optional<Lido> pronto = externa(corpo, x, lido, carregado, suspeito))
+            return std::move(*pronto);
+    } catch (const Duvida&) {
+        lido = Lido();  // what was gathered goes before the tree is built
+        return LeCorpoPelaArvore(le, std::move(corpo), resultado);
+    }
+    lido = Lido();
+    try {
+        if (suspeito) throw Duvida{};
+        carregada(carregado, lido);
+        return lido;
+    } catch (const Duvida&) {
+        lido = Lido();
+        return PelaArvore(
+            [&] { return le(RespostaXml::DoDocumentoCarregado(SoOCarregado(corpo, carregado))); });
+    }
+}
+
 }  // namespace
 
 uint64_t LeiturasPelaArvore() {
@@ -749,101 +790,61 @@ TextoLido TextoLido::Falho(std::string erro) {
 }
 
 StatusEnvio LeStatusEnvioCorpo(std::string corpo) {
-    const auto arvore = [](std::string texto) {
-        return PelaArvore([&] {
-            return LeStatusEnvio(RespostaXml::DoCorpo(std::move(texto), "SendRestResult"));
-        });
-    };
-    if (!Legivel(corpo)) return arvore(std::move(corpo));
-    StatusEnvio lido;
-    Externo x;
-    PreparaExterno(x, "SendRestResult");
-    std::string_view carregado;
-    bool suspeito = false;
-    try {
-        BuscasEnvio buscas(lido, 2);
-        Leitor(corpo.data(), corpo.data() + corpo.size(), false,
-               {&x.falha, &x.resultado, &buscas.status, &buscas.erros})
-            .Le();
-        if (x.falha.achado) {
-            StatusEnvio falha;
-            falha.Falha = true;
-            falha.TextoFalha = std::move(x.textoFalha);
-            return falha;
-        }
-        carregado = Carregado(x.resultado, corpo, suspeito);
-        if (carregado.empty()) {
+    return LeAdiante(
+        std::move(corpo), LeStatusEnvio, "SendRestResult",
+        [](std::string& texto, Externo& x, StatusEnvio& lido, std::string_view& carregado,
+           bool& suspeito) -> std::optional<StatusEnvio> {
+            BuscasEnvio buscas(lido, 2);
+            Leitor(texto.data(), texto.data() + texto.size(), false,
+                   {&x.falha, &x.resultado, &buscas.status, &buscas.erros})
+                .Le();
+            if (x.falha.achado) {
+                StatusEnvio falha;
+                falha.Falha = true;
+                falha.TextoFalha = std::move(x.textoFalha);
+                return falha;
+            }
+            carregado = Carregado(x.resultado, texto, suspeito);
+            if (!carregado.empty()) return std::nullopt;
             buscas.Conclui();
-            return lido;
-        }
-    } catch (const Duvida&) {
-        lido = StatusEnvio();  // what was gathered goes before the tree is built
-        return arvore(std::move(corpo));
-    }
-    lido = StatusEnvio();
-    try {
-        if (suspeito) throw Duvida{};
-        BuscasEnvio buscas(lido, 1);
-        Leitor(carregado.data(), carregado.data() + carregado.size(), true,
-               {&buscas.status, &buscas.erros})
-            .Le();
-        buscas.Conclui();
-        return lido;
-    } catch (const Duvida&) {
-        lido = StatusEnvio();
-        return PelaArvore([&] {
-            return LeStatusEnvio(RespostaXml::DoDocumentoCarregado(SoOCarregado(corpo, carregado)));
+            return std::move(lido);
+        },
+        [](std::string_view carregado, StatusEnvio& lido) {
+            BuscasEnvio buscas(lido, 1);
+            Leitor(carregado.data(), carregado.data() + carregado.size(), true,
+                   {&buscas.status, &buscas.erros})
+                .Le();
+            buscas.Conclui();
         });
-    }
 }
 
 RespostaAutenticar LeAutenticarCorpo(std::string corpo) {
-    const auto arvore = [](std::string texto) {
-        return PelaArvore([&] {
-            return LeAutenticar(RespostaXml::DoCorpo(std::move(texto), "AutenticarResult"));
-        });
-    };
-    if (!Legivel(corpo)) return arvore(std::move(corpo));
-    RespostaAutenticar lido;
-    Externo x;
-    PreparaExterno(x, "AutenticarResult");
-    x.resultado.filhos = FilhosAutenticar(lido);
-    Busca mensagem;  // read only when there is no result
-    mensagem.nome = "StatusMessage";
-    mensagem.proprio = &lido.MensagemAvulsa;
-    std::string_view carregado;
-    bool suspeito = false;
-    try {
-        Leitor(corpo.data(), corpo.data() + corpo.size(), false,
-               {&x.falha, &x.resultado, &mensagem})
-            .Le();
-        if (x.falha.achado) return {};
-        carregado = Carregado(x.resultado, corpo, suspeito);
-        if (carregado.empty()) {
+    return LeAdiante(
+        std::move(corpo), LeAutenticar, "AutenticarResult",
+        [](std::string& texto, Externo& x, RespostaAutenticar& lido, std::string_view& carregado,
+           bool& suspeito) -> std::optional<RespostaAutenticar> {
+            x.resultado.filhos = FilhosAutenticar(lido);
+            Busca mensagem;  // read only when there is no result
+            mensagem.nome = "StatusMessage";
+            mensagem.proprio = &lido.MensagemAvulsa;
+            Leitor(texto.data(), texto.data() + texto.size(), false,
+                   {&x.falha, &x.resultado, &mensagem})
+                .Le();
+            if (x.falha.achado) return RespostaAutenticar();
+            carregado = Carregado(x.resultado, texto, suspeito);
+            if (!carregado.empty()) return std::nullopt;
             lido.TemResultado = x.resultado.achado;
             if (lido.TemResultado) lido.MensagemAvulsa = TextoLido();
-            return lido;
-        }
-    } catch (const Duvida&) {
-        lido = RespostaAutenticar();
-        return arvore(std::move(corpo));
-    }
-    lido = RespostaAutenticar();
-    try {
-        if (suspeito) throw Duvida{};
-        // The carried document is the result: its top-level elements are read.
-        Busca resultado;
-        resultado.filhos = FilhosAutenticar(lido);
-        resultado.achado = resultado.aberto = true;
-        Leitor(carregado.data(), carregado.data() + carregado.size(), true, {&resultado}).Le();
-        lido.TemResultado = true;
-        return lido;
-    } catch (const Duvida&) {
-        lido = RespostaAutenticar();
-        return PelaArvore([&] {
-            return LeAutenticar(RespostaXml::DoDocumentoCarregado(SoOCarregado(corpo, carregado)));
+            return std::move(lido);
+        },
+        [](std::string_view carregado, RespostaAutenticar& lido) {
+            // The carried document is the result: its top-level elements are read.
+            Busca resultado;
+            resultado.filhos = FilhosAutenticar(lido);
+            resultado.achado = resultado.aberto = true;
+            Leitor(carregado.data(), carregado.data() + carregado.size(), true, {&resultado}).Le();
+            lido.TemResultado = true;
         });
-    }
 }
 
 }  // namespace tav

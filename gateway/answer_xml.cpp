@@ -1,5 +1,6 @@
 #include "gateway/answer_xml.hpp"
 
+#include <cstddef>
 #include <cstring>
 
 #include "gateway/soap.hpp"
@@ -44,6 +45,12 @@ char* DocumentoCarregado(pugi::xml_node elemento) {
     const char* p = texto;
     while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
     return *p == '<' ? texto : nullptr;
+}
+
+// Reads the direct children of `no` named in `campos` into their fields.
+template <class Lido, size_t N>
+void LeFilhos(pugi::xml_node no, Lido& lido, const CampoLido<Lido> (&campos)[N]) {
+    for (const CampoLido<Lido>& c : campos) lido.*c.campo = TextoLido(FilhoDireto(no, c.nome));
 }
 
 }  // namespace
@@ -166,18 +173,13 @@ StatusEnvio LeStatusEnvio(const RespostaXml& resposta) {
     const pugi::xml_node conteudo = resposta.Conteudo();
     if (const pugi::xml_node status = LocalizaNo("StatusResult", conteudo)) {
         lido.TemStatusResult = true;
-        lido.StatusCode = TextoLido(FilhoDireto(status, "StatusCode"));
-        lido.StatusMessage = TextoLido(FilhoDireto(status, "StatusMessage"));
-        lido.TempoEspera = TextoLido(FilhoDireto(status, "TempoEspera"));
-        lido.protocolo = TextoLido(FilhoDireto(status, "protocolo"));
-        lido.dtHrTransmissao = TextoLido(FilhoDireto(status, "dtHrTransmissao"));
+        LeFilhos(status, lido, kCamposStatusResult);
     }
     const pugi::xml_node erros = LocalizaNo("Erros", conteudo);
     if (erros && erros.first_child()) {
         lido.TemErros = true;
         lido.MarcacaoErros = MarcacaoElemento(erros);
-        lido.atributo = TextoLido(FilhoDireto(erros, "atributo"));
-        lido.detalhes = TextoLido(FilhoDireto(erros, "detalhes"));
+        LeFilhos(erros, lido, kCamposErros);
     }
     return lido;
 }
@@ -186,11 +188,7 @@ RespostaAutenticar LeAutenticar(const RespostaXml& resposta) {
     RespostaAutenticar lido;
     if (const pugi::xml_node resultado = resposta.Resultado()) {
         lido.TemResultado = true;
-        lido.jwt_pucomex = TextoLido(FilhoDireto(resultado, "jwt_pucomex"));
-        lido.jwt_token = TextoLido(FilhoDireto(resultado, "jwt_token"));
-        lido.access_token = TextoLido(FilhoDireto(resultado, "access_token"));
-        lido.StatusCode = TextoLido(FilhoDireto(resultado, "StatusCode"));
-        lido.StatusMessage = TextoLido(FilhoDireto(resultado, "StatusMessage"));
+        LeFilhos(resultado, lido, kCamposAutenticar);
     } else {
         lido.MensagemAvulsa = TextoLido(LocalizaNo("StatusMessage", resposta.Conteudo()));
     }

@@ -117,6 +117,28 @@ struct RespostaAutenticar {
 
 RespostaAutenticar LeAutenticar(const RespostaXml& resposta);
 
+// The direct children each reading takes as text, and the field each fills;
+// both readers read from these.
+template <class Lido>
+struct CampoLido {
+    std::string_view nome;
+    TextoLido Lido::*campo;
+};
+inline constexpr CampoLido<StatusEnvio> kCamposStatusResult[] = {
+    {"StatusCode", &StatusEnvio::StatusCode},
+    {"StatusMessage", &StatusEnvio::StatusMessage},
+    {"TempoEspera", &StatusEnvio::TempoEspera},
+    {"protocolo", &StatusEnvio::protocolo},
+    {"dtHrTransmissao", &StatusEnvio::dtHrTransmissao}};
+inline constexpr CampoLido<StatusEnvio> kCamposErros[] = {{"atributo", &StatusEnvio::atributo},
+                                                          {"detalhes", &StatusEnvio::detalhes}};
+inline constexpr CampoLido<RespostaAutenticar> kCamposAutenticar[] = {
+    {"jwt_pucomex", &RespostaAutenticar::jwt_pucomex},
+    {"jwt_token", &RespostaAutenticar::jwt_token},
+    {"access_token", &RespostaAutenticar::access_token},
+    {"StatusCode", &RespostaAutenticar::StatusCode},
+    {"StatusMessage", &RespostaAutenticar::StatusMessage}};
+
 // The same readings straight from an answer body as received (UTF-8 bytes),
 // read forward without building its tree: the body and the values read are
 // what it costs. Outcomes, values and errors are those of the readings above
