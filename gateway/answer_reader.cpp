@@ -130,9 +130,10 @@ struct SaidaCp1252 {
                 b = f;
                 continue;
             }
-            const int n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-            char32_t cp = c & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
-            for (int i = 1; i < n; ++i) cp = (cp << 6) | (static_cast<unsigned char>(b[i]) & 0x3F);
+            const std::string_view resto(b, static_cast<size_t>(e - b));
+            size_t n = 0;
+            char32_t cp = 0xFFFD;
+            if (!DecodeUtf8(resto, n, cp)) n = 1;  // checked whole before reading
             destino += CodePointToCp1252(cp);
             b += n;
         }
@@ -148,25 +149,7 @@ struct SaidaNoLugar {
     void Suspeito() { suspeito = true; }
 
     void Byte(char c) { *escrita++ = c; }
-    void Ponto(char32_t cp) {
-        auto* w = reinterpret_cast<unsigned char*>(escrita);
-        if (cp < 0x80) {
-            *w++ = static_cast<unsigned char>(cp);
-        } else if (cp < 0x800) {
-            *w++ = static_cast<unsigned char>(0xC0 | (cp >> 6));
-            *w++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            *w++ = static_cast<unsigned char>(0xE0 | (cp >> 12));
-            *w++ = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
-            *w++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-        } else {
-            *w++ = static_cast<unsigned char>(0xF0 | (cp >> 18));
-            *w++ = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
-            *w++ = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
-            *w++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-        }
-        escrita = reinterpret_cast<char*>(w);
-    }
+    void Ponto(char32_t cp) { escrita = EscreveUtf8(escrita, cp); }
     void Bytes(const char* b, const char* e) {
         std::memmove(escrita, b, static_cast<size_t>(e - b));
         escrita += e - b;

@@ -5,16 +5,7 @@
 #include <cstring>
 
 namespace tav {
-namespace {
 
-// 0x80..0x9F, the only range where Windows-1252 departs from Latin-1.
-constexpr std::array<char16_t, 32> kHigh = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-// Decodes one UTF-8 sequence at text[i]; advances i. Returns false on any
-// malformed, overlong, surrogate or out-of-range sequence.
 bool DecodeUtf8(std::string_view text, size_t& i, char32_t& cp) {
     const auto b0 = static_cast<unsigned char>(text[i]);
     size_t len;
@@ -43,22 +34,37 @@ bool DecodeUtf8(std::string_view text, size_t& i, char32_t& cp) {
     return true;
 }
 
-void AppendUtf8(std::string& out, char32_t cp) {
+char* EscreveUtf8(char* destino, char32_t cp) {
+    auto* w = reinterpret_cast<unsigned char*>(destino);
     if (cp < 0x80) {
-        out += static_cast<char>(cp);
+        *w++ = static_cast<unsigned char>(cp);
     } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+        *w++ = static_cast<unsigned char>(0xC0 | (cp >> 6));
+        *w++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
     } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+        *w++ = static_cast<unsigned char>(0xE0 | (cp >> 12));
+        *w++ = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+        *w++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
     } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+        *w++ = static_cast<unsigned char>(0xF0 | (cp >> 18));
+        *w++ = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
+        *w++ = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+        *w++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
     }
+    return reinterpret_cast<char*>(w);
+}
+
+namespace {
+
+// 0x80..0x9F, the only range where Windows-1252 departs from Latin-1.
+constexpr std::array<char16_t, 32> kHigh = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+void AppendUtf8(std::string& out, char32_t cp) {
+    char bytes[4];
+    out.append(bytes, EscreveUtf8(bytes, cp));
 }
 
 // Calls each with every code point of the text; stops and answers false at
@@ -136,14 +142,7 @@ std::string Cp1252ToUtf8(std::string_view text) {
         std::memcpy(p, text.data() + i, ascii);
         p += ascii;
         if ((i += ascii) == text.size()) break;
-        const char32_t cp = Cp1252ToCodePoint(static_cast<unsigned char>(text[i]));
-        if (cp < 0x800) {
-            *p++ = static_cast<char>(0xC0 | (cp >> 6));
-        } else {
-            *p++ = static_cast<char>(0xE0 | (cp >> 12));
-            *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        }
-        *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+        p = EscreveUtf8(p, Cp1252ToCodePoint(static_cast<unsigned char>(text[i])));
     }
     return out;
 }

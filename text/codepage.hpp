@@ -34,6 +34,13 @@ std::string Utf16ToCp1252(std::u16string_view utf16);
 // True when the bytes are well-formed UTF-8.
 bool IsValidUtf8(std::string_view bytes);
 
+// Decodes the UTF-8 sequence at text[i] into cp and advances i; false, with i
+// unchanged, for a malformed, overlong, surrogate or out-of-range sequence.
+bool DecodeUtf8(std::string_view text, size_t& i, char32_t& cp);
+
+// Writes cp as UTF-8 at destino (up to 4 bytes); gives the end written.
+char* EscreveUtf8(char* destino, char32_t cp);
+
 // Between the two Unicode forms, for texts that never pass through the code
 // page. Invalid UTF-8 gives nothing; an unpaired surrogate becomes U+FFFD.
 std::optional<std::u16string> Utf8ToUtf16(std::string_view utf8);
