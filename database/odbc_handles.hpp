@@ -53,34 +53,25 @@ class Reserva {
   private:
     friend class Comando;
     SQLHSTMT stmt_ = SQL_NULL_HSTMT;
-    SQLULEN limitePadrao_ = 0;  // the driver's query time-out on a new handle
 };
 
 // One statement handle.
 class Comando {
   public:
+    // A statement without a time-out of its own (timeout < 0) keeps the
+    // driver's: its handle is a fresh one, and is not kept afterwards.
     Comando(SQLHDBC dbc, int timeout, Reserva* reserva = nullptr)
-        : reserva_(reserva), excecoes_(std::uncaught_exceptions()) {
-        SQLULEN limite;
+        : reserva_(timeout >= 0 ? reserva : nullptr), excecoes_(std::uncaught_exceptions()) {
         if (reserva_ != nullptr && reserva_->stmt_ != SQL_NULL_HSTMT) {
             stmt_ = reserva_->stmt_;
             reserva_->stmt_ = SQL_NULL_HSTMT;
-            limite = timeout >= 0 ? static_cast<SQLULEN>(timeout) : reserva_->limitePadrao_;
-        } else {
-            if (!Sucesso(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt_))) {
-                Falha(SQL_HANDLE_DBC, dbc, "SQLAllocHandle");
-            }
-            if (reserva_ != nullptr) {
-                SQLULEN padrao = 0;
-                if (Sucesso(SQLGetStmtAttr(stmt_, SQL_ATTR_QUERY_TIMEOUT, &padrao, 0, nullptr)))
-                    reserva_->limitePadrao_ = padrao;
-                else
-                    reserva_ = nullptr;  // a handle whose state cannot be restored is not kept
-            }
-            if (timeout < 0) return;
-            limite = static_cast<SQLULEN>(timeout);
+        } else if (!Sucesso(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt_))) {
+            Falha(SQL_HANDLE_DBC, dbc, "SQLAllocHandle");
         }
-        SQLSetStmtAttr(stmt_, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(limite), 0);
+        if (timeout >= 0) {
+            SQLSetStmtAttr(stmt_, SQL_ATTR_QUERY_TIMEOUT,
+                           reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeout)), 0);
+        }
     }
     ~Comando() {
         if (stmt_ == SQL_NULL_HSTMT) return;
