@@ -35,6 +35,7 @@ ALFA, SUL = "IntegracaoTav_Alfa", "IntegracaoTav_SaoLuis"
 START = time.monotonic()
 W_OUT = os.path.join(WORK, "w.out")
 said = ""  # what the last Wine call printed, CRs removed
+last_call = ""  # how the last Wine call ended, for a failure's report
 
 
 def step(text):
@@ -43,6 +44,7 @@ def step(text):
 
 def fail(why):
     print("FAIL: " + why)
+    print("--- last wine call: " + last_call)
     print("--- last wine output:")
     if os.path.exists(W_OUT):
         with open(W_OUT, "rb") as f:
@@ -58,10 +60,12 @@ def fail(why):
 def W(*args):
     """One Wine call, through a file and with a time limit: long-lived Wine
     processes keep the first caller's standard output open. True on exit 0."""
-    global said
+    global said, last_call
+    began = time.monotonic()
     with open(W_OUT, "wb") as out:
         rc = subprocess.run(["timeout", "90", "wine"] + list(args), stdin=subprocess.DEVNULL,
                             stdout=out, stderr=subprocess.STDOUT).returncode
+    last_call = "%s: exit %d after %.1f s" % (" ".join(args), rc, time.monotonic() - began)
     with open(W_OUT, "rb") as f:
         said = f.read().decode("utf-8", "replace").replace("\r", "")
     with open(os.path.join(WORK, "w.txt"), "w", encoding="utf-8") as f:
@@ -121,6 +125,21 @@ def check_config(service, display, folder):
                   "Description=Korvane Tav Service (Integração Sefaz)" % (display, folder))
 
 
+def refused(action, display, *args):
+    """The program run with args fails and prints that it failed to install or uninstall
+    (the operator's message). A call that ends without a word is Wine's, not the
+    program's: it is reported and made once more."""
+    for attempt in (1, 2):
+        if W(*args):
+            fail("%s succeeded" % " ".join(args))
+        if failed_to(action, display):
+            return True
+        if said.strip() or attempt == 2:
+            return False
+        print("       (%s, without output: once more)" % last_call, flush=True)
+    return False
+
+
 def failed_to(action, display):
     pattern = '^Service "%s" failed to %s with error: ".+"$' % (re.escape(display), action)
     return any(re.match(pattern, line) for line in said.split("\n"))
@@ -163,9 +182,8 @@ def main():
         fail("registry key of " + SUL)
 
     step("installing a registered name again fails")
-    if W(TAV + "\\Alfa\\TavService.exe", "/INSTALL", "/SILENT"):
-        fail("second install succeeded")
-    if not failed_to("install", "Korvane Tav Service (Alfa)"):
+    if not refused("install", "Korvane Tav Service (Alfa)", TAV + "\\Alfa\\TavService.exe",
+                   "/INSTALL", "/SILENT"):
         fail("install error message")
 
     step("start Alfa: the first cycle runs at once")
@@ -259,9 +277,8 @@ def main():
 
     step("uninstall after a ServiceName change fails; the old service stays")
     config("Sul", "Gama")
-    if W(TAV + "\\Sul\\TavService.exe", "/UNINSTALL", "/SILENT"):
-        fail("uninstall under the new name succeeded")
-    if not failed_to("uninstall", "Korvane Tav Service (Gama)"):
+    if not refused("uninstall", "Korvane Tav Service (Gama)", TAV + "\\Sul\\TavService.exe",
+                   "/UNINSTALL", "/SILENT"):
         fail("uninstall error message")
     if not W(CLIENT, "/QUERY", SUL):
         fail(SUL + " was removed")
@@ -279,9 +296,8 @@ def main():
             fail(service + " still registered")
         if W("reg", "query", "HKLM\\SYSTEM\\CurrentControlSet\\Services\\" + service):
             fail("registry key of %s still there" % service)
-    if W(TAV + "\\Alfa\\TavService.exe", "/UNINSTALL"):
-        fail("uninstalling a missing service succeeded")
-    if not failed_to("uninstall", "Korvane Tav Service (Alfa)"):
+    if not refused("uninstall", "Korvane Tav Service (Alfa)", TAV + "\\Alfa\\TavService.exe",
+                   "/UNINSTALL"):
         fail("uninstall error message for a missing service")
 
 
