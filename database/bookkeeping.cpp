@@ -1,6 +1,9 @@
 #include "database/bookkeeping.hpp"
 
 #include <exception>
+#include <string>
+#include <utility>
+#include <variant>
 
 #include "logging/text_log.hpp"
 #include "text/error.hpp"
@@ -20,17 +23,27 @@ bool PreparaTabelas(TADOStoredProc& spAtualiza) {
 }
 
 void GravaLogIntegracao(TADOStoredProc& spAtualiza, int32_t Autorizacao, std::string_view Rotina,
-                        std::string_view ErroIntegracao, std::u16string_view XmlEnv,
-                        std::u16string_view XmlRet) {
+                        std::string_view ErroIntegracao, std::u16string XmlEnv,
+                        std::u16string XmlRet) {
     spAtualiza.Close();
     spAtualiza.ProcedureName = "TavIntegracaoLogGrava";
     spAtualiza.Refresh();
     spAtualiza.ParamByName("@Autorizacao").Value = Autorizacao;
     spAtualiza.ParamByName("@Rotina").Value = std::string(Rotina);
     spAtualiza.ParamByName("@ErroIntegracao").Value = std::string(ErroIntegracao);
-    spAtualiza.ParamByName("@XmlEnv").Value = std::u16string(XmlEnv);
-    spAtualiza.ParamByName("@XmlRet").Value = std::u16string(XmlRet);
-    spAtualiza.ExecProc();
+    // The texts are moved in and dropped after the call: an answer's text
+    // may be tens of megabytes, and is not copied.
+    TParameter& envio = spAtualiza.ParamByName("@XmlEnv");
+    TParameter& retorno = spAtualiza.ParamByName("@XmlRet");
+    envio.Value = std::move(XmlEnv);
+    retorno.Value = std::move(XmlRet);
+    try {
+        spAtualiza.ExecProc();
+    } catch (...) {
+        envio.Value = retorno.Value = std::monostate{};
+        throw;
+    }
+    envio.Value = retorno.Value = std::monostate{};
 }
 
 std::string TabelaDaRotina(std::string_view Rotina) {

@@ -22,8 +22,8 @@ bool PreparaTabelas(TADOStoredProc& spAtualiza);
 // and the answer are wide texts (UTF-16), bound as such, so characters
 // outside Windows-1252 reach the log intact. Failures pass unchanged.
 void GravaLogIntegracao(TADOStoredProc& spAtualiza, int32_t Autorizacao, std::string_view Rotina,
-                        std::string_view ErroIntegracao, std::u16string_view XmlEnv,
-                        std::u16string_view XmlRet);
+                        std::string_view ErroIntegracao, std::u16string XmlEnv,
+                        std::u16string XmlRet);
 
 // The event table of a routine word ("AcessoVeiculo" -> "TavAcessoVeiculo"),
 // compared exactly; empty for an unknown word.

@@ -32,8 +32,11 @@ void Vincula(const Comando& cmd, SQLUSMALLINT numero, const TParameter& p, Vincu
     } else if (const auto* s = std::get_if<std::string>(&p.Value)) {
         v.texto = Cp1252ToUtf16(*s);
     } else if (const auto* s = std::get_if<std::u16string>(&p.Value)) {
-        v.texto = *s;
+        // An input is read from the caller's text, which outlives the call:
+        // a log entry's text may be tens of megabytes.
+        if (saida) v.texto = *s;
         v.largo = true;
+        if (!saida) v.entrada = s;
     } else {  // NULL: the declared type decides
         v.indicador = SQL_NULL_DATA;
         if (p.DataType == TFieldType::ftInteger || p.DataType == TFieldType::ftLargeint ||
@@ -52,19 +55,29 @@ void Vincula(const Comando& cmd, SQLUSMALLINT numero, const TParameter& p, Vincu
         rc = SQLBindParameter(cmd.h(), numero, direcao, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &v.real, 0,
                               &v.indicador);
     } else {
-        const size_t comprimento = v.texto.size();
+        const std::u16string& texto = v.entrada ? *v.entrada : v.texto;
+        const size_t comprimento = texto.size();
         const bool longo = Memo(p.DataType) || comprimento > MaximoWVarchar;
         size_t coluna =
             std::max<size_t>({comprimento, static_cast<size_t>(std::max(p.Size, 0)), 1});
         if (!longo) coluna = std::min(coluna, MaximoWVarchar);
         if (v.indicador != SQL_NULL_DATA) v.indicador = static_cast<SQLLEN>(comprimento * 2);
         // An output text needs room for the longest answer the server may give.
-        size_t capacidade = comprimento;
-        if (saida) capacidade = std::max(capacidade, longo ? size_t{65536} : coluna);
-        v.texto.resize(capacidade + 1, u'\0');
+        // The buffer ends with its terminator: std::basic_string keeps one
+        // past the text, and an output text gets room for the longest answer.
+        SQLWCHAR* dados;
+        size_t unidades = comprimento + 1;
+        if (saida) {
+            unidades = std::max(comprimento, longo ? size_t{65536} : coluna) + 1;
+            v.texto.resize(unidades, u'\0');
+            dados = W(v.texto);
+        } else {
+            // The driver only reads an input.
+            dados = reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(texto.data()));
+        }
         rc = SQLBindParameter(cmd.h(), numero, direcao, SQL_C_WCHAR,
-                              longo ? SQL_WLONGVARCHAR : SQL_WVARCHAR, coluna, 0, v.texto.data(),
-                              static_cast<SQLLEN>(v.texto.size() * 2), &v.indicador);
+                              longo ? SQL_WLONGVARCHAR : SQL_WVARCHAR, coluna, 0, dados,
+                              static_cast<SQLLEN>(unidades * 2), &v.indicador);
     }
     cmd.Verifica(rc, "SQLBindParameter");
 }

@@ -17,7 +17,8 @@ struct Vinculo {
     enum class Tipo { Inteiro, Real, Texto } tipo = Tipo::Texto;
     SQLINTEGER inteiro = 0;
     double real = 0;
-    std::u16string texto;  // the buffer, with room for the answer
+    std::u16string texto;                     // the buffer, with room for the answer
+    const std::u16string* entrada = nullptr;  // an input text bound where it is
     SQLLEN indicador = 0;
     bool largo = false;  // the caller gave a wide text
 };

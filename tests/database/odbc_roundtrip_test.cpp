@@ -286,6 +286,13 @@ TEST_F(RoundTrip, ProceduresWithOutputAndWideParameters) {
     EXPECT_EQ(sim->Sqlite("select XmlEnv || '|' || XmlRet || '|' || Autorizacao from "
                           "TavIntegracaoLog"),
               Cp1252ToUtf8("<e>Ação € ") + "\xE4\xB8\xAD\xF0\x9F\x98\x80" + "</e>||0");
+    // A long answer goes whole, from the caller's own text.
+    std::u16string longo;
+    for (int i = 0; i < 20000; ++i) longo += u"Ação €;";
+    GravaLogIntegracao(spAtualiza, 7, "AcessoVeiculo", "", u"<e/>", longo);
+    EXPECT_EQ(sim->Sqlite("select length(XmlRet) || '|' || substr(XmlRet, 139994) from "
+                          "TavIntegracaoLog where Autorizacao = 7"),
+              "140000|" + Cp1252ToUtf8("Ação €;"));
 
     spAtualiza.ProcedureName = "TavNaoExiste";
     EXPECT_THROW(spAtualiza.Refresh(), Error);
