@@ -31,12 +31,13 @@ void PreparaSpGravaLog(TADOStoredProc& spGravaLog) {
 void GravaLog(TADOStoredProc& spGravaLog, const LogTexto& log, std::string_view DescrServico,
               std::string_view mensagem, std::string_view tipo) {
     try {
-        const std::string texto = LimpaMensagem(RemoveQuebras(mensagem));
-        if (Trim(texto).empty()) return;
+        std::string copia;
+        const std::string_view texto = TextoDeLog(mensagem, copia);
+        if (SoBrancos(texto)) return;
 
         spGravaLog.Close();
         if (spGravaLog.Parameters.Count() == 0) PreparaSpGravaLog(spGravaLog);
-        spGravaLog.ParamByName("@DescrLog").Value = texto.substr(0, TamanhoDescrLog);
+        spGravaLog.ParamByName("@DescrLog").Value = std::string(texto.substr(0, TamanhoDescrLog));
         spGravaLog.ParamByName("@DescrServico").Value =
             std::string(DescrServico.substr(0, TamanhoDescrServico));
         spGravaLog.ParamByName("@TipoLog").Value = std::string(tipo);

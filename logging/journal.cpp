@@ -37,9 +37,26 @@ std::string_view PrioridadeJournal(std::string_view linha) {
 
 void EspelhaNoJournal(std::string_view linha) {
     if (!ErroPadraoNoJournal()) return;
-    const std::string texto = std::string(PrioridadeJournal(linha)) + ToSystemText(linha) + "\n";
-    // One write per line, so that lines of the journal never interleave.
-    std::fwrite(texto.data(), 1, texto.size(), stderr);
+    // One write per line, so that lines of the journal never interleave; a
+    // line longer than the journal keeps whole (it splits such lines) goes in
+    // pieces under the stream's lock, so as not to be copied whole.
+    constexpr size_t kLinhaInteira = 64 * 1024;
+    if (linha.size() <= kLinhaInteira) {
+        const std::string texto =
+            std::string(PrioridadeJournal(linha)) + ToSystemText(linha) + "\n";
+        std::fwrite(texto.data(), 1, texto.size(), stderr);
+    } else {
+#ifndef _WIN32
+        flockfile(stderr);
+#endif
+        const std::string_view prioridade = PrioridadeJournal(linha);
+        std::fwrite(prioridade.data(), 1, prioridade.size(), stderr);
+        EscreveTextoSistema(stderr, linha);
+        std::fputc('\n', stderr);
+#ifndef _WIN32
+        funlockfile(stderr);
+#endif
+    }
     std::fflush(stderr);
 }
 

@@ -6,17 +6,55 @@
 
 namespace tav {
 
+namespace {
+
+constexpr std::string_view kErroGenerico = "General SQL error.";
+constexpr std::string_view kPrefixosProvedor[] = {"[Microsoft][ODBC SQL Server Driver][SQL Server]",
+                                                  "[Microsoft][ODBC SQL Server Driver][DBNETLIB]"};
+
+void RemoveQuebrasNoLugar(std::string& texto) {
+    SubstituiTodasNoLugar(texto, "\r\n", "");
+    SubstituiTodasNoLugar(texto, "\r\n", "");
+    SubstituiTodasNoLugar(texto, "\t", "");
+}
+
+void LimpaMensagemNoLugar(std::string& texto) {
+    SubstituiTodasNoLugar(texto, "\r\n", " ");
+    SubstituiTodasNoLugar(texto, kErroGenerico, "");
+    TrimNoLugar(texto);
+    for (std::string_view prefixo : kPrefixosProvedor) SubstituiTodasNoLugar(texto, prefixo, "");
+}
+
+// False only where both cleanings would give the text back unchanged.
+bool PrecisaLimpar(std::string_view texto) {
+    if (texto.find("\r\n") != std::string_view::npos) return true;
+    if (texto.find('\t') != std::string_view::npos) return true;
+    if (texto.find(kErroGenerico) != std::string_view::npos) return true;
+    for (std::string_view prefixo : kPrefixosProvedor)
+        if (texto.find(prefixo) != std::string_view::npos) return true;
+    return !texto.empty() && (Branco(texto.front()) || Branco(texto.back()));
+}
+
+}  // namespace
+
 std::string RemoveQuebras(std::string_view texto) {
-    std::string r = SubstituiTodas(texto, "\r\n", "");
-    r = SubstituiTodas(r, "\r\n", "");
-    return SubstituiTodas(r, "\t", "");
+    std::string r(texto);
+    RemoveQuebrasNoLugar(r);
+    return r;
 }
 
 std::string LimpaMensagem(std::string_view texto) {
-    std::string r = SubstituiTodas(texto, "\r\n", " ");
-    r = Trim(SubstituiTodas(r, "General SQL error.", ""));
-    r = SubstituiTodas(r, "[Microsoft][ODBC SQL Server Driver][SQL Server]", "");
-    return SubstituiTodas(r, "[Microsoft][ODBC SQL Server Driver][DBNETLIB]", "");
+    std::string r(texto);
+    LimpaMensagemNoLugar(r);
+    return r;
+}
+
+std::string_view TextoDeLog(std::string_view mensagem, std::string& copia) {
+    if (!PrecisaLimpar(mensagem)) return mensagem;
+    copia.assign(mensagem);
+    RemoveQuebrasNoLugar(copia);
+    LimpaMensagemNoLugar(copia);
+    return copia;
 }
 
 LogTexto::LogTexto(bool grava, std::string pasta, Relogio relogio)
@@ -31,12 +69,13 @@ void LogTexto::Configura(bool grava, std::string pasta) {
 
 void LogTexto::GravaLogTexto(std::string_view mensagem) const {
     if (!grava_) return;
-    const std::string limpa = LimpaMensagem(RemoveQuebras(mensagem));
-    if (Trim(limpa).empty()) return;
+    std::string copia;
+    const std::string_view limpa = TextoDeLog(mensagem, copia);
+    if (SoBrancos(limpa)) return;
     EspelhaNoJournal(limpa);
     const DataHora agora = relogio_();
     const std::string arquivo = pasta_ + FormatDateTime("yyyy-mm-dd", agora) + ".txt";
-    GravaLinha(arquivo, FormatDateTime("dd/mm/yyyy hh:nn:ss", agora) + " - " + limpa,
+    GravaLinha(arquivo, FormatDateTime("dd/mm/yyyy hh:nn:ss", agora) + " - ", limpa,
                Gravacao::Acrescenta);
 }
 

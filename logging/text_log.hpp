@@ -17,6 +17,11 @@ std::string RemoveQuebras(std::string_view texto);
 // Turns CR LF into a blank and drops the database provider's prefixes.
 std::string LimpaMensagem(std::string_view texto);
 
+// LimpaMensagem(RemoveQuebras(mensagem)), the text both logs write: a view of
+// the message itself when cleaning changes nothing, else of `copia`, which
+// then holds the cleaned text. A long message is not copied for nothing.
+std::string_view TextoDeLog(std::string_view mensagem, std::string& copia);
+
 class LogTexto {
   public:
     using Relogio = std::function<DataHora()>;

@@ -66,5 +66,13 @@ enum class Gravacao { Acrescenta, Substitui };
 // text encoding; a missing file is made. Raises Error with the system's text
 // of the failure; the file is closed in every case.
 void GravaLinha(std::string_view caminho, std::string_view texto, Gravacao modo);
+// The same for a line in two parts, written one after the other: a long
+// text is converted a piece at a time, never copied whole.
+void GravaLinha(std::string_view caminho, std::string_view inicio, std::string_view texto,
+                Gravacao modo);
+
+// Writes an internal text to f in the system's encoding, a piece at a time;
+// false when a write fails.
+bool EscreveTextoSistema(std::FILE* f, std::string_view texto);
 
 }  // namespace tav

@@ -20,9 +20,6 @@ Formatos& Atuais() {
 bool Digito(char c) {
     return c >= '0' && c <= '9';
 }
-bool Branco(char c) {
-    return static_cast<unsigned char>(c) <= ' ';
-}
 
 std::string ComZeros(int valor, int largura) {
     std::string s = std::to_string(valor < 0 ? -valor : valor);

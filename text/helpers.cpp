@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "text/error.hpp"
@@ -56,10 +57,6 @@ unsigned char MaiusculaCp1252(unsigned char c) {
     }
 }
 
-bool Branco(char c) {
-    return static_cast<unsigned char>(c) <= ' ';
-}
-
 // "1.234.567" in the process's thousands separator; `digitos` has no sign.
 std::string Agrupa(const std::string& digitos, char separador) {
     std::string out;
@@ -87,6 +84,10 @@ std::string NumeroComMilhar(int32_t valor, int32_t largura, int32_t decimais) {
 }
 
 }  // namespace
+
+bool Branco(char c) {
+    return static_cast<unsigned char>(c) <= ' ';
+}
 
 std::string RemoveAcentos(std::string_view texto) {
     std::string out(texto);
@@ -125,6 +126,33 @@ std::string SubstituiTodas(std::string_view texto, std::string_view procurado,
     }
     out.append(texto.substr(inicio));
     return out;
+}
+
+void SubstituiTodasNoLugar(std::string& texto, std::string_view procurado,
+                           std::string_view substituto) {
+    if (procurado.empty()) return;
+    size_t pos = texto.find(procurado);
+    if (pos == std::string::npos) return;
+    if (substituto.size() > procurado.size()) {
+        texto = SubstituiTodas(texto, procurado, substituto);
+        return;
+    }
+    // Writing never passes reading, so what is still to be searched is the
+    // original text.
+    size_t escrito = pos, lido = pos;
+    while (pos != std::string::npos) {
+        if (pos > lido) {
+            std::memmove(texto.data() + escrito, texto.data() + lido, pos - lido);
+            escrito += pos - lido;
+        }
+        std::memcpy(texto.data() + escrito, substituto.data(), substituto.size());
+        escrito += substituto.size();
+        lido = pos + procurado.size();
+        pos = texto.find(procurado, lido);
+    }
+    const size_t resto = texto.size() - lido;
+    std::memmove(texto.data() + escrito, texto.data() + lido, resto);
+    texto.resize(escrito + resto);
 }
 
 std::string SubstituiCaracteres(std::string_view texto, std::string_view caracteres,
@@ -176,6 +204,21 @@ std::string Trim(std::string_view texto) {
     while (i < n && Branco(texto[i])) ++i;
     while (n > i && Branco(texto[n - 1])) --n;
     return std::string(texto.substr(i, n - i));
+}
+
+void TrimNoLugar(std::string& texto) {
+    size_t n = texto.size();
+    while (n > 0 && Branco(texto[n - 1])) --n;
+    texto.resize(n);
+    size_t i = 0;
+    while (i < n && Branco(texto[i])) ++i;
+    texto.erase(0, i);
+}
+
+bool SoBrancos(std::string_view texto) {
+    for (char c : texto)
+        if (!Branco(c)) return false;
+    return true;
 }
 
 std::string TrimLeft(std::string_view texto) {

@@ -27,6 +27,12 @@ std::string SubstituiTexto(std::string_view texto, std::string_view procurado,
 std::string SubstituiTodas(std::string_view texto, std::string_view procurado,
                            std::string_view substituto);
 
+// SubstituiTodas in the text's own storage, for a replacement no longer than
+// what it replaces (a longer one is done by SubstituiTodas, in a copy); the
+// text is not touched where nothing is found.
+void SubstituiTodasNoLugar(std::string& texto, std::string_view procurado,
+                           std::string_view substituto);
+
 // SubstituiTexto for each character of the set, in the set's order.
 std::string SubstituiCaracteres(std::string_view texto, std::string_view caracteres,
                                 std::string_view substituto);
@@ -50,7 +56,13 @@ void Aguarda(int32_t milissegundos);
 
 // Removes every byte <= ' ' (blanks, tabs, line breaks, control bytes) at both
 // ends, as the system's "blanks removed at both ends" always means.
+// What Trim removes: a blank or a control character.
+bool Branco(char c);
 std::string Trim(std::string_view texto);
+// Trim in the text's own storage.
+void TrimNoLugar(std::string& texto);
+// True when Trim would leave nothing.
+bool SoBrancos(std::string_view texto);
 std::string TrimLeft(std::string_view texto);
 std::string TrimRight(std::string_view texto);
 

@@ -46,6 +46,32 @@ TEST(LimpaMensagem, DropsTheProviderPrefixes) {
     for (const auto& c : casos) EXPECT_EQ(LimpaMensagem(c.texto), c.esperado) << c.texto;
 }
 
+// The text both logs write: the cleaning of the two functions above, and the
+// message itself, uncopied, when there is nothing to clean.
+TEST(TextoDeLog, CleansAsBothFunctionsOrGivesTheMessageItself) {
+    const std::string casos[] = {
+        "Erro AcessoVeiculo: IdEnvio: 3 - 400 - Placa inválida",
+        "a\nb\rc",
+        "",
+        "a\r\nb",
+        "a\tb",
+        " a",
+        "a ",
+        "\x01a",
+        "[Microsoft][ODBC SQL Server Driver][SQL Server]x",
+        "x [Microsoft][ODBC SQL Server Driver][DBNETLIB]",
+        "General SQL error.x",
+        "\r\r\n\n",
+    };
+    for (const std::string& texto : casos) {
+        std::string copia;
+        const std::string_view limpa = TextoDeLog(texto, copia);
+        EXPECT_EQ(limpa, LimpaMensagem(RemoveQuebras(texto))) << texto;
+        const bool propria = limpa.data() == texto.data();
+        EXPECT_EQ(propria, limpa == texto && copia.empty()) << texto;
+    }
+}
+
 class LogTextoTest : public ::testing::Test {
   protected:
     void SetUp() override { DefineFormatosProcesso(Formatos{}); }

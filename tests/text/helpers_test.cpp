@@ -38,11 +38,26 @@ TEST(SubstituiTexto, SearchesAgainFromTheStartAfterEachReplacement) {
         EXPECT_EQ(SubstituiTexto(c.texto, c.procurado, c.substituto), c.esperado) << c.texto;
 }
 
+// The copying and the in-place forms give the same text.
 TEST(SubstituiTodas, MakesOnePassWithoutOverlap) {
-    EXPECT_EQ(SubstituiTodas("aabb", "ab", ""), "ab");
-    EXPECT_EQ(SubstituiTodas("aaaa", "aa", "a"), "aa");
-    EXPECT_EQ(SubstituiTodas("a.b.c", ".", ".."), "a..b..c");
-    EXPECT_EQ(SubstituiTodas("abc", "", "x"), "abc");
+    const struct {
+        std::string texto, procurado, substituto, esperado;
+    } casos[] = {
+        {"aabb", "ab", "", "ab"},
+        {"aaaa", "aa", "a", "aa"},
+        {"a.b.c", ".", "..", "a..b..c"},  // longer: in place falls back to a copy
+        {"abc", "", "x", "abc"},
+        {"abc", "x", "", "abc"},
+        {"\r\n\r\nx\r\n", "\r\n", " ", "  x "},
+        {"xxabxxabab", "ab", "-", "xx-xx--"},
+        {"ab", "ab", "", ""},
+    };
+    for (const auto& c : casos) {
+        EXPECT_EQ(SubstituiTodas(c.texto, c.procurado, c.substituto), c.esperado) << c.texto;
+        std::string lugar = c.texto;
+        SubstituiTodasNoLugar(lugar, c.procurado, c.substituto);
+        EXPECT_EQ(lugar, c.esperado) << c.texto;
+    }
 }
 
 TEST(SubstituiTexto, RefusesAReplacementThatWouldNeverEnd) {
