@@ -52,6 +52,11 @@ const char* NomeEstado(ResultadoSite::Estado estado) {
     return "";
 }
 
+std::string ResumoErro(std::string_view erro) {
+    if (erro.size() <= kResumoErro) return std::string(erro);
+    return std::string(erro.substr(0, kResumoErro)) + "...";
+}
+
 std::string TextoDataHora(const DataHora& valor) {
     return FormatDateTime("yyyy-mm-dd hh:nn:ss", valor);
 }
@@ -84,7 +89,7 @@ void ColetorCiclo::SiteInativo() {
 void ColetorCiclo::SiteFalhou(std::string_view erro) {
     if (auto* s = Site()) {
         s->Situacao = ResultadoSite::Estado::Falhou;
-        s->Erro = erro;
+        s->Erro = ResumoErro(erro);
     }
 }
 
@@ -111,12 +116,12 @@ void ColetorCiclo::Aceito(std::string_view rotina) {
 void ColetorCiclo::Falhou(std::string_view rotina, std::string_view erro) {
     auto& r = Rotina(rotina);
     ++(recusaMarcada_ ? r.Recusados : r.Falhas);
-    r.UltimoErro = erro;
+    r.UltimoErro = ResumoErro(erro);
     recusaMarcada_ = false;
 }
 
 void ColetorCiclo::ErroRotina(std::string_view rotina, std::string_view erro) {
-    Rotina(rotina).UltimoErro = erro;
+    Rotina(rotina).UltimoErro = ResumoErro(erro);
 }
 
 void ColetorCiclo::Registros::GravaLogIntegracao(int Autorizacao, const std::string& Rotina,

@@ -14,13 +14,20 @@
 
 namespace tav {
 
+// The longest error a status keeps: the logs have every error whole, and an
+// answer's message may be megabytes long.
+inline constexpr size_t kResumoErro = 1000;
+
+// The error as a status keeps it: cut at kResumoErro characters, with "...".
+std::string ResumoErro(std::string_view erro);
+
 struct ResultadoRotina {
     std::string Rotina;
-    int Lidos = 0;      // pending when the routine began
-    int Enviados = 0;   // accepted by the portal and marked
-    int Recusados = 0;  // refused by the portal and marked 'N'
-    int Falhas = 0;     // failed and left pending (429 included)
-    std::string UltimoErro;
+    int Lidos = 0;           // pending when the routine began
+    int Enviados = 0;        // accepted by the portal and marked
+    int Recusados = 0;       // refused by the portal and marked 'N'
+    int Falhas = 0;          // failed and left pending (429 included)
+    std::string UltimoErro;  // at most kResumoErro characters, then "..."
     int Pendentes() const { return Lidos - Enviados - Recusados; }
 };
 
@@ -28,7 +35,7 @@ struct ResultadoSite {
     enum class Estado { Concluido, Falhou, Inativo };
     std::string Secao;
     Estado Situacao = Estado::Concluido;
-    std::string Erro;  // why the site failed as a whole
+    std::string Erro;  // why the site failed as a whole (ResumoErro)
     std::vector<ResultadoRotina> Rotinas;
 };
 

@@ -102,6 +102,8 @@ TEST_F(Situacao, StatusFileReadsBackWhatWasWritten) {
     coletor.Aceito("AcessoVeiculo");
     coletor.Falhou("AcessoVeiculo", "429 answered");  // left pending
     coletor.ErroRotina("PesagemVeiculo", "Erro de Rotina");
+    // An answer's message of megabytes: the status keeps its start.
+    coletor.Falhou("LiberacaoNavio", "400 - " + std::string(3 << 20, 'x'));
     coletor.IniciaSite("Leste");
     coletor.SiteInativo();
     coletor.Termina({2026, 12, 16, 16, 57, 3, 0}, true, "");
@@ -119,7 +121,9 @@ TEST_F(Situacao, StatusFileReadsBackWhatWasWritten) {
     EXPECT_EQ(lido.Sites[0].Situacao, ResultadoSite::Estado::Falhou);
     EXPECT_EQ(lido.Sites[0].Erro, "Erro ao Conectar Banco de Dados site: linha 1  linha 2");
     EXPECT_EQ(lido.Sites[1].Secao, "Sul [2]");
-    ASSERT_EQ(lido.Sites[1].Rotinas.size(), 2u);
+    ASSERT_EQ(lido.Sites[1].Rotinas.size(), 3u);
+    EXPECT_EQ(lido.Sites[1].Rotinas[2].UltimoErro,
+              "400 - " + std::string(kResumoErro - 6, 'x') + "...");
     const auto& r = lido.Sites[1].Rotinas[0];
     EXPECT_EQ((std::vector<int>{r.Lidos, r.Enviados, r.Recusados, r.Falhas, r.Pendentes()}),
               (std::vector<int>{5, 1, 0, 1, 4}));
