@@ -2,6 +2,7 @@
 
 #include "gateway/answer_xml.hpp"
 #include "gateway/soap.hpp"
+#include "text/codepage.hpp"
 
 namespace tav {
 
@@ -64,9 +65,10 @@ void AutenticaPortal(EstadoGateway& gateway, RegistrosGateway& registros) {
         // that a refusal is never logged as a clean exchange.
         const std::string erro =
             recebeuAccess && recebeuPucomex ? std::string() : statusCode + " - " + statusMessage;
-        registros.GravaLogIntegracao(0, "Autenticar", erro, envioOculto, retornoOculto);
+        registros.GravaLogIntegracao(0, "Autenticar", erro, envioOculto,
+                                     Cp1252ToUtf16(retornoOculto));
     } else {
-        registros.GravaLogIntegracao(0, "Autenticar", "RetWs vazio.", envioOculto, "");
+        registros.GravaLogIntegracao(0, "Autenticar", "RetWs vazio.", envioOculto, u"");
     }
 
     if (statusCode != "0") {

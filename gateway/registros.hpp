@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tav {
 
@@ -21,11 +22,12 @@ class RegistrosGateway {
     // One exchange dump file (does nothing when dumps are off).
     virtual void GravaArquivoXml(const std::string& nome, const std::string& pasta,
                                  std::string_view conteudo) = 0;
-    // Stored procedure TavIntegracaoLogGrava. The two XML texts are the
-    // service's code page; the database layer binds them as wide text.
+    // Stored procedure TavIntegracaoLogGrava. The envelope is in the
+    // service's code page; the answer comes already as UTF-16, which the
+    // database layer binds as it is (an answer may be tens of megabytes).
     virtual void GravaLogIntegracao(int Autorizacao, const std::string& Rotina,
                                     const std::string& ErroIntegracao, std::string_view XmlEnv,
-                                    std::string_view XmlRet) = 0;
+                                    std::u16string XmlRet) = 0;
     // The success update of an event record: marked integrated ('S') with
     // the portal's time, protocol and message. Never raises; a failure goes
     // to the text log. True when the statement ran.
@@ -53,8 +55,8 @@ class RegistrosRepassados : public RegistrosGateway {
     }
     void GravaLogIntegracao(int Autorizacao, const std::string& Rotina,
                             const std::string& ErroIntegracao, std::string_view XmlEnv,
-                            std::string_view XmlRet) override {
-        destino_.GravaLogIntegracao(Autorizacao, Rotina, ErroIntegracao, XmlEnv, XmlRet);
+                            std::u16string XmlRet) override {
+        destino_.GravaLogIntegracao(Autorizacao, Rotina, ErroIntegracao, XmlEnv, std::move(XmlRet));
     }
     bool RegistraRetorno(std::string_view Rotina, std::string_view DtIntegracao,
                          std::string_view Protocolo, std::string_view DescrRetorno,

@@ -8,6 +8,7 @@
 #include "gateway/answer_xml.hpp"
 #include "gateway/dump_files.hpp"
 #include "gateway/soap.hpp"
+#include "text/codepage.hpp"
 #include "text/error.hpp"
 #include "text/formats.hpp"
 #include "text/helpers.hpp"
@@ -128,13 +129,29 @@ Troca TrocaEnvio(const EstadoGateway& gateway, RegistrosGateway& registros,
     return troca;
 }
 
+// "Erro: " and the cause as a refusal records it: without acute accents and
+// backquotes, at most 300 characters (read from the cause only as far as
+// needed, since a message may be megabytes long).
+std::string DescricaoFalha(std::string_view causa) {
+    constexpr size_t kMaximo = 300;
+    std::string descricao = "Erro: ";
+    for (const char c : causa) {
+        if (descricao.size() >= kMaximo) break;
+        if (c != '\xB4' && c != '`') descricao += c;
+    }
+    return descricao;
+}
+
 // Judges the answer: hands an acceptance to `aceito`, writes the integration
 // log entry, and raises Error for anything but an acceptance (a refusal is
 // recorded through GravaFalha first; a 429 waits the time asked for first).
-void JulgaEnvio(const EstadoGateway& gateway, RegistrosGateway& registros, const Troca& troca,
+// Anything but an acceptance takes the decoded answer for the log entry, and
+// the message once the error is made of it: a long answer is held in as few
+// copies as possible.
+void JulgaEnvio(const EstadoGateway& gateway, RegistrosGateway& registros, Troca& troca,
                 const std::string& Tipo, const std::string& IdTessaline, bool GravaCopia,
                 const AoAceitar& aceito) {
-    const StatusEnvio& lido = troca.lido;
+    StatusEnvio& lido = troca.lido;
     // The status is judged before the integration log entry, so that an
     // acceptance reaches the caller's memory before anything that may fail on
     // the site database; a failure to read it still comes after the entry.
@@ -147,11 +164,14 @@ void JulgaEnvio(const EstadoGateway& gateway, RegistrosGateway& registros, const
             falhaStatus = std::current_exception();
         }
     }
-    if (lido.TemStatusResult && !falhaStatus && static_cast<uint32_t>(status) - 200u < 2u && aceito)
-        aceito(lido);
+    const bool aceite =
+        lido.TemStatusResult && !falhaStatus && static_cast<uint32_t>(status) - 200u < 2u;
+    if (aceite && aceito) aceito(lido);
 
-    registros.GravaLogIntegracao(TextoParaInteiro(IdTessaline), Tipo, "Envio", troca.envioOculto,
-                                 troca.retorno);
+    // An acceptance hands the decoded answer back to the caller.
+    registros.GravaLogIntegracao(
+        TextoParaInteiro(IdTessaline), Tipo, "Envio", troca.envioOculto,
+        aceite ? Cp1252ToUtf16(troca.retorno) : MoveToUtf16(std::move(troca.retorno)));
 
     const std::string prefixo = "Erro " + Tipo + ": " + "IdEnvio: " + Trim(IdTessaline) + " - ";
     if (!lido.TemStatusResult) {
@@ -188,15 +208,16 @@ void JulgaEnvio(const EstadoGateway& gateway, RegistrosGateway& registros, const
                               : "; espera de " + std::to_string(segundos) + " s interrompida"));
     }
 
-    if (static_cast<uint32_t>(status) - 200u >= 2u) {
-        const std::string causa =
+    if (!aceite) {
+        std::string causa =
             !detalhe->empty() ? *detalhe : std::to_string(status) + " - " + mensagem;
-        std::string descricao = "Erro: " + causa;
-        std::erase(descricao, '\xB4');
-        std::erase(descricao, '`');
-        if (descricao.size() > 300) descricao.resize(300);
-        registros.GravaFalha(TabelaFalha(Tipo), IdTessaline, descricao);
-        throw Error(prefixo + causa);
+        lido = StatusEnvio();  // the message is in causa now
+        registros.GravaFalha(TabelaFalha(Tipo), IdTessaline, DescricaoFalha(causa));
+        std::string linha = prefixo;
+        linha.reserve(prefixo.size() + causa.size());
+        linha += causa;
+        std::string().swap(causa);
+        throw Error(linha);
     }
 }
 

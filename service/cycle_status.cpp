@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "service/config.hpp"
 #include "text/codepage.hpp"
@@ -126,8 +127,9 @@ void ColetorCiclo::ErroRotina(std::string_view rotina, std::string_view erro) {
 
 void ColetorCiclo::Registros::GravaLogIntegracao(int Autorizacao, const std::string& Rotina,
                                                  const std::string& ErroIntegracao,
-                                                 std::string_view XmlEnv, std::string_view XmlRet) {
-    RegistrosRepassados::GravaLogIntegracao(Autorizacao, Rotina, ErroIntegracao, XmlEnv, XmlRet);
+                                                 std::string_view XmlEnv, std::u16string XmlRet) {
+    RegistrosRepassados::GravaLogIntegracao(Autorizacao, Rotina, ErroIntegracao, XmlEnv,
+                                            std::move(XmlRet));
     // An authentication that brought no token is written with its error.
     if (Rotina == "Autenticar" && !ErroIntegracao.empty())
         coletor_.SiteFalhou("authentication refused: " + ErroIntegracao);

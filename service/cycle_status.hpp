@@ -81,7 +81,7 @@ class ColetorCiclo final : public ContagemRotinas {
             : RegistrosRepassados(destino), coletor_(coletor) {}
         void GravaLogIntegracao(int Autorizacao, const std::string& Rotina,
                                 const std::string& ErroIntegracao, std::string_view XmlEnv,
-                                std::string_view XmlRet) override;
+                                std::u16string XmlRet) override;
         void GravaFalha(const std::string& tabela, const std::string& Registro,
                         const std::string& descricao) override;
 

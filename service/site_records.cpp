@@ -22,9 +22,9 @@ void RegistrosSite::GravaArquivoXml(const std::string& nome, const std::string& 
 
 void RegistrosSite::GravaLogIntegracao(int Autorizacao, const std::string& Rotina,
                                        const std::string& ErroIntegracao, std::string_view XmlEnv,
-                                       std::string_view XmlRet) {
+                                       std::u16string XmlRet) {
     tav::GravaLogIntegracao(spAtualiza_, Autorizacao, Rotina, ErroIntegracao, Cp1252ToUtf16(XmlEnv),
-                            Cp1252ToUtf16(XmlRet));
+                            std::move(XmlRet));
 }
 
 bool RegistrosSite::RegistraRetorno(std::string_view Rotina, std::string_view DtIntegracao,

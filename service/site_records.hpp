@@ -42,7 +42,7 @@ class RegistrosSite final : public RegistrosGateway {
                          std::string_view conteudo) override;
     void GravaLogIntegracao(int Autorizacao, const std::string& Rotina,
                             const std::string& ErroIntegracao, std::string_view XmlEnv,
-                            std::string_view XmlRet) override;
+                            std::u16string XmlRet) override;
     bool RegistraRetorno(std::string_view Rotina, std::string_view DtIntegracao,
                          std::string_view Protocolo, std::string_view DescrRetorno,
                          std::string_view Registro, std::string_view StatusCode) override;

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace tav {
 
@@ -153,6 +155,25 @@ std::u16string Cp1252ToUtf16(std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) p[i] = static_cast<unsigned char>(text[i]);
     for (size_t i = 0; (i += TrechoAscii(text, i)) < text.size(); ++i)
         p[i] = static_cast<char16_t>(Cp1252ToCodePoint(static_cast<unsigned char>(text[i])));
+    return out;
+}
+
+std::u16string MoveToUtf16(std::string&& text) {
+    constexpr size_t kPedaco = 1 << 20;
+    std::string texto = std::move(text);
+    text.clear();
+    if (texto.size() <= kPedaco) return Cp1252ToUtf16(texto);
+    std::vector<std::string> pedacos;
+    pedacos.reserve(texto.size() / kPedaco + 1);
+    for (size_t i = 0; i < texto.size(); i += kPedaco) pedacos.push_back(texto.substr(i, kPedaco));
+    // The reserved room is touched only as it is written.
+    std::u16string out;
+    out.reserve(texto.size());
+    std::string().swap(texto);
+    for (std::string& pedaco : pedacos) {
+        out += Cp1252ToUtf16(pedaco);
+        std::string().swap(pedaco);
+    }
     return out;
 }
 

@@ -23,6 +23,10 @@ char CodePointToCp1252(char32_t cp);
 
 std::string Cp1252ToUtf8(std::string_view text);
 std::u16string Cp1252ToUtf16(std::string_view text);
+// The same for a text the caller gives up (left empty): it is cut into pieces
+// that are given back one by one as they are converted, so that a long text
+// and its UTF-16 form (twice its size) are never held whole together.
+std::u16string MoveToUtf16(std::string&& text);
 
 // Invalid UTF-8 (bad sequences, overlongs, surrogates, truncation) gives
 // nothing, so that the caller decides what stands in for it.

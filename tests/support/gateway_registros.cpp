@@ -1,5 +1,6 @@
 #include "tests/support/gateway_registros.hpp"
 
+#include "text/codepage.hpp"
 #include "text/error.hpp"
 
 namespace tav::teste {
@@ -21,10 +22,10 @@ void RegistrosGravados::GravaArquivoXml(const std::string& nome, const std::stri
 
 void RegistrosGravados::GravaLogIntegracao(int Autorizacao, const std::string& Rotina,
                                            const std::string& ErroIntegracao,
-                                           std::string_view XmlEnv, std::string_view XmlRet) {
+                                           std::string_view XmlEnv, std::u16string XmlRet) {
     if (!FalhaLogIntegracao.empty()) throw Error(FalhaLogIntegracao);
     Integracao.push_back(
-        {Autorizacao, Rotina, ErroIntegracao, std::string(XmlEnv), std::string(XmlRet)});
+        {Autorizacao, Rotina, ErroIntegracao, std::string(XmlEnv), Utf16ToCp1252(XmlRet)});
 }
 
 bool RegistrosGravados::RegistraRetorno(std::string_view Rotina, std::string_view DtIntegracao,

@@ -12,6 +12,21 @@ TEST(CodePage, RoundTripsEveryByteThroughUtf8AndUtf16) {
     EXPECT_EQ(Utf16ToCp1252(Cp1252ToUtf16(all)), all);
 }
 
+// A text given up for its UTF-16 form converts as the copying form does,
+// across the pieces it is cut into, and is left empty.
+TEST(CodePage, MoveToUtf16ConvertsAcrossItsPieces) {
+    constexpr size_t kPedaco = 1 << 20;
+    for (const size_t tamanho : {size_t{0}, size_t{5}, kPedaco, kPedaco + 1, 3 * kPedaco - 1}) {
+        std::string texto(tamanho, 'a');
+        for (size_t i = 0; i < tamanho; i += 4093) texto[i] = static_cast<char>(0x80 + i % 128);
+        if (tamanho > kPedaco) texto[kPedaco] = '\xE7';  // the first byte of the second piece
+        const std::u16string esperado = Cp1252ToUtf16(texto);
+        std::string dado = texto;
+        EXPECT_EQ(MoveToUtf16(std::move(dado)), esperado) << tamanho;
+        EXPECT_TRUE(dado.empty());
+    }
+}
+
 TEST(CodePage, MapsTheHighRangeToItsUnicodeCharacters) {
     EXPECT_EQ(Cp1252ToCodePoint(0x80), U'\u20AC');
     EXPECT_EQ(Cp1252ToCodePoint(0x96), U'\u2013');
