@@ -14,6 +14,7 @@
 #include "database/odbc.hpp"
 #include "platform/installer.hpp"
 #include "platform/instance_lock.hpp"
+#include "platform/memory.hpp"
 #include "platform/service_host.hpp"
 #include "service/command_line.hpp"
 #include "service/integration_service.hpp"
@@ -118,6 +119,7 @@ int UmCiclo(TIntegracaoTav& servico) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    AjustaMemoriaProcesso();
     const std::string programa = NomePrograma(argc > 0 ? argv[0] : nullptr);
     std::vector<std::string> textos;
     for (int i = 1; i < argc; ++i) textos.push_back(FromSystemText(argv[i]));

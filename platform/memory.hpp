@@ -6,4 +6,11 @@ namespace tav {
 // take. Outcome not reported: this is a courtesy to the host.
 void TrimWorkingSet();
 
+// Called once at the start: a large block (an answer of megabytes and the
+// texts made from it) goes back to the system as soon as it is freed, as it
+// does on Windows, instead of staying in the process's heap. Without it the
+// C library raises its threshold for such blocks after the first one is
+// freed, and the next answer's buffers stay resident after use.
+void AjustaMemoriaProcesso();
+
 }  // namespace tav

@@ -1,3 +1,5 @@
+#include <cstdlib>  // defines __GLIBC__ on the GNU C library
+
 #include "platform/memory.hpp"
 
 #if defined(__GLIBC__)
@@ -9,6 +11,14 @@ namespace tav {
 void TrimWorkingSet() {
 #if defined(__GLIBC__)
     malloc_trim(0);
+#endif
+}
+
+void AjustaMemoriaProcesso() {
+#if defined(__GLIBC__)
+    // Blocks of 1 MB and more are mapped on their own; setting it also keeps
+    // the library from raising it.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
 }
 

@@ -11,4 +11,8 @@ void TrimWorkingSet() {
     CloseHandle(processo);
 }
 
+void AjustaMemoriaProcesso() {
+    // The process heap already gives large blocks back when they are freed.
+}
+
 }  // namespace tav
