@@ -1,31 +1,35 @@
 // Peak memory of one 30 MB gateway answer through the answer path: decoding
 // for the logs, parsing, reading what the relay reads, and the UTF-16 text the
-// integration log binds. Each run happens in a forked child, so that the
-// figure is that child's own high-water mark (VmHWM) above what it held
-// before the answer existed; the answer body itself is counted, since the
-// call holds it.
+// integration log binds. Each run happens in a forked child, with the memory
+// settings the service makes at its start, so that the figure is that child's
+// own high-water mark (VmHWM) above what it held before the answer existed;
+// the answer body itself is counted, since the call holds it. What the whole
+// process costs for such an answer (the transport, the logs, the binding)
+// is measured by bench/e2e/run.py.
 //
 // "antigo" replays the reading the service used before answers were read by
 // their structure: the whole answer decoded, then converted back to UTF-8 and
 // copied into the parser, the tree kept while the log text is built.
 // "arvore" is the path that parsed the answer in place into a tree (the outer
 // envelope, then the carried document as a tree of its own). "atual" is the
-// relay's path: the forward reader, which keeps only the values it reads.
+// relay's path: the forward reader, which keeps only the values it reads, and
+// the decoded answer given up, a piece at a time, for its UTF-16 form when the
+// answer is not an acceptance.
 //
 // Counters: pico_mb (MB above the start), vezes (peak / answer size).
 //
 // 30 MB answer, peak above the start (forked child; 2-core x86-64 Linux,
 // release build):
 //
-//   | form                                | antigo       | arvore       | atual        |
-//   |-------------------------------------|--------------|--------------|--------------|
-//   | one long StatusMessage (400)        | 173 MB, 5.8x | 111 MB, 3.7x | 111 MB, 3.7x |
-//   | many Erros children                 | 230 MB, 7.7x | 175 MB, 5.8x |  87 MB, 2.9x |
-//   | 201 plus many small unread elements | 228 MB, 7.6x | 169 MB, 5.6x |  60 MB, 2.0x |
+//   | form                                | antigo       | arvore       | atual       |
+//   |-------------------------------------|--------------|--------------|-------------|
+//   | one long StatusMessage (400)        | 143 MB, 4.8x | 111 MB, 3.7x | 85 MB, 2.8x |
+//   | many Erros children                 | 191 MB, 6.4x | 175 MB, 5.8x | 81 MB, 2.7x |
+//   | 201 plus many small unread elements | 210 MB, 7.0x | 168 MB, 5.6x | 60 MB, 2.0x |
 //
-// The long message stays at 3.7x: when the integration log's UTF-16 text is
-// made, the decoded answer (1x), that text (2x) and the message read (1x)
-// all exist, each needed.
+// For the long message, the decoded answer (1x) and the message read (1x)
+// are held while the UTF-16 text (2x) is made; giving the decoded answer up
+// a piece at a time as it is converted keeps the three under 3x together.
 //
 // BM_LeituraCurta: the CPU of reading one ordinary 201 answer (the
 // simulator's form), tree against forward reader: about 1.9 us against
@@ -43,6 +47,7 @@
 
 #include "gateway/answer_xml.hpp"
 #include "gateway/soap.hpp"
+#include "platform/memory.hpp"
 #include "text/codepage.hpp"
 
 namespace tav {
@@ -169,13 +174,22 @@ size_t CaminhoArvore(std::string corpo) {
     return Soma(s, retorno);
 }
 
-// The relay's path.
+// The relay's path: anything but an acceptance gives the decoded answer up
+// for its UTF-16 form.
 size_t CaminhoAtual(std::string corpo) {
     std::string retorno = DecodificaRetorno(corpo);
     const StatusEnvio s = LeStatusEnvioCorpo(std::move(corpo));  // the body goes here
     if (retorno.capacity() - retorno.size() > retorno.size() / 8 + 4096)
         retorno.shrink_to_fit();  // as the relay does
-    return Soma(s, retorno);
+    if (s.StatusCode && (s.StatusCode.Texto() == "200" || s.StatusCode.Texto() == "201"))
+        return Soma(s, retorno);
+    size_t lido = 0;
+    for (const TextoLido* t :
+         {&s.StatusCode, &s.StatusMessage, &s.protocolo, &s.dtHrTransmissao, &s.detalhes})
+        if (*t) lido += t->Texto().size();
+    lido += s.MarcacaoErros.size();
+    const std::u16string log = MoveToUtf16(std::move(retorno));
+    return lido + log.size();
 }
 
 // Runs one path in a child; gives its peak in kB above its start and the
@@ -187,6 +201,7 @@ bool MedeNoFilho(Forma forma, int caminho, double& picoKb, double& tamanho) {
     if (filho < 0) return false;
     if (filho == 0) {
         close(canal[0]);
+        AjustaMemoriaProcesso();  // as the service does at its start
         const long long inicio = CampoStatusKb("VmRSS:");
         std::string corpo = Resposta(forma);
         const double bytes = static_cast<double>(corpo.size());

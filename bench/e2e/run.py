@@ -3,8 +3,8 @@
 with /ONCE against both simulators, over a site whose only pending records are vehicle
 accesses (copies of a seeded one, with its invoices; cameras by gate).
 
-Measured on the service process alone (wait4 of the child): wall time, CPU time (user +
-system) and peak resident memory, for
+Measured on the service process alone (wait4 of the child; the peak through GNU time):
+wall time, CPU time (user + system) and peak resident memory, for
   - a cycle with nothing pending (the fixed cost: start, connection, heartbeat, ...),
   - N records (default 1000) with PausaEnvio=0,
   - M records (default 20) with the real pause of 1 s before each relay,
@@ -16,8 +16,14 @@ the backlog (the pending records are read as a stream, so it should not), and th
 per-record CPU of HTTPS over plain HTTP (every call opens its own connection, so each pays
 a handshake).
 
+Then one record answered with a gateway answer of A MB (default 30) in three forms: a
+refusal whose StatusMessage is the bulk, a refusal with many Erros children, an acceptance
+followed by many elements nobody reads. Each gives the peak above a run whose one record
+gets the ordinary answer, and that as a multiple of the answer's size: the memory one
+answer costs the whole process (transport, reading, logs, the integration log's binding).
+
   python3 bench/e2e/run.py [--build build/release] [--records 1000] [--paused 20]
-                           [--backlog 20000]
+                           [--backlog 20000] [--answer-mb 30]
 """
 
 import argparse
@@ -39,6 +45,8 @@ def parse_args():
     p.add_argument("--records", type=int, default=1000)
     p.add_argument("--paused", type=int, default=20)
     p.add_argument("--backlog", type=int, default=20000, help="0 leaves the backlog run out")
+    p.add_argument("--answer-mb", type=int, default=30,
+                   help="size of the large answers; 0 leaves them out")
     p.add_argument("--keep", action="store_true", help="keep the run folders")
     return p.parse_args()
 
@@ -89,16 +97,78 @@ def only_vehicle_accesses(count):
 
 
 def run_service(service):
-    """Wall and CPU seconds and peak resident KiB of one /ONCE run of the service."""
+    """Wall and CPU seconds and peak resident KiB of one /ONCE run of the service.
+
+    The peak comes from GNU time, which starts the service from its own small
+    process: a child forked from this script counts the script's memory in its
+    peak (the kernel keeps the high-water mark of the copy it ran before exec)."""
+    peak_file = os.path.join(service.folder, "peak.txt")
     start = time.monotonic()
-    proc = subprocess.Popen([service.exe, "/ONCE"], cwd=service.folder,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    proc = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", peak_file, service.exe, "/ONCE"],
+                            cwd=service.folder, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     _, status, usage = os.wait4(proc.pid, 0)
     wall = time.monotonic() - start
     if os.waitstatus_to_exitcode(status) != 0:
         raise RuntimeError("the service failed: " + proc.stderr.read().decode("utf-8", "replace"))
     proc.stderr.close()
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+    with open(peak_file) as f:
+        peak = int(f.read().split()[-1])
+    return wall, usage.ru_utime + usage.ru_stime, peak
+
+
+def escaped(markup):
+    return markup.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
+def large_answer(form, size):
+    """A SendRest answer of about size bytes (UTF-8), the portal's answer carried as
+    escaped text, in one of the three forms of the file comment."""
+    head = ('<?xml version="1.0" encoding="utf-8"?><soap:Envelope '
+            'xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/"><soap:Body>'
+            '<SendRestResponse xmlns="http://tempuri.org/"><SendRestResult>')
+    tail = "</SendRestResult></SendRestResponse></soap:Body></soap:Envelope>"
+    if form == "message":
+        start = "<Retorno><StatusResult><StatusCode>400</StatusCode><StatusMessage>"
+        piece = escaped("Placa inválida no pátio &amp; portão; ")
+        end = "</StatusMessage></StatusResult></Retorno>"
+    elif form == "errors":
+        start = ("<Retorno><StatusResult><StatusCode>400</StatusCode><StatusMessage>Rejeitado"
+                 "</StatusMessage></StatusResult><Erros>")
+        piece = escaped("<atributo>placa</atributo><detalhes>Placa inv&#225;lida no registro"
+                        "</detalhes>")
+        end = "</Erros></Retorno>"
+    else:
+        start = ("<Retorno><StatusResult><StatusCode>201</StatusCode><StatusMessage>Created"
+                 "</StatusMessage><protocolo>PRT1</protocolo><dtHrTransmissao>"
+                 "2024-03-05T09:07:02Z</dtHrTransmissao></StatusResult><Dados>")
+        piece = escaped("<item><placa>ABC1D23</placa><peso>12345</peso></item>")
+        end = "</Dados></Retorno>"
+    fixed = len((head + escaped(start) + escaped(end) + tail).encode())
+    count = max(size - fixed, 0) // len(piece.encode())
+    return head + escaped(start) + piece * count + escaped(end) + tail
+
+
+def answer_scenario(folder, body):
+    """Peak resident KiB of a /ONCE run relaying one vehicle access; body, when given,
+    is the gateway's whole answer to it."""
+    os.makedirs(folder)
+    gateway_folder = os.path.join(folder, "gateway")
+    os.makedirs(gateway_folder)
+    rules = None
+    if body is not None:
+        rules = [{"id": "1", "body": body, "contentType": "text/xml; charset=utf-8",
+                  "http": 200}]
+    gateway = harness.Gateway(gateway_folder, rules=rules)
+    site_folder = os.path.join(folder, "site")
+    os.makedirs(site_folder)
+    site = harness.Site(site_folder, gateway.url, prepare=only_vehicle_accesses(1))
+    try:
+        service = harness.Service(folder)
+        service.configure([("Terminal1", site.server)], pausa_ms=0, grava_xml=False)
+        return run_service(service)[2]
+    finally:
+        site.stop()
+        gateway.stop()
 
 
 def scenario(folder, records, pausa_ms, https=False):
@@ -135,6 +205,8 @@ def main():
     for path in (os.environ["TAV_SERVICE"], os.environ["GATEWAY_SIM"]):
         if not os.path.exists(path):
             sys.exit("not built: %s (cmake --build --preset release)" % path)
+    if not os.path.exists("/usr/bin/time"):
+        sys.exit("GNU time is missing (scripts/setup installs it)")
     root = tempfile.mkdtemp(prefix="tav-bench-e2e-")
     try:
         runs = [("nothing pending", 0, 0, False),
@@ -172,6 +244,16 @@ def main():
         if ARGS.backlog:
             print("Peak RSS at %d records / at %d records: %.2f" % (
                 ARGS.backlog, ARGS.records, results[5][2] / results[1][2]))
+        if ARGS.answer_mb:
+            ordinary = answer_scenario(os.path.join(root, "answer"), None)
+            print("One %d MB answer (peak above the ordinary answer's %.1f MB):"
+                  % (ARGS.answer_mb, ordinary / 1024))
+            for form in ("message", "errors", "echo"):
+                body = large_answer(form, ARGS.answer_mb << 20)
+                size = len(body.encode())
+                peak = answer_scenario(os.path.join(root, "answer-" + form), body)
+                print("  %-8s %6.1f MB, %.2f times the answer"
+                      % (form, (peak - ordinary) / 1024, (peak - ordinary) * 1024 / size))
     finally:
         if not ARGS.keep:
             shutil.rmtree(root, ignore_errors=True)
