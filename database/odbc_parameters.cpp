@@ -32,11 +32,14 @@ void Vincula(const Comando& cmd, SQLUSMALLINT numero, const TParameter& p, Vincu
     } else if (const auto* s = std::get_if<std::string>(&p.Value)) {
         v.texto = Cp1252ToUtf16(*s);
     } else if (const auto* s = std::get_if<std::u16string>(&p.Value)) {
-        // An input is read from the caller's text, which outlives the call:
-        // a log entry's text may be tens of megabytes.
-        if (saida) v.texto = *s;
+        // An input is bound where the caller holds it, which outlives the
+        // call: a log entry's text may be tens of megabytes.
+        if (saida) {
+            v.texto = *s;
+        } else {
+            v.entrada = s;
+        }
         v.largo = true;
-        if (!saida) v.entrada = s;
     } else {  // NULL: the declared type decides
         v.indicador = SQL_NULL_DATA;
         if (p.DataType == TFieldType::ftInteger || p.DataType == TFieldType::ftLargeint ||
@@ -62,9 +65,9 @@ void Vincula(const Comando& cmd, SQLUSMALLINT numero, const TParameter& p, Vincu
             std::max<size_t>({comprimento, static_cast<size_t>(std::max(p.Size, 0)), 1});
         if (!longo) coluna = std::min(coluna, MaximoWVarchar);
         if (v.indicador != SQL_NULL_DATA) v.indicador = static_cast<SQLLEN>(comprimento * 2);
-        // An output text needs room for the longest answer the server may give.
-        // The buffer ends with its terminator: std::basic_string keeps one
-        // past the text, and an output text gets room for the longest answer.
+        // The buffer ends with its terminator (std::basic_string keeps one
+        // past the text); an output text gets room for the longest answer the
+        // server may give.
         SQLWCHAR* dados;
         size_t unidades = comprimento + 1;
         if (saida) {
