@@ -188,7 +188,7 @@ Veredito JulgaEnvio(const EstadoGateway& gateway, RegistrosGateway& registros, T
         if (!lido.StatusCode) throw Error("StatusResult sem StatusCode");
         status = StatusDecimal(lido.StatusCode.Texto());
     } catch (const Error& e) {
-        return pendente(e.what());
+        return pendente(prefixo + e.what());
     }
 
     if (static_cast<uint32_t>(status) - 200u < 2u) {
