@@ -28,12 +28,12 @@ void BM_EnviaRest(benchmark::State& state) {
     gateway.Tokens = {std::string(900, 'p'), std::string(900, 'j'), std::string(1200, 'a')};
     gateway.Opcoes.PausaEnvio = 0;
     const std::string documento = Documento();
-    std::string retorno;
     for (auto _ : state) {
         teste::RegistrosGravados registros;
-        EnviaRest(gateway, registros, "https://portal/ext/acesso-veiculos", documento,
-                  "AcessoVeiculo", "123", THttpVerb::POST, true, retorno);
-        benchmark::DoNotOptimize(retorno.data());
+        Veredito veredito =
+            EnviaRest(gateway, registros,
+                      {"https://portal/ext/acesso-veiculos", documento, "AcessoVeiculo", "123"});
+        benchmark::DoNotOptimize(veredito.Troca->XmlRet.data());
     }
 }
 BENCHMARK(BM_EnviaRest)->Unit(benchmark::kMicrosecond);

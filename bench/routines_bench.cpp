@@ -217,10 +217,13 @@ void EnviaRestMilVezes(benchmark::State& estado) {
     for (auto _ : estado) {
         const double inicio = CpuDaThread(), inicioSistema = SistemaDaThread();
         for (int i = 1; i <= kChamadas; ++i) {
-            std::string retorno;
-            EnviaRest(gateway, registros, "https://portal.example/api/ext/acesso-veiculos",
-                      documento, "AcessoVeiculo", std::to_string(i), THttpVerb::POST, true,
-                      retorno);
+            // The relay and its integration log entry, as a routine writes it.
+            Veredito veredito = EnviaRest(gateway, registros,
+                                          {"https://portal.example/api/ext/acesso-veiculos",
+                                           documento, "AcessoVeiculo", std::to_string(i)});
+            if (veredito.Troca)
+                registros.GravaLogIntegracao(i, "AcessoVeiculo", "Envio", veredito.Troca->XmlEnv,
+                                             std::move(veredito.Troca->XmlRet));
         }
         cpu += CpuDaThread() - inicio;
         sistema += SistemaDaThread() - inicioSistema;

@@ -65,10 +65,10 @@ std::string TabelaDaRotina(std::string_view Rotina) {
     return {};
 }
 
-bool RegistraRetorno(TADOQuery& qryAtualiza, const LogTexto& log, std::string_view Rotina,
-                     std::string_view DtIntegracao, std::string_view Protocolo,
-                     std::string_view DescrRetorno, std::string_view Registro,
-                     std::string_view /*StatusCode*/) {
+std::optional<int64_t> RegistraRetorno(TADOQuery& qryAtualiza, const LogTexto& log,
+                                       std::string_view Rotina, std::string_view DtIntegracao,
+                                       std::string_view Protocolo, std::string_view DescrRetorno,
+                                       std::string_view Registro, std::string_view /*StatusCode*/) {
     const std::string tabela = TabelaDaRotina(Rotina);
     try {
         const std::string protocolo(Protocolo.substr(0, 100));
@@ -86,16 +86,15 @@ bool RegistraRetorno(TADOQuery& qryAtualiza, const LogTexto& log, std::string_vi
         qryAtualiza.Close();
         qryAtualiza.SQL.Clear();
         qryAtualiza.SQL.Add(std::move(sql));
-        qryAtualiza.ExecSQL();
+        return qryAtualiza.ExecSQL();
     } catch (const std::exception& e) {
         log.GravaLogTexto("Erro de Rotina - " + std::string(Rotina) + ": " + e.what());
-        return false;
+        return std::nullopt;
     }
-    return true;
 }
 
-void GravaFalha(TADOQuery& qryAtualiza, std::string_view tabela, std::string_view Registro,
-                std::string_view descricao) {
+int64_t GravaFalha(TADOQuery& qryAtualiza, std::string_view tabela, std::string_view Registro,
+                   std::string_view descricao) {
     qryAtualiza.Close();
     qryAtualiza.SQL.Clear();
     qryAtualiza.SQL.Add("update Tav" + std::string(tabela));
@@ -103,7 +102,27 @@ void GravaFalha(TADOQuery& qryAtualiza, std::string_view tabela, std::string_vie
     qryAtualiza.SQL.Add("       DtIntegracao   = GetDate(), ");
     qryAtualiza.SQL.Add("       DescrRetorno   = " + QuotedStr(descricao));
     qryAtualiza.SQL.Add(" where Registro       = " + std::string(Registro));
-    qryAtualiza.ExecSQL();
+    return qryAtualiza.ExecSQL();
+}
+
+MarcaAtual LeMarca(TADOQuery& qryAtualiza, std::string_view Rotina, std::string_view Registro) {
+    if (Registro.empty() || Registro.find_first_not_of("0123456789") != std::string_view::npos)
+        throw Error("Registro inválido '" + std::string(Registro) + "'");
+    qryAtualiza.Close();
+    qryAtualiza.SQL.Clear();
+    qryAtualiza.SQL.Add("select FlagIntegracao, Protocolo from " + TabelaDaRotina(Rotina) +
+                        " where Registro = " + std::string(Registro));
+    qryAtualiza.Open();
+    MarcaAtual marca;
+    if (!qryAtualiza.Eof()) {
+        marca.Existe = true;
+        const TField& flag = qryAtualiza.FieldByName("FlagIntegracao");
+        const TField& protocolo = qryAtualiza.FieldByName("Protocolo");
+        marca.FlagIntegracao = flag.IsNull() ? std::string() : flag.AsString();
+        marca.Protocolo = protocolo.IsNull() ? std::string() : protocolo.AsString();
+    }
+    qryAtualiza.Close();
+    return marca;
 }
 
 }  // namespace tav

@@ -5,6 +5,7 @@
 // a relayed or refused event.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,17 +33,30 @@ std::string TabelaDaRotina(std::string_view Rotina);
 // Marks the record as integrated ('S') with the portal's time, protocol (cut
 // to 100) and message (without "`" and "´", cut to 300). Never raises: a
 // failure goes to the text log as "Erro de Rotina - <Rotina>: <reason>".
-// StatusCode plays no part in the update. True when the statement ran, so
-// that a caller keeping the acceptance knows when it may let it go.
-bool RegistraRetorno(TADOQuery& qryAtualiza, const LogTexto& log, std::string_view Rotina,
-                     std::string_view DtIntegracao, std::string_view Protocolo,
-                     std::string_view DescrRetorno, std::string_view Registro,
-                     std::string_view StatusCode);
+// StatusCode plays no part in the update. The rows the statement updated;
+// none when it failed (and was logged), so that a caller keeping the
+// acceptance knows when it may let it go.
+std::optional<int64_t> RegistraRetorno(TADOQuery& qryAtualiza, const LogTexto& log,
+                                       std::string_view Rotina, std::string_view DtIntegracao,
+                                       std::string_view Protocolo, std::string_view DescrRetorno,
+                                       std::string_view Registro, std::string_view StatusCode);
 
 // Marks the record as refused ('N') at the server's time with the
 // description (already cut to 300). tabela: the word after "Tav"
-// ("AcessoVeiculo", "IndisponibilidadeEquipamento"). Failures pass unchanged.
-void GravaFalha(TADOQuery& qryAtualiza, std::string_view tabela, std::string_view Registro,
-                std::string_view descricao);
+// ("AcessoVeiculo", "IndisponibilidadeEquipamento"). The rows it updated.
+// Failures pass unchanged.
+int64_t GravaFalha(TADOQuery& qryAtualiza, std::string_view tabela, std::string_view Registro,
+                   std::string_view descricao);
+
+// What the event table of a routine word holds for a record now.
+struct MarcaAtual {
+    bool Existe = false;
+    std::string FlagIntegracao, Protocolo;  // NULL reads as empty
+};
+
+// Reads FlagIntegracao and Protocolo of the record (Registro: decimal
+// digits) from the routine word's table, on qryAtualiza. Failures pass
+// unchanged.
+MarcaAtual LeMarca(TADOQuery& qryAtualiza, std::string_view Rotina, std::string_view Registro);
 
 }  // namespace tav

@@ -271,6 +271,8 @@ struct Busca {
     enum class Casamento { SemCaixa, Falha } casamento = Casamento::SemCaixa;
     std::string_view nome;
     size_t minimo = 2;  // the shallowest depth that may match (the root is 1)
+    // When set, a match counts only below that element while it is open.
+    const Busca* dentro = nullptr;
     struct Filho {
         std::string_view nome;
         TextoLido* destino;
@@ -502,6 +504,7 @@ class Leitor {
         }
         for (Busca* s : Buscas()) {
             if (s->achado || d < s->minimo || !s->Casa(nome)) continue;
+            if (s->dentro && !(s->dentro->aberto && d > s->dentro->profundidade)) continue;
             s->achado = s->aberto = true;
             s->profundidade = d;
             if (s->proprio) capturas_.push_back({d, s->proprio, nome});
@@ -778,6 +781,8 @@ StatusEnvio LeStatusEnvioCorpo(std::string corpo) {
         [](std::string& texto, Externo& x, StatusEnvio& lido, std::string_view& carregado,
            bool& suspeito) -> std::optional<StatusEnvio> {
             BuscasEnvio buscas(lido, 2);
+            // Only inside the operation's result, as the tree readers search.
+            buscas.status.dentro = buscas.erros.dentro = &x.resultado;
             Leitor(texto.data(), texto.data() + texto.size(), false,
                    {&x.falha, &x.resultado, &buscas.status, &buscas.erros})
                 .Le();

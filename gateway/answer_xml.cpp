@@ -170,7 +170,9 @@ StatusEnvio LeStatusEnvio(const RespostaXml& resposta) {
         lido.Falha = true;
         lido.TextoFalha = TextoLido(FilhoDireto(falha, "faultstring"));
     }
-    const pugi::xml_node conteudo = resposta.Conteudo();
+    // Only the operation's result speaks for the portal: an element of the
+    // same name in a header or beside the result is not its answer.
+    const pugi::xml_node conteudo = resposta.Resultado();
     if (const pugi::xml_node status = LocalizaNo("StatusResult", conteudo)) {
         lido.TemStatusResult = true;
         LeFilhos(status, lido, kCamposStatusResult);

@@ -1,7 +1,8 @@
 #pragma once
 
 // What the gateway operations write outside themselves: the activity log, the
-// exchange dump files and the integration bookkeeping of the site database.
+// exchange dump files and the integration log of the site database. The
+// event tables are not theirs: the routines write a record's outcome.
 // The service object provides it over its log, dump settings and database
 // components; tests provide doubles.
 
@@ -28,15 +29,6 @@ class RegistrosGateway {
     virtual void GravaLogIntegracao(int Autorizacao, const std::string& Rotina,
                                     const std::string& ErroIntegracao, std::string_view XmlEnv,
                                     std::u16string XmlRet) = 0;
-    // The success update of an event record: marked integrated ('S') with
-    // the portal's time, protocol and message. Never raises; a failure goes
-    // to the text log. True when the statement ran.
-    virtual bool RegistraRetorno(std::string_view Rotina, std::string_view DtIntegracao,
-                                 std::string_view Protocolo, std::string_view DescrRetorno,
-                                 std::string_view Registro, std::string_view StatusCode) = 0;
-    // The refusal update of an event record ("update Tav" + tabela ...).
-    virtual void GravaFalha(const std::string& tabela, const std::string& Registro,
-                            const std::string& descricao) = 0;
 };
 
 // Passes every call on to another RegistrosGateway; a wrapper that watches
@@ -57,16 +49,6 @@ class RegistrosRepassados : public RegistrosGateway {
                             const std::string& ErroIntegracao, std::string_view XmlEnv,
                             std::u16string XmlRet) override {
         destino_.GravaLogIntegracao(Autorizacao, Rotina, ErroIntegracao, XmlEnv, std::move(XmlRet));
-    }
-    bool RegistraRetorno(std::string_view Rotina, std::string_view DtIntegracao,
-                         std::string_view Protocolo, std::string_view DescrRetorno,
-                         std::string_view Registro, std::string_view StatusCode) override {
-        return destino_.RegistraRetorno(Rotina, DtIntegracao, Protocolo, DescrRetorno, Registro,
-                                        StatusCode);
-    }
-    void GravaFalha(const std::string& tabela, const std::string& Registro,
-                    const std::string& descricao) override {
-        destino_.GravaFalha(tabela, Registro, descricao);
     }
 
   private:

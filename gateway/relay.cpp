@@ -1,9 +1,11 @@
 #include "gateway/relay.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <optional>
 
 #include "gateway/answer_xml.hpp"
 #include "gateway/dump_files.hpp"
@@ -60,6 +62,16 @@ int32_t InteiroDoFilho(const TextoLido& filho, const char* nome) {
     return TextoParaInteiro(filho.Texto());
 }
 
+// A text the answer may lack: absent when missing or not a single text.
+std::optional<std::string> Opcional(const TextoLido& lido) {
+    if (!lido) return std::nullopt;
+    try {
+        return lido.Texto();
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
 // The SendRest envelope around one request to the portal.
 std::string EnvelopeEnvio(const EstadoGateway& gateway, const std::string& UrlApi,
                           const std::string& PostData, const std::string& Tipo,
@@ -102,10 +114,14 @@ struct Troca {
     std::string envioOculto;  // the envelope as logged: secrets hidden
     std::string retorno;      // the decoded answer
     StatusEnvio lido;
+    DataHora recebido;  // local time the answer came in
 };
 
+// A stop cut the pause before the post short.
+struct Interrupcao {};
+
 // Dumps the request, pauses, calls, dumps the answer and reads it. Raises
-// EnvioInterrompido when a stop cuts the pause short.
+// Interrupcao when a stop cuts the pause short.
 Troca TrocaEnvio(const EstadoGateway& gateway, RegistrosGateway& registros,
                  const std::string& envelope, const std::string& Tipo, bool GravaCopia) {
     Troca troca;
@@ -114,11 +130,11 @@ Troca TrocaEnvio(const EstadoGateway& gateway, RegistrosGateway& registros,
     if (GravaCopia)
         CopiaOpcional(registros, "SendRest_" + troca.carimbo + ".xml", Tipo, troca.envioOculto);
 
-    if (!Espera(gateway.Opcoes, gateway.Opcoes.PausaEnvio))
-        throw EnvioInterrompido("Envio interrompido pela parada do serviço");
+    if (!Espera(gateway.Opcoes, gateway.Opcoes.PausaEnvio)) throw Interrupcao{};
 
     std::string recebido = ChamaWebServiceCorpo(gateway.Parametros.TavUrlWsTessaline, "SendRest",
                                                 envelope, gateway.Opcoes.Limites);
+    troca.recebido = Agora();
     troca.retorno = DecodificaRetorno(recebido);
     if (GravaCopia)
         CopiaOpcional(registros, "SendRestRet_" + troca.carimbo + ".xml", Tipo, troca.retorno);
@@ -142,112 +158,133 @@ std::string DescricaoFalha(std::string_view causa) {
     return descricao;
 }
 
-// Judges the answer: hands an acceptance to `aceito`, writes the integration
-// log entry, and raises Error for anything but an acceptance (a refusal is
-// recorded through GravaFalha first; a 429 waits the time asked for first).
-// Anything but an acceptance takes the decoded answer for the log entry, and
-// the message once the error is made of it: a long answer is held in as few
-// copies as possible.
-void JulgaEnvio(const EstadoGateway& gateway, RegistrosGateway& registros, Troca& troca,
-                const std::string& Tipo, const std::string& IdTessaline, bool GravaCopia,
-                const AoAceitar& aceito) {
+// Judges the answer. The decoded answer goes to the integration log's entry
+// (as UTF-16, converted piece by piece as it is given up), and a refusal's
+// message is made of the detail once the answer is gone: a long answer is
+// held in as few copies as possible.
+Veredito JulgaEnvio(const EstadoGateway& gateway, RegistrosGateway& registros, Troca& troca,
+                    const PedidoEnvio& pedido) {
+    const std::string& Tipo = pedido.Tipo;
     StatusEnvio& lido = troca.lido;
-    // The status is judged before the integration log entry, so that an
-    // acceptance reaches the caller's memory before anything that may fail on
-    // the site database; a failure to read it still comes after the entry.
-    std::exception_ptr falhaStatus;
-    int32_t status = 0;
-    if (lido.TemStatusResult) {
-        try {
-            status = InteiroDoFilho(lido.StatusCode, "StatusCode");
-        } catch (...) {
-            falhaStatus = std::current_exception();
-        }
-    }
-    const bool aceite =
-        lido.TemStatusResult && !falhaStatus && static_cast<uint32_t>(status) - 200u < 2u;
-    if (aceite && aceito) aceito(lido);
+    Veredito veredito;
+    veredito.Troca = TrocaRegistrada{std::move(troca.envioOculto), {}};
+    const auto entrega = [&] { veredito.Troca->XmlRet = MoveToUtf16(std::move(troca.retorno)); };
 
-    // An acceptance hands the decoded answer back to the caller.
-    registros.GravaLogIntegracao(
-        TextoParaInteiro(IdTessaline), Tipo, "Envio", troca.envioOculto,
-        aceite ? Cp1252ToUtf16(troca.retorno) : MoveToUtf16(std::move(troca.retorno)));
-
-    const std::string prefixo = "Erro " + Tipo + ": " + "IdEnvio: " + Trim(IdTessaline) + " - ";
+    const std::string prefixo =
+        "Erro " + Tipo + ": " + "IdEnvio: " + Trim(pedido.IdTessaline) + " - ";
+    const auto pendente = [&](std::string motivo) {
+        entrega();
+        veredito.Desfecho = Pendente{std::move(motivo)};
+        return std::move(veredito);
+    };
     if (!lido.TemStatusResult) {
         // Only a conforming answer may mark the record; anything else, a SOAP
         // fault above all, leaves it pending for the next cycle.
         const std::string falha = lido.TextoFalha ? lido.TextoFalha.Texto() : std::string();
-        throw Error(prefixo + (falha.empty() ? "Retorno sem StatusResult" : falha));
+        return pendente(prefixo + (falha.empty() ? "Retorno sem StatusResult" : falha));
+    }
+    int32_t status = 0;
+    try {
+        if (!lido.StatusCode) throw Error("StatusResult sem StatusCode");
+        status = StatusDecimal(lido.StatusCode.Texto());
+    } catch (const Error& e) {
+        return pendente(prefixo + e.what());
     }
 
-    if (falhaStatus) std::rethrow_exception(falhaStatus);
+    if (static_cast<uint32_t>(status) - 200u < 2u) {
+        entrega();
+        veredito.Desfecho =
+            Aceito{lido.StatusCode.Texto(), Opcional(lido.StatusMessage), Opcional(lido.protocolo),
+                   Opcional(lido.dtHrTransmissao), troca.recebido};
+        return veredito;
+    }
+
     // Referred to, not copied: a message may be most of a large answer.
     static const std::string kVazio;
-    const std::string& mensagem = lido.StatusMessage ? lido.StatusMessage.Texto() : kVazio;
-
+    const std::string* mensagem = &kVazio;
     const std::string* detalhe = &kVazio;
-    if (lido.TemErros) {
-        if (GravaCopia)
-            CopiaOpcional(registros, "SendRestTeste_" + troca.carimbo + ".xml", Tipo,
-                          lido.MarcacaoErros);
-        if (lido.atributo) detalhe = &lido.atributo.Texto();
-        if (lido.detalhes) detalhe = &lido.detalhes.Texto();
+    try {
+        if (lido.StatusMessage) mensagem = &lido.StatusMessage.Texto();
+        if (lido.TemErros) {
+            if (pedido.GravaCopia)
+                CopiaOpcional(registros, "SendRestTeste_" + troca.carimbo + ".xml", Tipo,
+                              lido.MarcacaoErros);
+            if (lido.atributo) detalhe = &lido.atributo.Texto();
+            if (lido.detalhes) detalhe = &lido.detalhes.Texto();
+        }
+    } catch (const Error& e) {
+        return pendente(e.what());
     }
 
     if (status == 429) {
-        const int32_t pedidos = InteiroDoFilho(lido.TempoEspera, "TempoEspera");
+        int32_t pedidos = 0;
+        try {
+            pedidos = InteiroDoFilho(lido.TempoEspera, "TempoEspera");
+        } catch (const Error& e) {
+            return pendente(e.what());
+        }
         const int32_t segundos = std::clamp(pedidos, 0, kEsperaMaxima429);
         const bool completa =
             segundos == 0 || Espera(gateway.Opcoes, static_cast<long long>(segundos) * 1000);
-        if (!detalhe->empty()) throw Error(*detalhe);
+        if (!detalhe->empty()) return pendente(*detalhe);
         // Without a detail the line still says what happened.
-        throw Error(prefixo + "Status 429 recebido" +
-                    (mensagem.empty() ? std::string() : " (" + mensagem + ")") +
-                    (completa ? "; aguardados " + std::to_string(segundos) + " s"
-                              : "; espera de " + std::to_string(segundos) + " s interrompida"));
+        return pendente(prefixo + "Status 429 recebido" +
+                        (mensagem->empty() ? std::string() : " (" + *mensagem + ")") +
+                        (completa ? "; aguardados " + std::to_string(segundos) + " s"
+                                  : "; espera de " + std::to_string(segundos) + " s interrompida"));
     }
 
-    if (!aceite) {
-        std::string causa =
-            !detalhe->empty() ? *detalhe : std::to_string(status) + " - " + mensagem;
-        lido = StatusEnvio();  // the message is in causa now
-        registros.GravaFalha(TabelaFalha(Tipo), IdTessaline, DescricaoFalha(causa));
-        std::string linha = prefixo;
-        linha.reserve(prefixo.size() + causa.size());
-        linha += causa;
-        std::string().swap(causa);
-        throw Error(linha);
+    std::string causa = !detalhe->empty() ? *detalhe : std::to_string(status) + " - " + *mensagem;
+    lido = StatusEnvio();  // the message is in causa now
+    entrega();
+    std::string linha = prefixo;
+    linha.reserve(prefixo.size() + causa.size());
+    linha += causa;
+    // A portal failing on its own side has not judged the record: it is
+    // relayed again next cycle, as after a 429.
+    if (status >= 500 && status <= 599) {
+        veredito.Desfecho = Pendente{std::move(linha)};
+        return veredito;
     }
-}
-
-void Envia(const EstadoGateway& gateway, RegistrosGateway& registros, const std::string& UrlApi,
-           const std::string& PostData, const std::string& Tipo, const std::string& IdTessaline,
-           THttpVerb Verbo, bool GravaCopia, std::string& Retorno, StatusEnvio* RetornoLido,
-           const AoAceitar& aceito) {
-    Troca troca = TrocaEnvio(gateway, registros,
-                             EnvelopeEnvio(gateway, UrlApi, PostData, Tipo, IdTessaline, Verbo),
-                             Tipo, GravaCopia);
-    JulgaEnvio(gateway, registros, troca, Tipo, IdTessaline, GravaCopia, aceito);
-    Retorno = std::move(troca.retorno);
-    if (RetornoLido) *RetornoLido = std::move(troca.lido);
+    std::string descricao = DescricaoFalha(causa);
+    std::string().swap(causa);
+    veredito.Desfecho = Recusado{TabelaFalha(Tipo), std::move(descricao), std::move(linha)};
+    return veredito;
 }
 
 }  // namespace
 
-void EnviaRest(const EstadoGateway& gateway, RegistrosGateway& registros, const std::string& UrlApi,
-               const std::string& PostData, const std::string& Tipo, const std::string& IdTessaline,
-               THttpVerb Verbo, bool GravaCopia, std::string& Retorno) {
-    Envia(gateway, registros, UrlApi, PostData, Tipo, IdTessaline, Verbo, GravaCopia, Retorno,
-          nullptr, {});
+int32_t StatusDecimal(std::string_view texto) {
+    size_t i = 0;
+    while (i < texto.size() && texto[i] == ' ') ++i;
+    const bool negativo = i < texto.size() && texto[i] == '-';
+    if (i < texto.size() && (texto[i] == '+' || texto[i] == '-')) ++i;
+    const std::string_view digitos = texto.substr(i);
+    uint64_t valor = 0;
+    const auto r = std::from_chars(digitos.data(), digitos.data() + digitos.size(), valor, 10);
+    if (!digitos.empty() && r.ec == std::errc() && r.ptr == digitos.data() + digitos.size() &&
+        valor <= (negativo ? 0x80000000ull : 0x7FFFFFFFull)) {
+        const auto bits = static_cast<uint32_t>(valor);
+        return static_cast<int32_t>(negativo ? 0u - bits : bits);
+    }
+    throw Error("'" + std::string(texto) + "' is not a valid integer value");
 }
 
-void EnviaRest(const EstadoGateway& gateway, RegistrosGateway& registros, const std::string& UrlApi,
-               const std::string& PostData, const std::string& Tipo, const std::string& IdTessaline,
-               THttpVerb Verbo, bool GravaCopia, std::string& Retorno, StatusEnvio& RetornoLido,
-               const AoAceitar& aceito) {
-    Envia(gateway, registros, UrlApi, PostData, Tipo, IdTessaline, Verbo, GravaCopia, Retorno,
-          &RetornoLido, aceito);
+Veredito EnviaRest(const EstadoGateway& gateway, RegistrosGateway& registros,
+                   const PedidoEnvio& pedido) {
+    Troca troca;
+    try {
+        troca = TrocaEnvio(gateway, registros,
+                           EnvelopeEnvio(gateway, pedido.UrlApi, pedido.PostData, pedido.Tipo,
+                                         pedido.IdTessaline, pedido.Verbo),
+                           pedido.Tipo, pedido.GravaCopia);
+    } catch (const Interrupcao&) {
+        return {Pendente{"Envio interrompido pela parada do serviço", true}, std::nullopt};
+    } catch (const Error& falha) {
+        // The transport or the parser: nothing was read, nothing is logged.
+        return {Pendente{falha.what()}, std::nullopt};
+    }
+    return JulgaEnvio(gateway, registros, troca, pedido);
 }
 
 }  // namespace tav

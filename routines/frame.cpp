@@ -1,14 +1,18 @@
 #include "routines/frame.hpp"
 
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <variant>
 
 #include "database/ado.hpp"
-#include "gateway/answer_xml.hpp"
+#include "database/bookkeeping.hpp"
 #include "gateway/endpoints.hpp"
 #include "gateway/portal_datetime.hpp"
 #include "gateway/registros.hpp"
@@ -17,34 +21,11 @@
 #include "json/json.hpp"
 #include "routines/accepted_relays.hpp"
 #include "text/error.hpp"
+#include "text/formats.hpp"
 
 namespace tav::rotinas {
 
 namespace {
-
-// The four values of the gateway's answer, found under "StatusResult".
-struct Resposta {
-    std::string StatusCode, StatusMessage, protocolo, dtHrTransmissao;
-};
-
-Resposta LeResposta(const StatusEnvio& lido, const Rotina& rotina, const std::string& id) {
-    Resposta resposta;
-    if (!lido.TemStatusResult) return resposta;
-    std::string* destinos[] = {&resposta.StatusCode, &resposta.StatusMessage, &resposta.protocolo,
-                               &resposta.dtHrTransmissao};
-    const TextoLido* campos[] = {&lido.StatusCode, &lido.StatusMessage, &lido.protocolo,
-                                 &lido.dtHrTransmissao};
-    const char* nomes[] = {"StatusCode", "StatusMessage", "protocolo", "dtHrTransmissao"};
-    for (int i = 0; i < 4; ++i) {
-        if (!*campos[i]) {
-            throw Error("Erro " + std::string(rotina.Tipo) + ": IdEnvio: " + id +
-                        " - Retorno sem " + nomes[i]);
-        }
-        *destinos[i] = campos[i]->Texto();
-    }
-    resposta.dtHrTransmissao = FormataDataHora(resposta.dtHrTransmissao);
-    return resposta;
-}
 
 // The record number: Registro's text when it is a plain decimal integer that
 // fits 32 bits. Anything else (NULL, blanks, a sign, hexadecimal, a number
@@ -61,82 +42,156 @@ std::optional<int32_t> NumeroRegistro(std::string_view texto) {
     return static_cast<int32_t>(valor);
 }
 
+// An error line that must not be lost with the database log: the text log
+// takes it when the database cannot.
+void GravaErro(RegistrosGateway& registros, const std::string& linha) {
+    try {
+        registros.GravaLog(linha, "E");
+    } catch (const std::exception&) {
+        try {
+            registros.GravaLogTexto(linha);
+        } catch (const std::exception&) {
+        }
+    }
+}
+
 // Lets the memory know, loudly when it cannot keep the acceptance: the mark
 // is still tried, and relaying stops with the next record.
 void GuardaAceite(ContextoRotina& contexto, const EnvioAceito& envio) {
     try {
         contexto.Aceites->Guarda(envio);
     } catch (const std::exception& falha) {
-        const std::string linha = "Erro: Envio aceito (" + envio.Rotina + " " + envio.Registro +
-                                  ", Protocolo " + envio.Protocolo +
-                                  ") sem registro no diário: " + falha.what();
-        try {
-            contexto.Registros.GravaLog(linha, "E");
-        } catch (const std::exception&) {
-            try {
-                contexto.Registros.GravaLogTexto(linha);
-            } catch (const std::exception&) {
-            }
-        }
+        GravaErro(contexto.Registros, "Erro: Envio aceito (" + envio.Rotina + " " + envio.Registro +
+                                          ", Protocolo " + envio.Protocolo +
+                                          ") sem registro no diário: " + falha.what());
     }
 }
 
-// One record: its number, its document, the relay, the answer, the outcome.
-void IntegraRegistro(ContextoRotina& contexto, const Rotina& rotina, const std::string& url,
-                     TJSONObject& documento) {
+// "YYYYMMDD HH:NN:SS", as FormataDataHora leaves the portal's time.
+std::string TextoTransmissao(const DataHora& t) {
+    char texto[32];
+    std::snprintf(texto, sizeof texto, "%04d%02d%02d %02d:%02d:%02d", t.Ano, t.Mes, t.Dia, t.Hora,
+                  t.Minuto, t.Segundo);
+    return texto;
+}
+
+// The mark an acceptance writes. An acceptance is one whatever its answer
+// lacks: an empty protocol or message, and for a missing transmission time
+// the local time the answer came in; a warning line names what was missing.
+EnvioAceito MarcaDoAceite(ContextoRotina& contexto, const Rotina& rotina, const std::string& id,
+                          const Aceito& aceito) {
+    EnvioAceito envio{std::string(rotina.TipoRetorno),
+                      id,
+                      aceito.dtHrTransmissao ? FormataDataHora(*aceito.dtHrTransmissao)
+                                             : TextoTransmissao(aceito.Recebido),
+                      aceito.protocolo.value_or(std::string()),
+                      aceito.StatusMessage.value_or(std::string()),
+                      aceito.StatusCode};
+    std::string faltas;
+    for (const auto& [nome, valor] : {std::pair{"StatusMessage", &aceito.StatusMessage},
+                                      std::pair{"protocolo", &aceito.protocolo},
+                                      std::pair{"dtHrTransmissao", &aceito.dtHrTransmissao}}) {
+        if (!*valor) faltas += std::string(faltas.empty() ? "" : ", ") + nome;
+    }
+    if (!faltas.empty()) {
+        contexto.Registros.GravaLogTexto("Aviso: Envio aceito sem " + faltas + " - " +
+                                         std::string(rotina.Tipo) + " Registro " + id +
+                                         "; marcado com o que o retorno traz");
+    }
+    return envio;
+}
+
+// How one record ended, for the loop.
+struct Fim {
+    enum class Tipo { Feito, Recusado, Falhou, Interrompido } Tipo = Tipo::Feito;
+    std::string Erro;  // Recusado, Falhou: the record's error line
+};
+
+// The one place a record's outcome is written, in this order: the journal
+// (an acceptance), the integration log's entry, the mark or the refusal.
+// A mark or refusal that updates no row is not one: an error line says so,
+// and an acceptance stays in the journal, which keeps the record from being
+// relayed again.
+Fim RegistraDesfecho(ContextoRotina& contexto, const Rotina& rotina, const std::string& id,
+                     Veredito veredito) {
+    const std::string tipo(rotina.Tipo);
+    std::optional<EnvioAceito> aceite;
+    if (const Aceito* aceito = std::get_if<Aceito>(&veredito.Desfecho)) {
+        aceite = MarcaDoAceite(contexto, rotina, id, *aceito);
+        if (contexto.Aceites) GuardaAceite(contexto, *aceite);
+    }
+    if (veredito.Troca) {
+        contexto.Registros.GravaLogIntegracao(TextoParaInteiro(id), tipo, "Envio",
+                                              veredito.Troca->XmlEnv,
+                                              std::move(veredito.Troca->XmlRet));
+        veredito.Troca.reset();
+    }
+    const std::string prefixo = "Erro " + tipo + ": IdEnvio: " + id + " - ";
+    if (aceite) {
+        const std::optional<int64_t> linhas = RegistraRetorno(
+            contexto.qryAtualiza, contexto.Log, aceite->Rotina, aceite->DtIntegracao,
+            aceite->Protocolo, aceite->DescrRetorno, id, aceite->StatusCode);
+        if (linhas && *linhas == 0) {
+            return {Fim::Tipo::Falhou, prefixo + "Envio aceito (Protocolo " + aceite->Protocolo +
+                                           ") não marcado: nenhum registro atualizado"};
+        }
+        // A mark that failed stays remembered, and is written at the next start.
+        if (linhas && contexto.Aceites) contexto.Aceites->Esquece(aceite->Rotina, id);
+        if (contexto.Contagem) contexto.Contagem->Aceito(rotina.Tipo);
+        return {};
+    }
+    if (Recusado* recusa = std::get_if<Recusado>(&veredito.Desfecho)) {
+        if (GravaFalha(contexto.qryAtualiza, recusa->Tabela, id, recusa->Descricao) == 0) {
+            return {Fim::Tipo::Falhou,
+                    std::move(recusa->Erro) + " (recusa não marcada: nenhum registro atualizado)"};
+        }
+        return {Fim::Tipo::Recusado, std::move(recusa->Erro)};
+    }
+    Pendente& pendente = std::get<Pendente>(veredito.Desfecho);
+    if (pendente.Interrompido) return {Fim::Tipo::Interrompido, {}};
+    return {Fim::Tipo::Falhou, std::move(pendente.Motivo)};
+}
+
+// One record: its number, its document, the relay, and its outcome written.
+// A record accepted or refused earlier in this run (a view listing it twice,
+// a streamed read giving the row again) is not relayed again.
+Fim IntegraRegistro(ContextoRotina& contexto, const Rotina& rotina, const std::string& url,
+                    TJSONObject& documento, std::unordered_set<int32_t>& julgados) {
     const TField& campo = contexto.qryRegistros.FieldByName("Registro");
     const std::string registro_texto = campo.IsNull() ? std::string() : campo.AsString();
     const std::optional<int32_t> lido =
         campo.IsNull() ? std::nullopt : NumeroRegistro(registro_texto);
     if (!lido) {
-        throw Error("Erro " + std::string(rotina.Tipo) + ": Registro " +
+        return {Fim::Tipo::Falhou,
+                "Erro " + std::string(rotina.Tipo) + ": Registro " +
                     (campo.IsNull() ? std::string("nulo") : "inválido '" + registro_texto + "'") +
-                    ", não enviado");
+                    ", não enviado"};
     }
     const int32_t numero = *lido;
     const std::string id = std::to_string(numero);
-    const std::string tipo_retorno(rotina.TipoRetorno);
 
+    if (julgados.contains(numero)) {
+        contexto.Registros.GravaLogTexto("Registro " + id + " de " + std::string(rotina.Tipo) +
+                                         " repetido na leitura, já enviado neste ciclo: não "
+                                         "enviado de novo");
+        return {};
+    }
     MemoriaAceites* const aceites = contexto.Aceites;
     if (aceites && !aceites->Disponivel()) throw AceitesIndisponiveis(aceites->Motivo());
-    if (aceites && aceites->Contem(tipo_retorno, id)) {
+    if (aceites && aceites->Contem(rotina.TipoRetorno, id)) {
         // Accepted already; its mark waits for the next start of the site.
         contexto.Registros.GravaLogTexto("Registro " + id + " de " + std::string(rotina.Tipo) +
                                          " já aceito pelo portal, não enviado");
-        return;
+        return {};
     }
 
     MontaDocumento(rotina, contexto.qryRegistros, contexto.qrPedidoItem, numero, documento);
 
     if (!rotina.LinhaEnvio.empty()) contexto.Registros.GravaLogTexto(rotina.LinhaEnvio);
-    std::string retorno;
-    StatusEnvio retornoLido;
-    // The answer is read as soon as the portal accepted, and the acceptance
-    // kept, before the integration log entry and the mark can fail.
-    Resposta resposta;
-    std::exception_ptr falha_resposta;
-    const auto aceito = [&](const StatusEnvio& status) {
-        try {
-            resposta = LeResposta(status, rotina, id);
-        } catch (...) {
-            falha_resposta = std::current_exception();
-            return;
-        }
-        if (aceites) {
-            GuardaAceite(contexto, {tipo_retorno, id, resposta.dtHrTransmissao, resposta.protocolo,
-                                    resposta.StatusMessage, resposta.StatusCode});
-        }
-    };
-    EnviaRest(contexto.Gateway, contexto.Registros, url, documento.ToText(),
-              std::string(rotina.Tipo), id, THttpVerb::POST, true, retorno, retornoLido, aceito);
-    if (falha_resposta) std::rethrow_exception(falha_resposta);
-
-    const bool marcado = contexto.Registros.RegistraRetorno(
-        tipo_retorno, resposta.dtHrTransmissao, resposta.protocolo, resposta.StatusMessage, id,
-        resposta.StatusCode);
-    // A mark that failed stays remembered, and is written at the next start.
-    if (marcado && aceites) aceites->Esquece(tipo_retorno, id);
-    if (contexto.Contagem) contexto.Contagem->Aceito(rotina.Tipo);
+    Veredito veredito = EnviaRest(contexto.Gateway, contexto.Registros,
+                                  {url, documento.ToText(), std::string(rotina.Tipo), id});
+    if (!std::holds_alternative<Pendente>(veredito.Desfecho)) julgados.insert(numero);
+    return RegistraDesfecho(contexto, rotina, id, std::move(veredito));
 }
 
 // The pending records, one relay each. The caller owns the
@@ -161,8 +216,10 @@ void IntegraRegistros(ContextoRotina& contexto, const Rotina& rotina, TJSONObjec
                           std::to_string(registros.RecordCount()) + " para ser integrado.");
     }
 
+    std::unordered_set<int32_t> julgados;
     while (!registros.Eof()) {
         std::unique_ptr<TJSONObject> documento_registro;
+        Fim fim;
         try {
             TJSONObject* atual = documento;
             if (!atual) {
@@ -171,17 +228,25 @@ void IntegraRegistros(ContextoRotina& contexto, const Rotina& rotina, TJSONObjec
             } else {
                 atual->Clear();
             }
-            IntegraRegistro(contexto, rotina, url, *atual);
+            fim = IntegraRegistro(contexto, rotina, url, *atual, julgados);
         } catch (const AceitesIndisponiveis&) {
             throw;  // nothing more is relayed without the memory
-        } catch (const EnvioInterrompido&) {
-            // A stop cut the pause before the post: nothing was sent, and the
-            // record stays pending.
-            break;
         } catch (const std::exception& erro) {
+            fim = {Fim::Tipo::Falhou, erro.what()};
+        }
+        // A stop cut the pause before the post: nothing was sent, and the
+        // record stays pending.
+        if (fim.Tipo == Fim::Tipo::Interrompido) break;
+        if (fim.Tipo == Fim::Tipo::Recusado || fim.Tipo == Fim::Tipo::Falhou) {
+            if (contexto.Contagem) {
+                if (fim.Tipo == Fim::Tipo::Recusado) {
+                    contexto.Contagem->Recusado(rotina.Tipo, fim.Erro);
+                } else {
+                    contexto.Contagem->Falhou(rotina.Tipo, fim.Erro);
+                }
+            }
             // A failure of the database log itself leaves the loop.
-            if (contexto.Contagem) contexto.Contagem->Falhou(rotina.Tipo, erro.what());
-            log.GravaLog(std::string(rotina.PrefixoErroRegistro) + erro.what(), "E");
+            log.GravaLog(std::string(rotina.PrefixoErroRegistro) + fim.Erro, "E");
         }
         documento_registro.reset();
         // A stop ends the loop once the current record's outcome is written.

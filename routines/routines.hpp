@@ -24,7 +24,9 @@ class ContagemRotinas {
     virtual void Lidos(std::string_view rotina, int quantidade) = 0;
     // One record accepted by the portal and marked.
     virtual void Aceito(std::string_view rotina) = 0;
-    // One record ended in a failure: refused, or left pending.
+    // One record refused by the portal and marked so.
+    virtual void Recusado(std::string_view rotina, std::string_view erro) = 0;
+    // One record ended in a failure: left pending, or its mark updated no row.
     virtual void Falhou(std::string_view rotina, std::string_view erro) = 0;
     // The routine itself ended in a failure.
     virtual void ErroRotina(std::string_view rotina, std::string_view erro) = 0;

@@ -262,11 +262,31 @@ void DiarioAceites::Esquece(std::string_view Servidor, std::string_view Banco,
 
 void MarcaAceitesPendentes(AceitesDaFilial& aceites, TADOQuery& qryAtualiza, const LogTexto& log) {
     for (const EnvioAceito& e : aceites.Pendentes()) {
-        log.GravaLogTexto("Marcando Envio já Aceito - " + e.Rotina + " Registro " + e.Registro +
-                          " Protocolo " + e.Protocolo);
-        if (RegistraRetorno(qryAtualiza, log, e.Rotina, e.DtIntegracao, e.Protocolo, e.DescrRetorno,
-                            e.Registro, e.StatusCode)) {
+        const std::string nome = e.Rotina + " Registro " + e.Registro;
+        // What the table holds decides: a mark written by someone else
+        // stands, and the entry stays to tell of the acceptance.
+        try {
+            const MarcaAtual atual = LeMarca(qryAtualiza, e.Rotina, e.Registro);
+            if (atual.FlagIntegracao == "N" ||
+                (atual.FlagIntegracao == "S" && atual.Protocolo != e.Protocolo)) {
+                log.GravaLogTexto("Envio já Aceito não marcado - " + nome + " Protocolo " +
+                                  e.Protocolo + ": já marcado '" + atual.FlagIntegracao +
+                                  "' Protocolo " + atual.Protocolo + ", mantido");
+                continue;
+            }
+        } catch (const std::exception& falha) {
+            log.GravaLogTexto("Erro de Rotina - " + e.Rotina + ": " + falha.what());
+            continue;
+        }
+        log.GravaLogTexto("Marcando Envio já Aceito - " + nome + " Protocolo " + e.Protocolo);
+        const std::optional<int64_t> linhas =
+            RegistraRetorno(qryAtualiza, log, e.Rotina, e.DtIntegracao, e.Protocolo, e.DescrRetorno,
+                            e.Registro, e.StatusCode);
+        if (linhas && *linhas > 0) {
             aceites.Esquece(e.Rotina, e.Registro);
+        } else if (linhas) {
+            log.GravaLogTexto("Erro de Rotina - " + e.Rotina + ": Envio já Aceito não marcado - " +
+                              nome + " Protocolo " + e.Protocolo + ": nenhum registro atualizado");
         }
     }
 }

@@ -118,9 +118,10 @@ class AceitesDaFilial final : public MemoriaAceites {
 };
 
 // Writes the marks of the site's remembered acceptances, with the statement of
-// a normal success, and forgets each one whose mark was written. A text log
-// line names each. Raises AceitesIndisponiveis when a removal cannot be
-// written.
+// a normal success, and forgets each one only once its mark updated a row. A
+// record already marked by someone else ('N', or 'S' with another protocol)
+// keeps its mark, and its entry stays. A text log line names each. Raises
+// AceitesIndisponiveis when a removal cannot be written.
 void MarcaAceitesPendentes(AceitesDaFilial& aceites, TADOQuery& qryAtualiza, const LogTexto& log);
 
 }  // namespace tav

@@ -65,7 +65,6 @@ std::string TextoDataHora(const DataHora& valor) {
 void ColetorCiclo::Inicia(const DataHora& agora) {
     ciclo_ = {};
     ciclo_.Inicio = TextoDataHora(agora);
-    recusaMarcada_ = false;
 }
 
 void ColetorCiclo::Termina(const DataHora& agora, bool concluido, std::string_view erro) {
@@ -76,7 +75,6 @@ void ColetorCiclo::Termina(const DataHora& agora, bool concluido, std::string_vi
 
 void ColetorCiclo::IniciaSite(std::string_view secao) {
     ciclo_.Sites.push_back({std::string(secao), ResultadoSite::Estado::Concluido, {}, {}});
-    recusaMarcada_ = false;
 }
 
 ResultadoSite* ColetorCiclo::Site() {
@@ -106,19 +104,22 @@ ResultadoRotina& ColetorCiclo::Rotina(std::string_view rotina) {
 
 void ColetorCiclo::Lidos(std::string_view rotina, int quantidade) {
     Rotina(rotina).Lidos += quantidade;
-    recusaMarcada_ = false;
 }
 
 void ColetorCiclo::Aceito(std::string_view rotina) {
     ++Rotina(rotina).Enviados;
-    recusaMarcada_ = false;
+}
+
+void ColetorCiclo::Recusado(std::string_view rotina, std::string_view erro) {
+    auto& r = Rotina(rotina);
+    ++r.Recusados;
+    r.UltimoErro = ResumoErro(erro);
 }
 
 void ColetorCiclo::Falhou(std::string_view rotina, std::string_view erro) {
     auto& r = Rotina(rotina);
-    ++(recusaMarcada_ ? r.Recusados : r.Falhas);
+    ++r.Falhas;
     r.UltimoErro = ResumoErro(erro);
-    recusaMarcada_ = false;
 }
 
 void ColetorCiclo::ErroRotina(std::string_view rotina, std::string_view erro) {
@@ -133,12 +134,6 @@ void ColetorCiclo::Registros::GravaLogIntegracao(int Autorizacao, const std::str
     // An authentication that brought no token is written with its error.
     if (Rotina == "Autenticar" && !ErroIntegracao.empty())
         coletor_.SiteFalhou("authentication refused: " + ErroIntegracao);
-}
-
-void ColetorCiclo::Registros::GravaFalha(const std::string& tabela, const std::string& Registro,
-                                         const std::string& descricao) {
-    RegistrosRepassados::GravaFalha(tabela, Registro, descricao);
-    coletor_.recusaMarcada_ = true;
 }
 
 // --- the status file ----------------------------------------------------------

@@ -70,11 +70,12 @@ class ColetorCiclo final : public ContagemRotinas {
 
     void Lidos(std::string_view rotina, int quantidade) override;
     void Aceito(std::string_view rotina) override;
+    void Recusado(std::string_view rotina, std::string_view erro) override;
     void Falhou(std::string_view rotina, std::string_view erro) override;
     void ErroRotina(std::string_view rotina, std::string_view erro) override;
 
-    // Forwards everything to destino and counts on the way: a refused
-    // authentication and a refusal mark.
+    // Forwards everything to destino and counts on the way a refused
+    // authentication.
     class Registros final : public RegistrosRepassados {
       public:
         Registros(RegistrosGateway& destino, ColetorCiclo& coletor)
@@ -82,8 +83,6 @@ class ColetorCiclo final : public ContagemRotinas {
         void GravaLogIntegracao(int Autorizacao, const std::string& Rotina,
                                 const std::string& ErroIntegracao, std::string_view XmlEnv,
                                 std::u16string XmlRet) override;
-        void GravaFalha(const std::string& tabela, const std::string& Registro,
-                        const std::string& descricao) override;
 
       private:
         ColetorCiclo& coletor_;
@@ -94,7 +93,6 @@ class ColetorCiclo final : public ContagemRotinas {
     ResultadoRotina& Rotina(std::string_view rotina);
 
     ResultadoCiclo ciclo_;
-    bool recusaMarcada_ = false;  // GravaFalha ran since the last record outcome
 };
 
 std::string TextoDataHora(const DataHora& valor);

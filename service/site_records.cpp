@@ -27,16 +27,4 @@ void RegistrosSite::GravaLogIntegracao(int Autorizacao, const std::string& Rotin
                             std::move(XmlRet));
 }
 
-bool RegistrosSite::RegistraRetorno(std::string_view Rotina, std::string_view DtIntegracao,
-                                    std::string_view Protocolo, std::string_view DescrRetorno,
-                                    std::string_view Registro, std::string_view StatusCode) {
-    return tav::RegistraRetorno(qryAtualiza_, log_.Texto(), Rotina, DtIntegracao, Protocolo,
-                                DescrRetorno, Registro, StatusCode);
-}
-
-void RegistrosSite::GravaFalha(const std::string& tabela, const std::string& Registro,
-                               const std::string& descricao) {
-    tav::GravaFalha(qryAtualiza_, tabela, Registro, descricao);
-}
-
 }  // namespace tav

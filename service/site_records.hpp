@@ -1,8 +1,7 @@
 #pragma once
 
 // The gateway's and the routines' way to the records of a site: the activity
-// log, the dump files under PastaXml and the integration bookkeeping on
-// spAtualiza and qryAtualiza.
+// log, the dump files under PastaXml and the integration log on spAtualiza.
 
 #include <functional>
 #include <string>
@@ -43,11 +42,6 @@ class RegistrosSite final : public RegistrosGateway {
     void GravaLogIntegracao(int Autorizacao, const std::string& Rotina,
                             const std::string& ErroIntegracao, std::string_view XmlEnv,
                             std::u16string XmlRet) override;
-    bool RegistraRetorno(std::string_view Rotina, std::string_view DtIntegracao,
-                         std::string_view Protocolo, std::string_view DescrRetorno,
-                         std::string_view Registro, std::string_view StatusCode) override;
-    void GravaFalha(const std::string& tabela, const std::string& Registro,
-                    const std::string& descricao) override;
 
   private:
     const LogBanco& log_;

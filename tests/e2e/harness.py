@@ -332,7 +332,7 @@ class EndToEnd(unittest.TestCase):
 
     def assert_nothing_lost(self, site, seeded, gateway):
         """Every record of the seed is still there; one marked 'S' carries the protocol of a
-        200/201 answer the gateway gave for it, one marked 'N' was refused by a status other
+        200/201 answer the gateway gave for it (empty only when that answer had none), one marked 'N' was refused by a status other
         than 200/201/429, and one still pending has no protocol."""
         answers = {}
         for call in gateway.calls("SendRest"):
@@ -347,7 +347,7 @@ class EndToEnd(unittest.TestCase):
                 flag = row["FlagIntegracao"] or ""
                 what = "%s %s: %r after %r" % (word, row["Registro"], row, got)
                 if flag == "S":
-                    self.assertTrue(row["Protocolo"], what)
+                    self.assertIsNotNone(row["Protocolo"], what)
                     self.assertTrue(any(s in ("200", "201") and p == row["Protocolo"]
                                         for s, p in got), what)
                 elif flag == "N":

@@ -98,6 +98,16 @@ class ExactlyOnce(EndToEnd):
         ("two instances together, different ServiceNames", "row_different_service_names"),
         ("NULL and '$25A' Registro", "row_registro_null_or_not_a_number"),
         ("a 429 with a huge TempoEspera, then a stop", "row_sigterm_during_a_huge_429_wait"),
+        (
+            "a remembered acceptance whose record someone else marked",
+            "row_remembered_acceptance_marked_by_someone_else",
+        ),
+        ("a view listing a Registro no table holds", "row_view_lists_a_registro_no_table_holds"),
+        ("a view listing one Registro twice", "row_view_lists_a_registro_twice"),
+        ("a 201 without protocolo and dtHrTransmissao", "row_201_without_protocol_and_time"),
+        ("a StatusResult in the SOAP header", "row_status_result_in_the_header"),
+        ("a StatusCode of $C9", "row_status_code_in_hexadecimal"),
+        ("a 503 inside StatusResult", "row_portal_failure_inside_status_result"),
     ]
 
     def test_fault_table(self):
@@ -109,8 +119,11 @@ class ExactlyOnce(EndToEnd):
                     os.makedirs(self.folder)
                     self.service = Service(self.folder)
                     try:
-                        site, gateway = getattr(self, row)()
-                        self.assert_exactly_once(site, gateway)
+                        # A row whose fault leaves a mark the promises cannot hold (someone
+                        # else's) checks what it must itself and gives nothing back.
+                        result = getattr(self, row)()
+                        if result:
+                            self.assert_exactly_once(*result)
                     finally:
                         self.doCleanups()  # the row's simulators
         finally:
@@ -367,6 +380,179 @@ class ExactlyOnce(EndToEnd):
             ),
         )
         return site, gateway
+
+    # A record's outcome, written once and in one place ----------------------------------
+
+    def errors(self, site):
+        return [
+            e["DescrLog"] for e in site.query("SELECT DescrLog FROM SisLogServico WHERE TipoLog = 'E'")
+        ]
+
+    def row_remembered_acceptance_marked_by_someone_else(self):
+        gateway, site = self.site_failing_the_success_update(action="drop")
+        self.service.configure([("Terminal1", site.server)])
+        self.run_service(code=1)  # the acceptance is journaled, its mark lost
+        first = site.records("AcessoVeiculo")[0]["Registro"]
+        (protocolo,) = [
+            answer_status(c)[1]
+            for c in gateway.calls("SendRest")
+            if (c["tipo"], c["id"]) == ("AcessoVeiculo", str(first))
+        ]
+        conn = sqlite3.connect(site.db, timeout=10)
+        with conn:
+            conn.execute(
+                "UPDATE TavAcessoVeiculo SET FlagIntegracao = 'N', DescrRetorno = 'Operador' "
+                "WHERE Registro = ?",
+                (first,),
+            )
+        conn.close()
+
+        self.run_service()
+        self.run_service()
+
+        row = site.records("AcessoVeiculo")[0]
+        self.assertEqual((row["FlagIntegracao"], row["DescrRetorno"]), ("N", "Operador"), row)
+        self.assertEqual(relays_per_record(gateway)[("AcessoVeiculo", str(first))], 1)
+        self.assertEqual(max(relays_per_record(gateway).values()), 1)
+        line = (
+            "Envio já Aceito não marcado - AcessoVeiculo Registro %d Protocolo %s: já marcado "
+            "'N' Protocolo , mantido" % (first, protocolo)
+        )
+        self.assertEqual(self.service.text_log().count(line), 2)
+        self.assertEqual(self.remembered(), [("AcessoVeiculo", str(first))])
+        return None
+
+    def prepared_site(self, script):
+        """The seeded site, its database changed by the SQL script before it is served."""
+
+        def prepare(db):
+            conn = sqlite3.connect(db)
+            with conn:
+                conn.executescript(script)
+            conn.close()
+
+        gateway = self.start_gateway()
+        site = self.start_site("site", gateway.url, prepare=prepare)
+        self.service.configure([("Terminal1", site.server)])
+        return gateway, site
+
+    def row_view_lists_a_registro_no_table_holds(self):
+        gateway, site = self.prepared_site(
+            "CREATE TABLE TavIndisponibilidadeFantasma AS "
+            "SELECT * FROM TavIndisponibilidadeEquipamento WHERE Registro = 201;"
+            "UPDATE TavIndisponibilidadeFantasma SET Registro = 987654;"
+            "DROP VIEW TavIndisponibilidadeView;"
+            "CREATE VIEW TavIndisponibilidadeView AS SELECT * FROM ("
+            "SELECT * FROM TavIndisponibilidadeEquipamento "
+            "WHERE FlagIntegracao IS NULL OR FlagIntegracao = '' "
+            "UNION ALL SELECT * FROM TavIndisponibilidadeFantasma) ORDER BY Registro;"
+        )
+        self.run_service()
+        self.run_service()
+
+        self.assertEqual(relays_per_record(gateway)[("Indisponibilidade", "987654")], 1)
+        errors = self.errors(site)
+        self.assertEqual(
+            [e for e in errors if "987654" in e],
+            [
+                "Erro Indisponibilidade: IdEnvio: 987654 - Envio aceito (Protocolo %s) não "
+                "marcado: nenhum registro atualizado" % protocolo
+                for c in gateway.calls("SendRest")
+                if c["id"] == "987654"
+                for protocolo in [answer_status(c)[1]]
+            ],
+        )
+        text = self.service.text_log()
+        self.assertIn("Registro 987654 de Indisponibilidade já aceito pelo portal, não enviado", text)
+        self.assertTrue(
+            any(
+                line.startswith("Erro de Rotina - Indisponibilidade: Envio já Aceito não marcado - ")
+                and line.endswith(": nenhum registro atualizado")
+                for line in text
+            ),
+            text,
+        )
+        self.assertEqual(self.remembered(), [("Indisponibilidade", "987654")])
+        return site, gateway
+
+    def row_view_lists_a_registro_twice(self):
+        gateway, site = self.prepared_site(
+            "DROP VIEW TavIndisponibilidadeView;"
+            "CREATE VIEW TavIndisponibilidadeView AS SELECT * FROM ("
+            "SELECT * FROM TavIndisponibilidadeEquipamento "
+            "WHERE FlagIntegracao IS NULL OR FlagIntegracao = '' "
+            "UNION ALL SELECT * FROM TavIndisponibilidadeEquipamento "
+            "WHERE Registro = 202 AND (FlagIntegracao IS NULL OR FlagIntegracao = '')) "
+            "ORDER BY Registro;"
+        )
+        seeded = site.all_records()
+        self.run_service()
+        self.run_service()
+
+        self.assertEqual(relays_per_record(gateway)[("Indisponibilidade", "202")], 1)
+        self.assertIn(
+            "Registro 202 de Indisponibilidade repetido na leitura, já enviado neste ciclo: "
+            "não enviado de novo",
+            self.service.text_log(),
+        )
+        self.assert_accepted_once(site, seeded, gateway)
+        return site, gateway
+
+    def row_201_without_protocol_and_time(self):
+        site, gateway = self.relay_twice(
+            [
+                {
+                    "tipo": "Indisponibilidade",
+                    "id": "{first:Indisponibilidade}",
+                    "omit": ["protocolo", "dtHrTransmissao"],
+                }
+            ]
+        )
+        row = site.records("Indisponibilidade")[0]
+        self.assertEqual((row["FlagIntegracao"], row["Protocolo"]), ("S", ""), row)
+        self.assertTrue(row["DtIntegracao"].startswith(time.strftime("%Y-%m-%d")), row)
+        self.assertEqual(relays_per_record(gateway)[("Indisponibilidade", str(row["Registro"]))], 1)
+        self.assertIn(
+            "Aviso: Envio aceito sem protocolo, dtHrTransmissao - Indisponibilidade Registro "
+            "%d; marcado com o que o retorno traz" % row["Registro"],
+            self.service.text_log(),
+        )
+        return site, gateway
+
+    def pending_then_accepted(self, rule, error):
+        """The first vehicle access answered by the rule once: left pending with the error
+        line, then relayed and accepted in the next cycle."""
+        site, gateway = self.relay_twice(
+            [dict(rule, tipo="AcessoVeiculo", id="{first:AcessoVeiculo}", times=1)]
+        )
+        row = site.records("AcessoVeiculo")[0]
+        calls = [
+            c
+            for c in gateway.calls("SendRest")
+            if (c["tipo"], c["id"]) == ("AcessoVeiculo", str(row["Registro"]))
+        ]
+        self.assertEqual(len(calls), 2)
+        self.assertEqual(row["FlagIntegracao"], "S", row)
+        self.assertEqual(row["Protocolo"], answer_status(calls[1])[1], row)
+        self.assertIn(error % row["Registro"], self.errors(site))
+        return site, gateway
+
+    def row_status_result_in_the_header(self):
+        return self.pending_then_accepted(
+            {"header": True}, "Erro AcessoVeiculo: IdEnvio: %d - Retorno sem StatusResult"
+        )
+
+    def row_status_code_in_hexadecimal(self):
+        return self.pending_then_accepted(
+            {"status": "$C9"}, "Erro AcessoVeiculo: IdEnvio: %d - '$C9' is not a valid integer value"
+        )
+
+    def row_portal_failure_inside_status_result(self):
+        return self.pending_then_accepted(
+            {"status": "503", "message": "Service Unavailable"},
+            "Erro AcessoVeiculo: IdEnvio: %d - 503 - Service Unavailable",
+        )
+
 
     # Stops, and two instances on one site ------------------------------------------------
 

@@ -118,22 +118,24 @@ SEM_PROTOCOLO = (
 
 class Refusals(EndToEnd):
     """Answers other than 200/201: a refusal marks the record 'N' with its description;
-    an answer the service cannot read, or a SOAP fault, leaves the record pending."""
+    an answer the service cannot read, a SOAP fault, or the portal failing on its own side
+    (a status from 500 to 599) leaves the record pending. A 201 is an acceptance whatever
+    it lacks."""
 
     CASES = [
         # routine word, record, script rule, expected flag, expected description
         ("AcessoVeiculo", 601,
          {"status": "400", "message": "Bad Request", "atributo": "placa",
           "detalhes": "Placa inválida: d'Ávila"}, "N", "Erro: Placa inválida: d'Ávila"),
-        ("PesagemVeiculo", None, {"status": "500", "message": "Falha interna"}, "N",
-         "Erro: 500 - Falha interna"),
+        ("PesagemVeiculo", None, {"status": "500", "message": "Falha interna"}, "", None),
         ("CredenciamentoVeiculo", 302,
          {"body": "<html><body>Gateway em manutenção</body></html>",
           "contentType": "text/html", "http": 503}, "", None),
         ("LiberacaoNavio", None, {"fault": "Server was unable to process request."}, "", None),
         ("AgendamentoNavio", None, {"body": "<soap:Envelope><broken"}, "", None),
-        # 201 without the protocol and transmission time: nothing to mark the record with.
-        ("Indisponibilidade", 202, {"body": SEM_PROTOCOLO}, "", None),
+        # 201 without the protocol and transmission time: accepted all the same, marked
+        # with an empty protocol and the local time of the answer.
+        ("Indisponibilidade", 202, {"body": SEM_PROTOCOLO}, "S", "Created"),
     ]
 
     def test_refused_and_unreadable_answers(self):
@@ -169,7 +171,11 @@ class Refusals(EndToEnd):
                     self.assertEqual(other["FlagIntegracao"], "S", (word, other))
         # One error entry per failed record: refusals name routine and record; transport and
         # parser failures give their own text.
-        self.assertEqual(len(errors), len(targets), errors)
+        self.assertEqual(len(errors), len([t for t in targets if t[2] != "S"]), errors)
+        pesagem = seeded["PesagemVeiculo"][0]["Registro"]
+        self.assertIn("Erro PesagemVeiculo: IdEnvio: %d - 500 - Falha interna" % pesagem, errors)
+        self.assertIn("Aviso: Envio aceito sem protocolo, dtHrTransmissao - Indisponibilidade "
+                      "Registro 202; marcado com o que o retorno traz", self.service.text_log())
         # The refusal's Erros element is kept beside the exchange.
         self.assertTrue(any(os.path.basename(p).startswith("SendRestTeste_")
                             for p in self.service.dumps()["AcessoVeiculo"]))

@@ -216,6 +216,27 @@ TEST(LeituraAdiante, ReadsEveryFormAsTheTreeReaders) {
     ComparaLeituras("<r><StatusResult><StatusCode>\xC0</StatusCode></StatusResult></r>");
     const char nulo[] = "<r><StatusResult><StatusCode>1\0</StatusCode></StatusResult></r>";
     ComparaLeituras(std::string(nulo, sizeof nulo - 1));
+    // What lies outside the operation's result: a header, a sibling, a
+    // second result; both readers leave it alone alike.
+    const std::string status = "<StatusResult><StatusCode>201</StatusCode></StatusResult>";
+    for (const std::string& corpo : std::vector<std::string>{
+             "<soap:Envelope xmlns:soap='s'><soap:Header>" + status +
+                 "<Erros><detalhes>h</detalhes></Erros></soap:Header><soap:Body><SendRestResponse>"
+                 "<SendRestResult/></SendRestResponse></soap:Body></soap:Envelope>",
+             "<r><SendRestResult>&lt;Retorno/&gt;</SendRestResult>" + status + "</r>",
+             "<r><SendRestResult><x/></SendRestResult><SendRestResult>" + status +
+                 "</SendRestResult></r>",
+             "<r>" + status +
+                 "<SendRestResult><StatusResult><StatusCode>400</StatusCode>"
+                 "</StatusResult></SendRestResult></r>",
+             std::string("<r><AutenticarResponse><jwt_pucomex>f</jwt_pucomex><AutenticarResult>"
+                         "<StatusCode>1</StatusCode></AutenticarResult></AutenticarResponse></r>"),
+         }) {
+        ComparaLeituras(corpo);
+    }
+    const StatusEnvio cabecalho =
+        LeStatusEnvioCorpo("<e><h>" + status + "</h><b><SendRestResult/></b></e>");
+    EXPECT_FALSE(cabecalho.TemStatusResult);
 }
 
 // Random damage to the forms: whatever the bytes, the same reading.

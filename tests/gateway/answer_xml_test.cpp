@@ -329,11 +329,15 @@ TEST(LeituraPorEstrutura, ReadsWhatTheWholeTextDecodingReadAndValuesAsWritten) {
          "SendRestResult",
          {}},
         {"StatusResult as markup",
-         "<r><StatusResult><StatusCode>201</StatusCode></StatusResult></r>",
+         "<r><SendRestResult><StatusResult><StatusCode>201</StatusCode></StatusResult>"
+         "</SendRestResult></r>",
          "SendRestResult",
          {}},
         {"no StatusResult", "<r><statusresul/></r>", "SendRestResult", {}},
-        {"empty StatusResult", "<r><StatusResult/></r>", "SendRestResult", {}},
+        {"empty StatusResult",
+         "<r><SendRestResult><StatusResult/></SendRestResult></r>",
+         "SendRestResult",
+         {}},
         {"empty answer", "", "SendRestResult", {}},
         {"not UTF-8", "<r>\xC0</r>", "SendRestResult", {}},
         {"plain SOAP fault", envio({.Fault = "Servidor indisponível"}), "SendRestResult", {}},
@@ -353,22 +357,23 @@ TEST(LeituraPorEstrutura, ReadsWhatTheWholeTextDecodingReadAndValuesAsWritten) {
          "AutenticarResult",
          {}},
         {"comments, instructions and CDATA in markup",
-         "<?xml version=\"1.0\"?><r><!-- c --><StatusResult><?p x?><StatusCode><![CDATA[201]]>"
-         "</StatusCode><StatusMessage>o<!---->k</StatusMessage><protocolo>P</protocolo>"
-         "<dtHrTransmissao>t</dtHrTransmissao></StatusResult></r>",
+         "<?xml version=\"1.0\"?><r><SendRestResult><!-- c --><StatusResult><?p x?><StatusCode>"
+         "<![CDATA[201]]></StatusCode><StatusMessage>o<!---->k</StatusMessage><protocolo>P"
+         "</protocolo><dtHrTransmissao>t</dtHrTransmissao></StatusResult></SendRestResult></r>",
          "SendRestResult",
          {}},
         {"prefixes, '>' in quoted attributes, self-closing elements",
-         "<s:r xmlns:s='u'><StatusResult a='x>y'><StatusCode>400</StatusCode><StatusMessage/>"
-         "</StatusResult><x:Erros><y/></x:Erros><Erros b=\"/>\"><atributo/><detalhes>d"
-         "</detalhes></Erros></s:r>",
+         "<s:r xmlns:s='u'><SendRestResult><StatusResult a='x>y'><StatusCode>400</StatusCode>"
+         "<StatusMessage/></StatusResult><x:Erros><y/></x:Erros><Erros b=\"/>\"><atributo/>"
+         "<detalhes>d</detalhes></Erros></SendRestResult></s:r>",
          "SendRestResult",
          {}},
         {"byte-order mark", "\xEF\xBB\xBF" + envio({}), "SendRestResult", {}},
         {"deep nesting",
          aninhado(2000,
-                  "<StatusResult><StatusCode>201</StatusCode><StatusMessage>ok</StatusMessage>"
-                  "</StatusResult><Erros><detalhes>d</detalhes></Erros>"),
+                  "<SendRestResult><StatusResult><StatusCode>201</StatusCode><StatusMessage>ok"
+                  "</StatusMessage></StatusResult><Erros><detalhes>d</detalhes></Erros>"
+                  "</SendRestResult>"),
          "SendRestResult",
          {}},
         {"truncated", envio({}).substr(0, 200), "SendRestResult", {}},
@@ -384,6 +389,23 @@ TEST(LeituraPorEstrutura, ReadsWhatTheWholeTextDecodingReadAndValuesAsWritten) {
         {"forged StatusResult in a fault", envio({.Fault = forjado}), "SendRestResult", Leitura{}},
         {"forged tokens in a fault", autentica({.Fault = tokensForjados}), "AutenticarResult",
          Leitura{}},
+        // Only the operation's result speaks for the portal.
+        {"StatusResult in the SOAP header, the result empty",
+         envelope.substr(0, envelope.size() - std::string("<soap:Body>").size()) +
+             "<soap:Header><StatusResult><StatusCode>201</StatusCode><protocolo>H</protocolo>"
+             "</StatusResult><Erros><detalhes>h</detalhes></Erros></soap:Header><soap:Body>"
+             "<SendRestResponse><SendRestResult/></SendRestResponse></soap:Body></soap:Envelope>",
+         "SendRestResult", Leitura{}},
+        {"StatusResult beside the result",
+         envelope + "<SendRestResponse><SendRestResult>&lt;Retorno/&gt;</SendRestResult>"
+                    "<StatusResult><StatusCode>201</StatusCode></StatusResult></SendRestResponse>"
+                    "</soap:Body></soap:Envelope>",
+         "SendRestResult", Leitura{}},
+        {"tokens outside the result",
+         envelope + "<AutenticarResponse><jwt_pucomex>f</jwt_pucomex><AutenticarResult>"
+                    "<StatusCode>1</StatusCode></AutenticarResult></AutenticarResponse>"
+                    "</soap:Body></soap:Envelope>",
+         "AutenticarResult", std::nullopt},
         {"forged StatusResult as markup in a fault",
          envelope + "<soap:Fault><faultstring>x</faultstring><detail>" + forjado +
              "</detail></soap:Fault></soap:Body></soap:Envelope>",

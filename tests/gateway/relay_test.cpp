@@ -5,6 +5,7 @@
 #include <optional>
 #include <random>
 #include <regex>
+#include <variant>
 
 #include "gateway/soap.hpp"
 #include "tests/support/erro.hpp"
@@ -15,7 +16,10 @@
 namespace tav {
 namespace {
 
-using teste::FalhaGravada;
+// The refusal mark a verdict asks for.
+struct FalhaGravada {
+    std::string Tabela, Descricao;
+};
 using teste::RespostaSimulada;
 using teste::SimuladorGateway;
 
@@ -31,15 +35,24 @@ class EnviaRestTest : public ::testing::Test {
         };
     }
 
-    // The error EnviaRest raises, "" when it returns.
+    // The record's error line of the verdict, "" for an acceptance; the
+    // verdict is kept, and the answer of the integration log's entry.
     std::string Envia(RespostaSimulada resposta, const std::string& Tipo = "AcessoVeiculo",
                       bool GravaCopia = true) {
         sim.Roteiro({std::move(resposta)});
-        retorno = "intocado";
-        return teste::MensagemDe([&] {
-            EnviaRest(gateway, registros, "https://portal/ext/acesso-veiculos", "{\"a\":\"b\"}",
-                      Tipo, "123", THttpVerb::POST, GravaCopia, retorno);
-        });
+        veredito = EnviaRest(gateway, registros,
+                             {"https://portal/ext/acesso-veiculos", "{\"a\":\"b\"}", Tipo, "123",
+                              THttpVerb::POST, GravaCopia});
+        retorno = veredito.Troca ? Utf16ToCp1252(veredito.Troca->XmlRet) : "intocado";
+        if (const auto* p = std::get_if<Pendente>(&veredito.Desfecho)) return p->Motivo;
+        if (const auto* r = std::get_if<Recusado>(&veredito.Desfecho)) return r->Erro;
+        return "";
+    }
+    bool Aceitou() const { return std::holds_alternative<Aceito>(veredito.Desfecho); }
+    std::optional<FalhaGravada> Recusa() const {
+        const auto* r = std::get_if<Recusado>(&veredito.Desfecho);
+        if (!r) return std::nullopt;
+        return FalhaGravada{r->Tabela, r->Descricao};
     }
 
     SimuladorGateway sim;
@@ -47,13 +60,19 @@ class EnviaRestTest : public ::testing::Test {
     teste::RegistrosGravados registros;
     std::vector<long long> esperas;
     std::string retorno;
+    Veredito veredito;
 };
 
 TEST_F(EnviaRestTest, AcceptedAnswerIsReturnedAndLoggedOnce) {
     ASSERT_EQ(Envia({.Protocolo = "P-1", .DtHrTransmissao = "2024-03-05T09:07:02.045Z"}), "");
     EXPECT_NE(retorno.find("<protocolo>P-1</protocolo>"), std::string::npos);
     EXPECT_EQ(esperas, std::vector<long long>{1000});  // the pause before the post
-    EXPECT_TRUE(registros.Falhas.empty());
+    ASSERT_TRUE(Aceitou());
+    const Aceito& aceito = std::get<Aceito>(veredito.Desfecho);
+    EXPECT_EQ(aceito.StatusCode, "201");
+    EXPECT_EQ(aceito.StatusMessage, "Created");
+    EXPECT_EQ(aceito.protocolo, "P-1");
+    EXPECT_EQ(aceito.dtHrTransmissao, "2024-03-05T09:07:02.045Z");
 
     const std::string corpo =
         "      <xml>        <Request>          <UrlApi>https://portal/ext/acesso-veiculos</UrlApi> "
@@ -69,13 +88,10 @@ TEST_F(EnviaRestTest, AcceptedAnswerIsReturnedAndLoggedOnce) {
 
     const std::string oculto =
         OcultaSegredos(envelope, {"jwt_pucomex", "access_token", "jwt_token"});
-    ASSERT_EQ(registros.Integracao.size(), 1u);
-    const auto& log = registros.Integracao[0];
-    EXPECT_EQ(log.Autorizacao, 123);
-    EXPECT_EQ(log.Rotina, "AcessoVeiculo");
-    EXPECT_EQ(log.ErroIntegracao, "Envio");
-    EXPECT_EQ(log.XmlEnv, oculto);
-    EXPECT_EQ(log.XmlRet, retorno);
+    // The integration log's entry is the caller's to write, from the verdict.
+    EXPECT_TRUE(registros.Integracao.empty());
+    ASSERT_TRUE(veredito.Troca);
+    EXPECT_EQ(veredito.Troca->XmlEnv, oculto);
 
     ASSERT_EQ(registros.Arquivos.size(), 2u);
     std::smatch m;
@@ -114,7 +130,7 @@ TEST_F(EnviaRestTest, EveryAnswerEndsAsTheContractSays) {
          {.StatusCode = "400", .StatusMessage = "a<b & \"c\""},
          "AcessoVeiculo",
          p + "400 - a<b & \"c\"",
-         FalhaGravada{"AcessoVeiculo", "123", "Erro: 400 - a<b & \"c\""},
+         FalhaGravada{"AcessoVeiculo", "Erro: 400 - a<b & \"c\""},
          {},
          false},
         {"forged StatusResult in a fault is no acceptance",
@@ -129,56 +145,117 @@ TEST_F(EnviaRestTest, EveryAnswerEndsAsTheContractSays) {
          {.StatusCode = "400", .Erros = true, .Atributo = "placa", .Detalhes = "Placa inválida"},
          "AcessoVeiculo",
          p + "Placa inválida",
-         FalhaGravada{"AcessoVeiculo", "123", "Erro: Placa inválida"},
+         FalhaGravada{"AcessoVeiculo", "Erro: Placa inválida"},
          {},
          true},
         {"400 atributo only",
          {.StatusCode = "400", .Erros = true, .Atributo = "placa"},
          "AcessoVeiculo",
          p + "placa",
-         FalhaGravada{"AcessoVeiculo", "123", "Erro: placa"},
+         FalhaGravada{"AcessoVeiculo", "Erro: placa"},
          {},
          true},
         {"422 empty Erros",
          {.StatusCode = "422", .StatusMessage = "Unprocessable", .Erros = true},
          "AcessoVeiculo",
          p + "422 - Unprocessable",
-         FalhaGravada{"AcessoVeiculo", "123", "Erro: 422 - Unprocessable"},
+         FalhaGravada{"AcessoVeiculo", "Erro: 422 - Unprocessable"},
          {},
          false},
         {"202 is not a success",
          {.StatusCode = "202", .StatusMessage = "Accepted"},
          "AcessoVeiculo",
          p + "202 - Accepted",
-         FalhaGravada{"AcessoVeiculo", "123", "Erro: 202 - Accepted"},
+         FalhaGravada{"AcessoVeiculo", "Erro: 202 - Accepted"},
          {},
          false},
         {"negative status",
          {.StatusCode = "-1", .StatusMessage = "x"},
          "AcessoVeiculo",
          p + "-1 - x",
-         FalhaGravada{"AcessoVeiculo", "123", "Erro: -1 - x"},
+         FalhaGravada{"AcessoVeiculo", "Erro: -1 - x"},
          {},
          false},
         {"georeferencing table word",
          {.StatusCode = "400", .StatusMessage = "M"},
          "Georreferenciamento",
          "Erro Georreferenciamento: IdEnvio: 123 - 400 - M",
-         FalhaGravada{"GeorreferenciamentoEnv", "123", "Erro: 400 - M"},
+         FalhaGravada{"GeorreferenciamentoEnv", "Erro: 400 - M"},
          {},
          false},
         {"unavailability table word",
+         {.StatusCode = "400", .StatusMessage = "M"},
+         "Indisponibilidade",
+         "Erro Indisponibilidade: IdEnvio: 123 - 400 - M",
+         FalhaGravada{"IndisponibilidadeEquipamento", "Erro: 400 - M"},
+         {},
+         false},
+        {"a portal failing on its side (500) leaves the record pending",
          {.StatusCode = "500", .StatusMessage = "M"},
          "Indisponibilidade",
          "Erro Indisponibilidade: IdEnvio: 123 - 500 - M",
-         FalhaGravada{"IndisponibilidadeEquipamento", "123", "Erro: 500 - M"},
+         {},
+         {},
+         false},
+        {"503 with a detail leaves the record pending",
+         {.StatusCode = "503", .Erros = true, .Detalhes = "Fora do ar"},
+         "AcessoVeiculo",
+         p + "Fora do ar",
+         {},
+         {},
+         true},
+        {"599 leaves the record pending",
+         {.StatusCode = "599", .StatusMessage = "M"},
+         "AcessoVeiculo",
+         p + "599 - M",
+         {},
+         {},
+         false},
+        {"600 is a refusal",
+         {.StatusCode = "600", .StatusMessage = "M"},
+         "AcessoVeiculo",
+         p + "600 - M",
+         FalhaGravada{"AcessoVeiculo", "Erro: 600 - M"},
+         {},
+         false},
+        {"a status in hexadecimal is no status",
+         {.StatusCode = "$C9"},
+         "AcessoVeiculo",
+         p + "'$C9' is not a valid integer value",
+         {},
+         {},
+         false},
+        {"a negative hexadecimal status is no status",
+         {.StatusCode = "-$FFFFFF37"},
+         "AcessoVeiculo",
+         p + "'-$FFFFFF37' is not a valid integer value",
+         {},
+         {},
+         false},
+        {"0x status is no status", {.StatusCode = "0xC9"}, "AcessoVeiculo", "?", {}, {}, false},
+        {"StatusResult in the SOAP header, an empty result",
+         {.Corpo = "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+                   "<soap:Header><StatusResult><StatusCode>201</StatusCode><protocolo>H"
+                   "</protocolo></StatusResult></soap:Header><soap:Body><SendRestResponse>"
+                   "<SendRestResult/></SendRestResponse></soap:Body></soap:Envelope>"},
+         "AcessoVeiculo",
+         p + "Retorno sem StatusResult",
+         {},
+         {},
+         false},
+        {"StatusResult beside the result",
+         {.Corpo = "<r><SendRestResult>&lt;Retorno/&gt;</SendRestResult><StatusResult>"
+                   "<StatusCode>201</StatusCode></StatusResult></r>"},
+         "AcessoVeiculo",
+         p + "Retorno sem StatusResult",
+         {},
          {},
          false},
         {"description cut to 300, accents signs removed",
          {.StatusCode = "400", .Erros = true, .Detalhes = "O'Br´i`en " + d400},
          "AcessoVeiculo",
          p + "O'Br´i`en " + d400,
-         FalhaGravada{"AcessoVeiculo", "123", ("Erro: O'Brien " + d400).substr(0, 300)},
+         FalhaGravada{"AcessoVeiculo", ("Erro: O'Brien " + d400).substr(0, 300)},
          {},
          true},
         {"429 waits and leaves the record",
@@ -232,7 +309,7 @@ TEST_F(EnviaRestTest, EveryAnswerEndsAsTheContractSays) {
          {},
          false},
         {"no StatusResult",
-         {.Corpo = "<r><statusresul/></r>"},
+         {.Corpo = "<r><SendRestResult><statusresul/></SendRestResult></r>"},
          "AcessoVeiculo",
          p + "Retorno sem StatusResult",
          {},
@@ -240,9 +317,9 @@ TEST_F(EnviaRestTest, EveryAnswerEndsAsTheContractSays) {
          false},
         {"StatusCode not a number", {.StatusCode = "abc"}, "AcessoVeiculo", "?", {}, {}, false},
         {"StatusCode missing",
-         {.Corpo = "<r><StatusResult/></r>"},
+         {.Corpo = "<r><SendRestResult><StatusResult/></SendRestResult></r>"},
          "AcessoVeiculo",
-         "?",
+         p + "StatusResult sem StatusCode",
          {},
          {},
          false},
@@ -257,14 +334,14 @@ TEST_F(EnviaRestTest, EveryAnswerEndsAsTheContractSays) {
         } else {
             EXPECT_EQ(erro, c.erro);
         }
-        EXPECT_EQ(retorno == "intocado", !erro.empty() || c.resposta.StatusCode == "429");
-        ASSERT_EQ(registros.Integracao.size(), 1u);  // every parsed answer is logged
-        EXPECT_EQ(registros.Integracao[0].Rotina, c.Tipo);
-        ASSERT_EQ(registros.Falhas.size(), c.falha ? 1u : 0u);
+        EXPECT_EQ(Aceitou(), c.erro.empty());
+        EXPECT_TRUE(veredito.Troca);  // every parsed answer is for the log
+        EXPECT_TRUE(registros.Integracao.empty());
+        const std::optional<FalhaGravada> recusa = Recusa();
+        ASSERT_EQ(recusa.has_value(), c.falha.has_value());
         if (c.falha) {
-            EXPECT_EQ(registros.Falhas[0].Tabela, c.falha->Tabela);
-            EXPECT_EQ(registros.Falhas[0].Registro, c.falha->Registro);
-            EXPECT_EQ(registros.Falhas[0].Descricao, c.falha->Descricao);
+            EXPECT_EQ(recusa->Tabela, c.falha->Tabela);
+            EXPECT_EQ(recusa->Descricao, c.falha->Descricao);
         }
         std::vector<long long> esperado = {1000};
         esperado.insert(esperado.end(), c.esperas.begin(), c.esperas.end());
@@ -297,9 +374,9 @@ TEST_F(EnviaRestTest, DumpsThatFailDoNotDecideTheOutcome) {
         registros = {};
         registros.FalhaArquivoXml = "No space left on device";
         EXPECT_EQ(Envia(c.resposta), c.erro);
-        EXPECT_EQ(retorno == "intocado", !c.erro.empty());
-        EXPECT_EQ(registros.Integracao.size(), 1u);
-        EXPECT_EQ(registros.Falhas.size(), c.falhas);
+        EXPECT_EQ(Aceitou(), c.erro.empty());
+        EXPECT_TRUE(veredito.Troca);
+        EXPECT_EQ(Recusa().has_value(), c.falhas == 1);
         const size_t dumps = c.resposta.Erros ? 3u : 2u;
         ASSERT_EQ(registros.LogTexto.size(), dumps);
         const char* nomes[] = {"AcessoVeiculo/SendRest_", "AcessoVeiculo/SendRestRet_",
@@ -314,49 +391,42 @@ TEST_F(EnviaRestTest, DumpsThatFailDoNotDecideTheOutcome) {
     }
 }
 
-// The acceptance is handed over before the integration log entry, so that a
-// database that fails there cannot make it forgotten; nothing else is an
-// acceptance.
-TEST_F(EnviaRestTest, AcceptanceIsHandedOverBeforeTheIntegrationLog) {
+// Only 200 and 201 accept; an acceptance carries what the answer has, and
+// lacks what it lacks, which takes nothing from the acceptance.
+TEST_F(EnviaRestTest, AcceptanceIsOnlyAStatusOf200Or201AndWhateverItLacks) {
     struct Caso {
         const char* nome;
         RespostaSimulada resposta;
         bool aceito;
     };
+    const std::string semCampos =
+        "<r><SendRestResult>&lt;Retorno&gt;&lt;StatusResult&gt;&lt;StatusCode&gt;201"
+        "&lt;/StatusCode&gt;&lt;/StatusResult&gt;&lt;/Retorno&gt;</SendRestResult></r>";
     const Caso casos[] = {
         {"201", {}, true},
         {"200", {.StatusCode = "200"}, true},
+        {" +201 as the system reads decimals", {.StatusCode = " +201"}, true},
+        {"201 without the other elements", {.Corpo = semCampos}, true},
         {"400", {.StatusCode = "400"}, false},
         {"429", {.StatusCode = "429", .TempoEspera = "0"}, false},
         {"fault", {.Fault = "F"}, false},
-        {"no StatusCode", {.Corpo = "<r><StatusResult/></r>"}, false},
+        {"no StatusCode",
+         {.Corpo = "<r><SendRestResult><StatusResult/></SendRestResult></r>"},
+         false},
     };
-    for (const bool logFalha : {false, true}) {
-        for (const Caso& c : casos) {
-            SCOPED_TRACE(std::string(c.nome) + (logFalha ? " (log fails)" : ""));
-            registros = {};
-            if (logFalha) registros.FalhaLogIntegracao = "Communication link failure";
-            size_t entradasAntes = 99;
-            int chamadas = 0;
-            sim.Roteiro({c.resposta});
-            StatusEnvio lido;
-            const std::string erro = teste::MensagemDe([&] {
-                EnviaRest(gateway, registros, "https://portal/x", "{}", "AcessoVeiculo", "123",
-                          THttpVerb::POST, true, retorno, lido, [&](const StatusEnvio& r) {
-                              ++chamadas;
-                              entradasAntes = registros.Integracao.size();
-                              EXPECT_TRUE(r.TemStatusResult);
-                          });
-            });
-            EXPECT_EQ(chamadas, c.aceito ? 1 : 0);
-            if (c.aceito) {
-                EXPECT_EQ(entradasAntes, 0u);
-            }
-            if (logFalha) {
-                EXPECT_EQ(erro, "Communication link failure");
-            }
-        }
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        Envia(c.resposta);
+        EXPECT_EQ(Aceitou(), c.aceito);
     }
+    Envia({.Corpo = semCampos});
+    ASSERT_TRUE(Aceitou());
+    const Aceito& aceito = std::get<Aceito>(veredito.Desfecho);
+    EXPECT_EQ(aceito.StatusCode, "201");
+    EXPECT_FALSE(aceito.StatusMessage);
+    EXPECT_FALSE(aceito.protocolo);
+    EXPECT_FALSE(aceito.dtHrTransmissao);
+    EXPECT_NE(aceito.Recebido, DataHora{});
 }
 
 // A stop during the pause: nothing is posted. During a 429 wait: the record
@@ -366,11 +436,12 @@ TEST_F(EnviaRestTest, StopsCutTheWaitsShort) {
         esperas.push_back(ms);
         return false;
     };
-    EXPECT_THROW(EnviaRest(gateway, registros, "https://portal/x", "{}", "AcessoVeiculo", "123",
-                           THttpVerb::POST, true, retorno),
-                 EnvioInterrompido);
+    const Veredito parado =
+        EnviaRest(gateway, registros, {"https://portal/x", "{}", "AcessoVeiculo", "123"});
+    ASSERT_TRUE(std::holds_alternative<Pendente>(parado.Desfecho));
+    EXPECT_TRUE(std::get<Pendente>(parado.Desfecho).Interrompido);
+    EXPECT_FALSE(parado.Troca);
     EXPECT_TRUE(sim.Pedidos().empty());
-    EXPECT_TRUE(registros.Integracao.empty());
 
     gateway.Opcoes.Espera = [this](long long ms) {
         esperas.push_back(ms);
@@ -381,7 +452,7 @@ TEST_F(EnviaRestTest, StopsCutTheWaitsShort) {
         "Erro AcessoVeiculo: IdEnvio: 123 - Status 429 recebido; espera de 30 s interrompida");
     EXPECT_EQ(Envia({.StatusCode = "429", .TempoEspera = "30", .Erros = true, .Detalhes = "D"}),
               "D");
-    EXPECT_TRUE(registros.Falhas.empty());
+    EXPECT_FALSE(Recusa());
 }
 
 TEST_F(EnviaRestTest, FailuresBeforeTheIntegrationLogLeaveNoTrace) {
@@ -403,29 +474,20 @@ TEST_F(EnviaRestTest, FailuresBeforeTheIntegrationLogLeaveNoTrace) {
         registros = {};
         EXPECT_NE(Envia(c.resposta), "");
         EXPECT_EQ(retorno, "intocado");
+        EXPECT_FALSE(veredito.Troca);
         EXPECT_EQ(registros.Arquivos.size(), c.arquivos);
-        EXPECT_TRUE(registros.Integracao.empty());
-        EXPECT_TRUE(registros.Falhas.empty());
+        EXPECT_TRUE(std::holds_alternative<Pendente>(veredito.Desfecho));
     }
     registros = {};
     gateway.Parametros.TavUrlWsTessaline = https.Url();
     EXPECT_NE(Envia({}).find("SOAPAction:SendRest"), std::string::npos);
-    EXPECT_TRUE(registros.Integracao.empty());
+    EXPECT_FALSE(veredito.Troca);
 }
 
-TEST_F(EnviaRestTest, CopiesOnlyWhenAskedAndDatabaseErrorsReachTheCaller) {
+TEST_F(EnviaRestTest, CopiesOnlyWhenAsked) {
     ASSERT_EQ(Envia({}, "AcessoVeiculo", false), "");
     EXPECT_TRUE(registros.Arquivos.empty());
-    EXPECT_EQ(registros.Integracao.size(), 1u);
-
-    registros = {};
-    registros.FalhaGravaFalha = "Invalid object name 'TavX'.";
-    EXPECT_EQ(Envia({.StatusCode = "400"}, "X"), "Invalid object name 'TavX'.");
-
-    registros = {};
-    registros.FalhaLogIntegracao = "Could not find stored procedure";
-    EXPECT_EQ(Envia({.StatusCode = "400"}), "Could not find stored procedure");
-    EXPECT_TRUE(registros.Falhas.empty());
+    EXPECT_TRUE(veredito.Troca);
 }
 
 TEST_F(EnviaRestTest, HostileAnswersFailCleanly) {
@@ -436,22 +498,24 @@ TEST_F(EnviaRestTest, HostileAnswersFailCleanly) {
 
     std::string profundo;
     for (int i = 0; i < 100000; ++i) profundo += "<a>";
-    profundo += "<StatusResult><StatusCode>201</StatusCode></StatusResult>";
+    profundo +=
+        "<SendRestResult><StatusResult><StatusCode>201</StatusCode></StatusResult>"
+        "</SendRestResult>";
     for (int i = 0; i < 100000; ++i) profundo += "</a>";
 
-    const std::string grande = "<r><StatusResult><StatusCode>400</StatusCode><StatusMessage>" +
-                               std::string(10 * 1024 * 1024, 'm') +
-                               "</StatusMessage></StatusResult></r>";
+    const std::string grande =
+        "<r><SendRestResult><StatusResult><StatusCode>400</StatusCode><StatusMessage>" +
+        std::string(10 * 1024 * 1024, 'm') + "</StatusMessage></StatusResult></SendRestResult></r>";
 
     EXPECT_NE(Envia({.Corpo = aleatorio}), "");
-    EXPECT_TRUE(registros.Falhas.empty());
+    EXPECT_FALSE(Recusa());
     EXPECT_EQ(Envia({.Corpo = profundo}), "");  // found, however deep
     registros = {};
     const std::string erro = Envia({.Corpo = grande});
     EXPECT_EQ(erro.size(),
               std::string("Erro AcessoVeiculo: IdEnvio: 123 - 400 - ").size() + 10 * 1024 * 1024);
-    ASSERT_EQ(registros.Falhas.size(), 1u);
-    EXPECT_EQ(registros.Falhas[0].Descricao.size(), 300u);
+    ASSERT_TRUE(Recusa());
+    EXPECT_EQ(Recusa()->Descricao.size(), 300u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -377,9 +378,11 @@ TEST_F(Ciclo, PrefixoDoCredenciamentoDePessoasEDocumentoLimpo) {
     EXPECT_EQ(LinhasLog().back(), "Final de Rotina - Credenciamento de Pessoas");
 }
 
-// An answer whose StatusResult lacks one of the four elements fails the
-// record: logged, not marked; the next record goes on.
-TEST_F(Ciclo, RespostaIncompletaFalhaORegistro) {
+// A 201 whose StatusResult lacks one of the other three elements is an
+// acceptance all the same: marked with an empty protocol or message, or with
+// the local time of the answer for a missing transmission time, and a
+// warning line names what was missing.
+TEST_F(Ciclo, RespostaIncompletaAindaEAceite) {
     using namespace rotinas;
     // The portal's answer travels escaped inside the gateway's own; each
     // case renames one of the four elements, which then counts as missing.
@@ -389,7 +392,7 @@ TEST_F(Ciclo, RespostaIncompletaFalhaORegistro) {
         {"StatusMessage", "Mensagem"},
     };
     std::vector<RespostaSimulada> roteiro;
-    std::vector<std::string> erros;
+    std::vector<std::string> avisos;
     int numero = 0;
     for (const auto& [elemento, outro] : casos) {
         const std::string n = std::to_string(++numero);
@@ -403,7 +406,9 @@ TEST_F(Ciclo, RespostaIncompletaFalhaORegistro) {
         RespostaSimulada resposta;
         resposta.Corpo = corpo;
         roteiro.push_back(resposta);
-        erros.push_back("Erro Indisponibilidade: IdEnvio: " + n + " - Retorno sem " + elemento);
+        avisos.push_back(std::string("Aviso: Envio aceito sem ") + elemento +
+                         " - Indisponibilidade Registro " + n +
+                         "; marcado com o que o retorno traz");
     }
     Pendente(kIndisponibilidade, "9");
     roteiro.push_back(Aceita("9"));
@@ -412,12 +417,29 @@ TEST_F(Ciclo, RespostaIncompletaFalhaORegistro) {
     ContextoRotina contexto = Contexto();
     IntegraIndisponibilidade(contexto);
 
-    EXPECT_EQ(Parametros("SisLogServicoGrava", "@DescrLog"), erros);
-    const std::vector<std::string> comandos = {
-        Selecao("TavIndisponibilidadeView"),
-        Integrado("TavIndisponibilidadeEquipamento", "9"),
+    EXPECT_TRUE(Parametros("SisLogServicoGrava", "@DescrLog").empty());
+    const auto linhas = LinhasLog();
+    for (const std::string& aviso : avisos)
+        EXPECT_NE(std::find(linhas.begin(), linhas.end(), aviso), linhas.end()) << aviso;
+    const auto marca = [](const std::string& hora, const std::string& protocolo,
+                          const std::string& mensagem, const std::string& n) {
+        return "update TavIndisponibilidadeEquipamento set   FlagIntegracao = 'S',       "
+               "DtIntegracao   = '" +
+               hora + "',       Protocolo      = '" + protocolo + "',       DescrRetorno   = '" +
+               mensagem + "' where Registro       = " + n;
     };
-    EXPECT_EQ(db_.Statements(), comandos);
+    const std::vector<std::string> comandos = db_.Statements();
+    ASSERT_EQ(comandos.size(), 5u);
+    EXPECT_EQ(comandos[0], Selecao("TavIndisponibilidadeView"));
+    EXPECT_EQ(comandos[1], marca("20240305 09:07:02", "", "Created", "1"));
+    // The local time of the answer, as "YYYYMMDD HH:NN:SS".
+    const std::regex hora(
+        R"(update TavIndisponibilidadeEquipamento set   FlagIntegracao = 'S',)"
+        R"(       DtIntegracao   = '\d{8} \d{2}:\d{2}:\d{2}',       Protocolo)"
+        R"(      = 'P2',       DescrRetorno   = 'Created' where Registro       = 2)");
+    EXPECT_TRUE(std::regex_match(comandos[2], hora)) << comandos[2];
+    EXPECT_EQ(comandos[3], marca("20240305 09:07:02", "P3", "", "3"));
+    EXPECT_EQ(comandos[4], Integrado("TavIndisponibilidadeEquipamento", "9"));
 }
 
 // When the database log itself fails while a record's failure is logged,
@@ -675,7 +697,7 @@ TEST_F(Ciclo, ParadaEncerraARotinaDepoisDoRegistroEPulaAsSeguintes) {
         gateway.Opcoes.Espera = [&](long long) {
             if (caso.cortaASegundaPausa && ++pausas == 2) {
                 cortada = true;
-                throw EnvioInterrompido("interrompido");
+                return false;
             }
             return true;
         };

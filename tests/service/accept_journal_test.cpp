@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "database/ado.hpp"
+#include "logging/text_log.hpp"
+#include "tests/support/fake_database.hpp"
+
 namespace tav {
 namespace {
 
@@ -223,6 +227,45 @@ TEST_F(Diario, AJournalThatCannotBeWrittenIsUnavailableButLosesNothing) {
     EXPECT_TRUE(diario->Disponivel());
     diario.reset();
     EXPECT_EQ(Relido(), (std::vector<EnvioAceito>{Envio("2"), Envio("3")}));
+}
+
+// Replaying remembered acceptances: a record that someone else marked keeps
+// its mark and its entry; an entry goes only once its mark updated a row.
+TEST_F(Diario, ReplayKeepsOthersMarksAndForgetsOnlyAfterARowWasUpdated) {
+    teste::FakeDatabase db;
+    const auto conexao = db.Connection();
+    conexao->Open("site");
+    TADOQuery qryAtualiza(*conexao, "qryAtualiza");
+    db.Rows("TavAcessoVeiculo", {"Registro", "FlagIntegracao", "Protocolo"},
+            {{"1", "S", "OUTRO"},
+             {"2", "N", std::nullopt},
+             {"3", std::nullopt, std::nullopt},
+             {"4", "S", "P4"}});
+    LogTexto log{false, {}};
+    DiarioAceites diario(Caminho());
+    diario.Prepara();
+    AceitesDaFilial aceites(diario, "srv", "db");
+    for (const char* n : {"1", "2", "3", "4"}) aceites.Guarda(Envio(n));
+
+    MarcaAceitesPendentes(aceites, qryAtualiza, log);
+    std::vector<std::string> marcados;
+    for (const std::string& texto : db.Statements())
+        if (texto.rfind("update", 0) == 0) marcados.push_back(texto.substr(texto.rfind(' ') + 1));
+    // Someone else's 'S' and 'N' stand; a record unmarked, or marked with its
+    // own protocol, is marked.
+    EXPECT_EQ(marcados, (std::vector<std::string>{"3", "4"}));
+    std::vector<std::string> vivos;
+    for (const EnvioAceito& e : aceites.Pendentes()) vivos.push_back(e.Registro);
+    EXPECT_EQ(vivos, (std::vector<std::string>{"1", "2"}));
+
+    // An update that matches no row is no mark: the entry stays.
+    aceites.Guarda(Envio("9"));
+    db.RowsAffected(0);
+    db.ClearCalls();
+    MarcaAceitesPendentes(aceites, qryAtualiza, log);
+    vivos.clear();
+    for (const EnvioAceito& e : aceites.Pendentes()) vivos.push_back(e.Registro);
+    EXPECT_EQ(vivos, (std::vector<std::string>{"1", "2", "9"}));
 }
 
 }  // namespace

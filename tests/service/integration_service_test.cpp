@@ -625,8 +625,9 @@ TEST_F(Servico, ASiteHeldByAnotherSessionIsSkippedAndARefusedClaimOnlyWarned) {
 }
 
 // The acceptances a site's journal holds are marked right after the site
-// connects, with the statement of a normal success, before anything else;
-// one whose mark fails waits for the next cycle; other sites' stay.
+// connects (the record's mark read first), with the statement of a normal
+// success, before anything else; one whose mark fails waits for the next
+// cycle; other sites' stay.
 TEST_F(Servico, MarksTheSitesRememberedAcceptancesFirst) {
     const std::string caminho = (pasta_ / "Aceites.jnl").string();
     const EnvioAceito aceito{"AcessoVeiculo", "5", "20240305 09:07:02", "P5", "Created", "201"};
@@ -642,6 +643,8 @@ TEST_F(Servico, MarksTheSitesRememberedAcceptancesFirst) {
     Configuracao(kUmSitio);
     auto& servico = Cria();
     servico.ServiceStart();
+    const std::string leitura =
+        "select FlagIntegracao, Protocolo from TavAcessoVeiculo where Registro = 5";
     const std::string marca =
         "update TavAcessoVeiculo set   FlagIntegracao = 'S',       DtIntegracao   = '20240305 "
         "09:07:02',       Protocolo      = 'P5',       DescrRetorno   = 'Created' where "
@@ -651,9 +654,10 @@ TEST_F(Servico, MarksTheSitesRememberedAcceptancesFirst) {
         servico.ExecutaCiclo();
         const auto comandos = banco_.Statements();
         // The site is claimed first, then its remembered acceptances are marked.
-        ASSERT_GE(comandos.size(), 2u);
+        ASSERT_GE(comandos.size(), 3u);
         EXPECT_NE(comandos[0].find("sp_getapplock"), std::string::npos) << ciclo;
-        EXPECT_EQ(comandos[1], marca) << ciclo;
+        EXPECT_EQ(comandos[1], leitura) << ciclo;
+        EXPECT_EQ(comandos[2], marca) << ciclo;
         const auto linhas = SemHora(Linhas());
         EXPECT_EQ(std::count(linhas.begin(), linhas.end(),
                              "Marcando Envio já Aceito - AcessoVeiculo Registro 5 Protocolo P5"),

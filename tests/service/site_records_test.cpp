@@ -12,12 +12,14 @@
 #include <sstream>
 
 #include "database/activity_log.hpp"
+#include "database/bookkeeping.hpp"
 #include "gateway/authentication.hpp"
 #include "gateway/relay.hpp"
 #include "logging/text_log.hpp"
 #include "tests/support/erro.hpp"
 #include "tests/support/fake_database.hpp"
 #include "tests/support/pasta_temporaria.hpp"
+#include "text/codepage.hpp"
 #include "tools/gateway_sim/simulator.hpp"
 
 namespace tav {
@@ -52,12 +54,23 @@ class SiteTest : public ::testing::Test {
                               .TavPerfil = "RECINTO"};
         gateway.Opcoes.PausaEnvio = 2;  // keeps the relays' millisecond stamps apart
     }
+    // One relay, its outcome written as the routines write it: the
+    // integration log's entry, then a refusal's mark. The record's error
+    // line, "" for an acceptance.
     std::string Envia(const std::string& registro) {
-        std::string retorno;
-        return teste::MensagemDe([&] {
-            EnviaRest(gateway, registros, "https://portal/ext/acesso-veiculos", "{}",
-                      "AcessoVeiculo", registro, THttpVerb::POST, true, retorno);
-        });
+        Veredito v =
+            EnviaRest(gateway, registros,
+                      {"https://portal/ext/acesso-veiculos", "{}", "AcessoVeiculo", registro});
+        if (v.Troca) {
+            registros.GravaLogIntegracao(std::stoi(registro), "AcessoVeiculo", "Envio",
+                                         v.Troca->XmlEnv, std::move(v.Troca->XmlRet));
+        }
+        if (const auto* r = std::get_if<Recusado>(&v.Desfecho)) {
+            GravaFalha(qryAtualiza, r->Tabela, registro, r->Descricao);
+            return r->Erro;
+        }
+        if (const auto* p = std::get_if<Pendente>(&v.Desfecho)) return p->Motivo;
+        return "";
     }
 
     teste::PastaTemporaria pastaTemporaria{"tav-gateway-site"};
@@ -145,14 +158,11 @@ TEST_F(SiteTest, AnUnwritableDumpIsNamedAndTheRelayGoesOn) {
     fs::create_directories(pasta / "xml" / "2024" / "03" / "05");
     std::ofstream(pasta / "xml" / "2024" / "03" / "05" / "AcessoVeiculo") << "x";
     sim.Roteiro({{}});
-    std::string retorno;
-    EXPECT_EQ(teste::MensagemDe([&] {
-                  EnviaRest(gateway, fixo, "https://portal/ext/acesso-veiculos", "{}",
-                            "AcessoVeiculo", "7", THttpVerb::POST, true, retorno);
-              }),
-              "");
-    EXPECT_NE(retorno.find("StatusResult"), std::string::npos);
-    EXPECT_EQ(db.ProcCalls("TavIntegracaoLogGrava").size(), 1u);
+    const Veredito v = EnviaRest(
+        gateway, fixo, {"https://portal/ext/acesso-veiculos", "{}", "AcessoVeiculo", "7"});
+    EXPECT_TRUE(std::holds_alternative<Aceito>(v.Desfecho));
+    ASSERT_TRUE(v.Troca);
+    EXPECT_NE(Utf16ToCp1252(v.Troca->XmlRet).find("StatusResult"), std::string::npos);
 
     const std::vector<std::string> linhas = teste::LinhasLog(pasta / "log");
     ASSERT_EQ(linhas.size(), 2u);

@@ -28,18 +28,4 @@ void RegistrosGravados::GravaLogIntegracao(int Autorizacao, const std::string& R
         {Autorizacao, Rotina, ErroIntegracao, std::string(XmlEnv), Utf16ToCp1252(XmlRet)});
 }
 
-bool RegistrosGravados::RegistraRetorno(std::string_view Rotina, std::string_view DtIntegracao,
-                                        std::string_view Protocolo, std::string_view DescrRetorno,
-                                        std::string_view Registro, std::string_view StatusCode) {
-    Retornos.push_back({std::string(Rotina), std::string(DtIntegracao), std::string(Protocolo),
-                        std::string(DescrRetorno), std::string(Registro), std::string(StatusCode)});
-    return RetornoRoda;
-}
-
-void RegistrosGravados::GravaFalha(const std::string& tabela, const std::string& Registro,
-                                   const std::string& descricao) {
-    if (!FalhaGravaFalha.empty()) throw Error(FalhaGravaFalha);
-    Falhas.push_back({tabela, Registro, descricao});
-}
-
 }  // namespace tav::teste

@@ -93,6 +93,17 @@ Regra LeRegra(const json& r) {
             a.DtHrTransmissao = TextoCp1252(valor, chave);
         } else if (chave == "tempoEspera") {
             a.TempoEspera = TextoCp1252(valor, chave);
+        } else if (chave == "omit") {
+            if (!valor.is_array()) throw std::runtime_error("\"omit\" must be a list");
+            for (const json& nome : valor) {
+                const std::string n = Texto(nome, chave);
+                if (n != "protocolo" && n != "dtHrTransmissao" && n != "StatusMessage")
+                    throw std::runtime_error(
+                        "\"omit\" names protocolo, dtHrTransmissao or StatusMessage");
+                a.Omite.push_back(n);
+            }
+        } else if (chave == "header") {
+            a.NoCabecalho = Booleano(valor, chave);
         } else if (chave == "erros") {
             a.Erros = Booleano(valor, chave);
         } else if (chave == "atributo") {

@@ -280,15 +280,19 @@ std::string SimuladorGateway::CorpoContrato(const std::string& operacao, const R
     } else {
         // The portal's answer travels as escaped text inside SendRestResult.
         const std::string status = r.StatusCode.value_or("201");
+        const auto omite = [&r](std::string_view nome) {
+            return std::find(r.Omite.begin(), r.Omite.end(), nome) != r.Omite.end();
+        };
         std::string interno = "<StatusResult>";
         interno += Elemento("StatusCode", status);
-        interno += Elemento("StatusMessage",
-                            r.StatusMessage.value_or(status == "201" ? "Created" : "Erro"));
+        if (!omite("StatusMessage"))
+            interno += Elemento("StatusMessage",
+                                r.StatusMessage.value_or(status == "201" ? "Created" : "Erro"));
         const bool sucesso = status == "200" || status == "201";
-        if (r.Protocolo || sucesso)
+        if ((r.Protocolo || sucesso) && !omite("protocolo"))
             interno += Elemento("protocolo",
                                 r.Protocolo.value_or("PRT" + std::to_string(100000 + sequencia)));
-        if (r.DtHrTransmissao || sucesso)
+        if ((r.DtHrTransmissao || sucesso) && !omite("dtHrTransmissao"))
             interno += Elemento("dtHrTransmissao", r.DtHrTransmissao.value_or(AgoraIso()));
         if (r.TempoEspera) interno += Elemento("TempoEspera", *r.TempoEspera);
         interno += "</StatusResult>";
@@ -298,9 +302,17 @@ std::string SimuladorGateway::CorpoContrato(const std::string& operacao, const R
             if (r.Detalhes) interno += Elemento("detalhes", *r.Detalhes);
             interno += "</Erros>";
         }
-        corpo += "<SendRestResponse xmlns=\"http://tempuri.org/\">";
-        corpo += Elemento("SendRestResult", "<Retorno>" + interno + "</Retorno>");
-        corpo += "</SendRestResponse>";
+        if (r.NoCabecalho) {
+            // The portal's answer as markup in the header, the body's result empty.
+            const size_t corpoSoap = corpo.rfind("<soap:Body>");
+            corpo.insert(corpoSoap, "<soap:Header>" + interno + "</soap:Header>");
+            corpo += "<SendRestResponse xmlns=\"http://tempuri.org/\"><SendRestResult />";
+            corpo += "</SendRestResponse>";
+        } else {
+            corpo += "<SendRestResponse xmlns=\"http://tempuri.org/\">";
+            corpo += Elemento("SendRestResult", "<Retorno>" + interno + "</Retorno>");
+            corpo += "</SendRestResponse>";
+        }
     }
     corpo += kPeSoap;
     return Cp1252ToUtf8(corpo);

@@ -36,8 +36,14 @@ struct RespostaSimulada {
     std::optional<std::string> Protocolo;        // SendRest, default generated
     std::optional<std::string> DtHrTransmissao;  // SendRest, default the current time
     std::optional<std::string> TempoEspera;      // SendRest, written when set
-    bool Erros = false;                          // SendRest: an "Erros" element
-    std::optional<std::string> Atributo;         // its children, when set
+    // SendRest: StatusResult children left out ("protocolo", "dtHrTransmissao",
+    // "StatusMessage"), even on 200/201.
+    std::vector<std::string> Omite;
+    // SendRest: the StatusResult (and Erros) in the SOAP header, and
+    // SendRestResult empty: a result borne where no result belongs.
+    bool NoCabecalho = false;
+    bool Erros = false;                   // SendRest: an "Erros" element
+    std::optional<std::string> Atributo;  // its children, when set
     std::optional<std::string> Detalhes;
     bool SemTokens = false;  // Autenticar: no token elements at all
     std::optional<std::string> JwtPucomex, JwtToken, AccessToken;  // Autenticar
