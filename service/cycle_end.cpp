@@ -76,6 +76,7 @@ void TIntegracaoTav::AoFimDoCiclo(const std::string& erro) {
     for (const auto& site : ciclo.Sites)
         if (site.Situacao == ResultadoSite::Estado::Falhou) estado += "; " + site.Secao + " failed";
     if (!ciclo.Concluido && !erro.empty()) estado += "; cycle failed: " + erro;
+    if (!ciclo.DiarioDanificado.empty()) estado += "; JOURNAL DAMAGED, nothing relayed";
     if (Config.IntervaloSegundos > 0) {
         DataHora proximo = fim;
         const auto segundos = static_cast<long long>(proximo.Hora) * 3600 + proximo.Minuto * 60 +
