@@ -38,6 +38,7 @@
 
 #include "routines/accepted_relays.hpp"
 #include "text/formats.hpp"
+#include "text/secrets.hpp"
 
 namespace tav {
 
@@ -178,8 +179,13 @@ class DiarioAceites {
 // configuration's text.
 class AceitesDaFilial final : public MemoriaAceites {
   public:
-    AceitesDaFilial(DiarioAceites& diario, ChaveSite propria, ChaveSite configuracao)
-        : diario_(diario), propria_(std::move(propria)), configuracao_(std::move(configuracao)) {
+    // segredos: masked in what the journal keeps of an answer.
+    AceitesDaFilial(DiarioAceites& diario, ChaveSite propria, ChaveSite configuracao,
+                    const Segredos* segredos = nullptr)
+        : diario_(diario),
+          propria_(std::move(propria)),
+          configuracao_(std::move(configuracao)),
+          segredos_(segredos) {
         propria_.Propria = true;
         configuracao_.Propria = false;
     }
@@ -192,7 +198,12 @@ class AceitesDaFilial final : public MemoriaAceites {
         return diario_.Contem(propria_, Rotina, Registro) ||
                diario_.Contem(configuracao_, Rotina, Registro);
     }
-    void Guarda(const EnvioAceito& envio) override { diario_.Guarda(propria_, envio); }
+    void Guarda(const EnvioAceito& envio) override {
+        if (!segredos_) return diario_.Guarda(propria_, envio);
+        EnvioAceito oculto = envio;
+        oculto.DescrRetorno = segredos_->Oculta(envio.DescrRetorno);
+        diario_.Guarda(propria_, oculto);
+    }
     void Esquece(std::string_view Rotina, std::string_view Registro) override {
         diario_.Esquece(configuracao_, Rotina, Registro);
         diario_.Esquece(propria_, Rotina, Registro);
@@ -204,6 +215,7 @@ class AceitesDaFilial final : public MemoriaAceites {
   private:
     DiarioAceites& diario_;
     ChaveSite propria_, configuracao_;
+    const Segredos* segredos_;
 };
 
 // Writes the marks of the site's remembered acceptances, with the statement of

@@ -158,7 +158,8 @@ std::string ArquivoSituacao(std::string_view pastaAplicacao, std::string_view Se
     return std::string(pastaAplicacao) + std::string(ServiceName) + "Status.ini";
 }
 
-void GravaSituacao(std::string_view arquivo, const ResultadoCiclo& ciclo) {
+void GravaSituacao(std::string_view arquivo, const ResultadoCiclo& ciclo,
+                   const Segredos* segredos) {
     std::string t = "[Ciclo]\r\nInicio=" + ciclo.Inicio + "\r\nFim=" + ciclo.Fim +
                     "\r\nConcluido=" + (ciclo.Concluido ? "S" : "N") +
                     "\r\nErro=" + Valor(ciclo.Erro) +
@@ -181,6 +182,7 @@ void GravaSituacao(std::string_view arquivo, const ResultadoCiclo& ciclo) {
         }
     }
     const std::string temporario = std::string(arquivo) + ".tmp";
+    if (segredos) t = segredos->Oculta(t);
     GravaLinha(temporario, t, Gravacao::Substitui);
     std::error_code erro;
     std::filesystem::rename(ToSystemPath(temporario), ToSystemPath(arquivo), erro);

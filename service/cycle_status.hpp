@@ -11,6 +11,7 @@
 #include "gateway/registros.hpp"
 #include "routines/routines.hpp"
 #include "text/formats.hpp"
+#include "text/secrets.hpp"
 
 namespace tav {
 
@@ -107,7 +108,9 @@ std::string TextoDataHora(const DataHora& valor);
 std::string ArquivoSituacao(std::string_view pastaAplicacao, std::string_view ServiceName);
 
 // Written as a temporary file, then renamed over the old one. Raises Error.
-void GravaSituacao(std::string_view arquivo, const ResultadoCiclo& ciclo);
+// The secrets given are masked in it.
+void GravaSituacao(std::string_view arquivo, const ResultadoCiclo& ciclo,
+                   const Segredos* segredos = nullptr);
 // False when the file is missing or holds no cycle.
 bool LeSituacao(std::string_view arquivo, ResultadoCiclo& ciclo);
 

@@ -58,11 +58,19 @@ TIntegracaoTav::TIntegracaoTav(AmbienteServico ambiente) : ambiente_(std::move(a
         // The standard error is the journal under systemd; Windows keeps a
         // service's warnings in its event log.
         ambiente_.RegistraFalha = [this](std::string_view texto) {
-            std::cerr << ToSystemText(texto) << std::endl;
-            RegistraAvisoSistema(nome_, texto);
+            const std::string oculto = segredos_.Oculta(texto);
+            std::cerr << ToSystemText(oculto) << std::endl;
+            RegistraAvisoSistema(nome_, oculto);
         };
     }
+    segredos_ = Segredos([this] {
+        const auto& p = Gateway.Parametros;
+        const auto& t = Gateway.Tokens;
+        return std::vector<std::string>{Filial.Password, p.TavConsumerKey, p.TavConsumerSecret,
+                                        t.jwt_pucomex,   t.jwt_token,      t.access_token};
+    });
     Log = LogTexto(false, {}, ambiente_.Relogio);
+    Log.OcultaSegredos(&segredos_);
 
     // ServiceCreate
     Config = CarregaConfiguracoes(ambiente_.Executavel);
@@ -389,7 +397,7 @@ void TIntegracaoTav::ProcessaFilial(const std::string& secao) {
     // anything is relayed; without a journal that can be written nothing is.
     diario_->Prepara();
     AceitesDaFilial aceites(*diario_, {true, identidade.Servidor, identidade.Banco},
-                            {false, Filial.Server, Filial.DatabaseName});
+                            {false, Filial.Server, Filial.DatabaseName}, &segredos_);
     MarcaAceitesPendentes(aceites, *qryAtualiza, Log);
     // A damaged journal may have lost acceptances: what it still holds is
     // marked, and nothing is relayed anywhere (the cycle's error line says why).

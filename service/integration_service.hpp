@@ -22,6 +22,7 @@
 #include "routines/routines.hpp"
 #include "service/config.hpp"
 #include "service/cycle_status.hpp"
+#include "text/secrets.hpp"
 
 namespace tav {
 
@@ -141,6 +142,9 @@ class TIntegracaoTav final : public ServicoHospedado {
     DataHora AgoraServico() const;
 
     AmbienteServico ambiente_;
+    // The secrets of the current site and its portal session, masked in every
+    // text the service writes (logs, dumps, status, the site's own tables).
+    Segredos segredos_;
     std::string nome_;
     std::string nomeExibicao_;
     std::unique_ptr<LogBanco> logBanco_;

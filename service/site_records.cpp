@@ -17,26 +17,41 @@ void RegistrosSite::GravaLog(std::string_view mensagem, std::string_view tipo) {
 
 void RegistrosSite::GravaArquivoXml(const std::string& nome, const std::string& pasta,
                                     std::string_view conteudo) {
-    tav::GravaArquivoXml(gravaXml_, pastaXml_, nome, pasta, conteudo, relogio_);
+    std::string oculta;
+    tav::GravaArquivoXml(gravaXml_, pastaXml_, nome, pasta, Oculta(conteudo, oculta), relogio_);
 }
 
 void RegistrosSite::GravaLogIntegracao(int Autorizacao, const std::string& Rotina,
                                        const std::string& ErroIntegracao, std::string_view XmlEnv,
                                        std::u16string XmlRet) {
-    tav::GravaLogIntegracao(spAtualiza_, Autorizacao, Rotina, ErroIntegracao, Cp1252ToUtf16(XmlEnv),
-                            std::move(XmlRet));
+    std::string oculta;
+    const Segredos* segredos = log_.Texto().SegredosOcultos();
+    if (segredos) XmlRet = segredos->Oculta(std::move(XmlRet));
+    tav::GravaLogIntegracao(spAtualiza_, Autorizacao, Rotina, Oculta(ErroIntegracao),
+                            Cp1252ToUtf16(Oculta(XmlEnv, oculta)), std::move(XmlRet));
 }
 
 bool RegistrosSite::RegistraRetorno(std::string_view Rotina, std::string_view DtIntegracao,
                                     std::string_view Protocolo, std::string_view DescrRetorno,
                                     std::string_view Registro, std::string_view StatusCode) {
+    std::string oculta;
     return tav::RegistraRetorno(qryAtualiza_, log_.Texto(), Rotina, DtIntegracao, Protocolo,
-                                DescrRetorno, Registro, StatusCode);
+                                Oculta(DescrRetorno, oculta), Registro, StatusCode);
 }
 
 void RegistrosSite::GravaFalha(const std::string& tabela, const std::string& Registro,
                                const std::string& descricao) {
-    tav::GravaFalha(qryAtualiza_, tabela, Registro, descricao);
+    tav::GravaFalha(qryAtualiza_, tabela, Registro, Oculta(descricao));
+}
+
+std::string_view RegistrosSite::Oculta(std::string_view texto, std::string& copia) const {
+    const Segredos* segredos = log_.Texto().SegredosOcultos();
+    return segredos ? segredos->Oculta(texto, copia) : texto;
+}
+
+std::string RegistrosSite::Oculta(std::string_view texto) const {
+    std::string copia;
+    return std::string(Oculta(texto, copia));
 }
 
 }  // namespace tav

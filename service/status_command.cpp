@@ -1,6 +1,7 @@
 #include "service/status_command.hpp"
 
 #include <exception>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -309,12 +310,18 @@ int MostraSituacao(TIntegracaoTav& servico, bool json, std::ostream& saida) {
     }
 
     std::vector<SituacaoSite> sites;
+    // Every site's password is masked in the report, whatever echoed it.
+    std::vector<std::string> senhas;
+    const Segredos segredos([&senhas] { return senhas; });
     const ArquivoIni leitor(servico.Config.ArquivoCfg);
     const auto secoes = leitor.LeSecoes();
     // The first section is [Configuracoes], whatever its name, as in a cycle.
     for (std::size_t i = 1; i < secoes.size(); ++i) {
         servico.Filial = CarregaFilial(leitor, secoes[i]);
         if (!servico.Filial.Ativo) continue;
+        // As the report carries it: in the system's text, and in JSON's UTF-8.
+        senhas.push_back(ToSystemText(servico.Filial.Password));
+        senhas.push_back(Cp1252ToUtf8(servico.Filial.Password));
         SituacaoSite s;
         s.Secao = secoes[i];
         LeSite(servico, s);
@@ -335,11 +342,13 @@ int MostraSituacao(TIntegracaoTav& servico, bool json, std::ostream& saida) {
     bool ok = temCiclo && !ciclo.AlgumaFalha() && !diarios.Danificado();
     for (const auto& s : sites) ok = ok && s.Alcancavel;
     const ResultadoCiclo* ultimo = temCiclo ? &ciclo : nullptr;
+    std::ostringstream relatorio;
     if (json) {
-        EscreveJson(saida, servico.DisplayName(), arquivo, diarios, ultimo, sites, ok);
+        EscreveJson(relatorio, servico.DisplayName(), arquivo, diarios, ultimo, sites, ok);
     } else {
-        EscreveTexto(saida, servico.DisplayName(), arquivo, diarios, ultimo, sites, ok);
+        EscreveTexto(relatorio, servico.DisplayName(), arquivo, diarios, ultimo, sites, ok);
     }
+    saida << segredos.Oculta(relatorio.str());
     return ok ? 0 : 1;
 }
 
