@@ -451,7 +451,9 @@ class ExactlyOnce(EndToEnd):
         target = os.path.join(outside, "target.txt")
         with open(target, "w") as f:
             f.write("untouched")
-        os.symlink(target, os.path.join(self.folder, "IntegracaoTav_E2e.lock"))
+        lock = os.path.join(self.folder, "IntegracaoTav_E2e.lock")
+        os.remove(lock)  # left by the cycle above, as it always is
+        os.symlink(target, lock)
         self.assertNotEqual(self.service.run_once().returncode, 0)
         with open(target) as f:
             self.assertEqual(f.read(), "untouched")
