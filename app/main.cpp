@@ -155,6 +155,12 @@ int main(int argc, char** argv) {
                 const auto trava = TravaDaInstancia(servico);
                 return UmCiclo(servico);
             }
+            case LinhaComando::TipoAcao::NovoDiario: {
+                // Never beside a running service or cycle of the same configuration.
+                const auto trava = TravaDaInstancia(servico);
+                Escreve(std::cout, servico.RecomecaDiario());
+                return 0;
+            }
             case LinhaComando::TipoAcao::Situacao:
                 if (!TemConfiguracao(servico)) return 1;
                 return MostraSituacao(servico, linha.Json, std::cout);

@@ -69,9 +69,10 @@ void LogTexto::Configura(bool grava, std::string pasta) {
 
 void LogTexto::GravaLogTexto(std::string_view mensagem) const {
     if (!grava_) return;
-    std::string copia;
-    const std::string_view limpa = TextoDeLog(mensagem, copia);
+    std::string copia, oculta;
+    std::string_view limpa = TextoDeLog(mensagem, copia);
     if (SoBrancos(limpa)) return;
+    if (segredos_) limpa = segredos_->Oculta(limpa, oculta);
     EspelhaNoJournal(limpa);
     const DataHora agora = relogio_();
     const std::string arquivo = pasta_ + FormatDateTime("yyyy-mm-dd", agora) + ".txt";

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "text/formats.hpp"
+#include "text/secrets.hpp"
 
 namespace tav {
 
@@ -33,6 +34,9 @@ class LogTexto {
     bool Ativo() const { return grava_; }
     const std::string& Pasta() const { return pasta_; }
     void Configura(bool grava, std::string pasta);
+    // The secrets masked in every line; they must outlive the log.
+    void OcultaSegredos(const Segredos* segredos) { segredos_ = segredos; }
+    const Segredos* SegredosOcultos() const { return segredos_; }
 
     // Writes one cleaned line; raises Error with the file system's text when
     // the file cannot be opened or written. Does nothing when switched off or
@@ -43,6 +47,7 @@ class LogTexto {
     bool grava_;
     std::string pasta_;
     Relogio relogio_;
+    const Segredos* segredos_ = nullptr;
 };
 
 }  // namespace tav

@@ -13,7 +13,9 @@ namespace tav {
 
 TravaInstancia::TravaInstancia(const std::string& nome, const std::string& arquivo) {
     const std::string caminho = ToSystemText(arquivo);
-    fd_ = open(caminho.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Never through a link: a link in its place would have the pid written
+    // (and the file truncated) wherever it points.
+    fd_ = open(caminho.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd_ < 0) {
         throw Error("the instance lock " + arquivo +
                     " cannot be opened: " + FromSystemText(std::strerror(errno)));

@@ -19,9 +19,11 @@
 #include "gateway/relay.hpp"
 #include "gateway/settings.hpp"
 #include "json/json.hpp"
+#include "logging/text_log.hpp"
 #include "routines/accepted_relays.hpp"
 #include "text/error.hpp"
 #include "text/formats.hpp"
+#include "text/secrets.hpp"
 
 namespace tav::rotinas {
 
@@ -115,9 +117,13 @@ struct Fim {
 Fim RegistraDesfecho(ContextoRotina& contexto, const Rotina& rotina, const std::string& id,
                      Veredito veredito) {
     const std::string tipo(rotina.Tipo);
+    // A secret the portal echoes in its message must not reach the event
+    // table or the journal.
+    const Segredos* segredos = contexto.Log.SegredosOcultos();
     std::optional<EnvioAceito> aceite;
     if (const Aceito* aceito = std::get_if<Aceito>(&veredito.Desfecho)) {
         aceite = MarcaDoAceite(contexto, rotina, id, *aceito);
+        if (segredos) aceite->DescrRetorno = segredos->Oculta(aceite->DescrRetorno);
         if (contexto.Aceites) GuardaAceite(contexto, *aceite);
     }
     if (veredito.Troca) {
@@ -141,6 +147,7 @@ Fim RegistraDesfecho(ContextoRotina& contexto, const Rotina& rotina, const std::
         return {};
     }
     if (Recusado* recusa = std::get_if<Recusado>(&veredito.Desfecho)) {
+        if (segredos) recusa->Descricao = segredos->Oculta(recusa->Descricao);
         if (GravaFalha(contexto.qryAtualiza, recusa->Tabela, id, recusa->Descricao) == 0) {
             return {Fim::Tipo::Falhou,
                     std::move(recusa->Erro) + " (recusa não marcada: nenhum registro atualizado)"};

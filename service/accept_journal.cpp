@@ -6,19 +6,28 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "database/bookkeeping.hpp"
 #include "logging/text_log.hpp"
 #include "platform/durable_file.hpp"
 #include "text/codepage.hpp"
+#include "text/error.hpp"
+#include "text/formats.hpp"
 
 namespace tav {
 namespace {
 
-constexpr std::string_view kCabecalho = "TAVACEI1";
+constexpr std::string_view kCabecalho = "TAVACEI2";
+// Files written before the site's own names were the key; read, never written.
+constexpr std::string_view kCabecalhoAnterior = "TAVACEI1";
+// Keyed by the configuration's text (older files, and their entries carried).
 constexpr char kAdicao = 'A';
 constexpr char kRemocao = 'R';
+// Keyed by the site's own names.
+constexpr char kAdicaoPropria = 'B';
+constexpr char kRemocaoPropria = 'D';
 // No record comes near this; a length beyond it is damage, not data.
 constexpr uint32_t kMaiorRegistro = 1u << 20;
 
@@ -83,7 +92,172 @@ std::string TextoErrno(int codigo) {
     return FromSystemText(std::strerror(codigo == 0 ? EIO : codigo));
 }
 
+// One record read at a position.
+struct Registro {
+    size_t Tamanho = 0;  // header and payload
+    char Tipo = 0;
+    std::vector<std::string> Campos;
+};
+
+// The whole, sound record at p, if one is there: a plausible length within
+// the data, the checksum and the fields of a known type.
+std::optional<Registro> RegistroEm(std::string_view texto, size_t p) {
+    if (texto.size() < p + 8) return std::nullopt;
+    const uint32_t n = Le32(texto, p);
+    if (n == 0 || n > kMaiorRegistro || texto.size() - p - 8 < n) return std::nullopt;
+    const std::string_view carga = texto.substr(p + 8, n);
+    if (Crc32(carga) != Le32(texto, p + 4)) return std::nullopt;
+    Registro r;
+    r.Tamanho = 8 + n;
+    r.Tipo = carga[0];
+    if (!LeCampos(carga, r.Campos)) return std::nullopt;
+    const bool adicao = r.Tipo == kAdicao || r.Tipo == kAdicaoPropria;
+    const bool remocao = r.Tipo == kRemocao || r.Tipo == kRemocaoPropria;
+    if ((adicao && r.Campos.size() == 8) || (remocao && r.Campos.size() == 4)) return r;
+    return std::nullopt;
+}
+
+// The next sound record after p, or npos.
+size_t ProximoRegistro(std::string_view texto, size_t p) {
+    for (size_t q = p + 1; q + 8 <= texto.size(); ++q) {
+        if (RegistroEm(texto, q)) return q;
+    }
+    return std::string_view::npos;
+}
+
+bool SoZeros(std::string_view texto, size_t desde) {
+    return desde >= texto.size() || texto.find_first_not_of('\0', desde) == std::string_view::npos;
+}
+
+std::string Numero(uint64_t n) {
+    return std::to_string(n);
+}
+
 }  // namespace
+
+std::string ArquivoDiario(std::string_view arquivoCfg) {
+    const std::string cfg(arquivoCfg);
+    const size_t barra = cfg.find_last_of("/\\");
+    const size_t ponto = cfg.rfind('.');
+    const bool temExtensao =
+        ponto != std::string::npos && (barra == std::string::npos || ponto > barra);
+    return (temExtensao ? cfg.substr(0, ponto) : cfg) + ".Aceites.jnl";
+}
+
+LeituraDiario LeDiario(const std::string& caminho) {
+    LeituraDiario r;
+    std::string dados;
+    {
+        struct Fecha {
+            void operator()(std::FILE* f) const { std::fclose(f); }
+        };
+        errno = 0;
+        std::unique_ptr<std::FILE, Fecha> f(AbreArquivo(caminho, "rb"));
+        if (!f) {
+            if (errno != ENOENT) throw Error(TextoErrno(errno));
+            return r;
+        }
+        char bloco[65536];
+        size_t n;
+        while ((n = std::fread(bloco, 1, sizeof bloco, f.get())) > 0) dados.append(bloco, n);
+        if (std::ferror(f.get())) throw Error(TextoErrno(errno));
+    }
+    if (dados.size() < kCabecalho.size()) {
+        // Empty, or a header torn while the file was first made.
+        if (!kCabecalho.starts_with(dados) && !kCabecalhoAnterior.starts_with(dados))
+            throw Error("cabeçalho desconhecido");
+        return r;
+    }
+    const std::string_view texto(dados);
+    if (!texto.starts_with(kCabecalho) && !texto.starts_with(kCabecalhoAnterior)) {
+        // Someone else's file: never overwritten.
+        throw Error("cabeçalho desconhecido");
+    }
+
+    const auto localiza = [&](const ChaveSite& site, std::string_view rotina,
+                              std::string_view registro) {
+        return std::find_if(r.Entradas.begin(), r.Entradas.end(), [&](const auto& e) {
+            return e.Site == site && e.Envio.Rotina == rotina && e.Envio.Registro == registro;
+        });
+    };
+    size_t p = kCabecalho.size();
+    while (p < texto.size()) {
+        const auto registro = RegistroEm(texto, p);
+        if (!registro) {
+            // A zero length with nothing but zeros after it is the room left.
+            if (SoZeros(texto, p)) break;
+            const size_t seguinte = ProximoRegistro(texto, p);
+            if (seguinte == std::string_view::npos) {
+                // Nothing sound after it. A record cut short (the file ends
+                // within it, or zeros follow where it ends) is a torn write;
+                // anything else written after it is not.
+                const size_t resto = texto.size() - p;
+                const uint32_t n = resto >= 8 ? Le32(texto, p) : 0;
+                const bool cabe = n > 0 && n <= kMaiorRegistro && resto - 8 >= n;
+                if (!cabe || SoZeros(texto, p + 8 + n)) break;
+            }
+            if (!r.Danificado) {
+                r.Danificado = true;
+                r.Posicao = p;
+                r.Defeito = seguinte == std::string_view::npos
+                                ? "registro ilegível seguido de dados"
+                                : "registro ilegível seguido de registros válidos";
+            }
+            if (seguinte == std::string_view::npos) break;
+            p = seguinte;
+            continue;
+        }
+        const auto& c = registro->Campos;
+        switch (registro->Tipo) {
+            case kAdicao:
+            case kAdicaoPropria: {
+                LeituraDiario::Entrada e{{registro->Tipo == kAdicaoPropria, c[0], c[1]},
+                                         {c[2], c[3], c[4], c[5], c[6], c[7]}};
+                const auto i = localiza(e.Site, e.Envio.Rotina, e.Envio.Registro);
+                if (i != r.Entradas.end()) r.Entradas.erase(i);
+                r.Entradas.push_back(std::move(e));
+                break;
+            }
+            default: {
+                const auto i =
+                    localiza({registro->Tipo == kRemocaoPropria, c[0], c[1]}, c[2], c[3]);
+                if (i != r.Entradas.end()) r.Entradas.erase(i);
+                break;
+            }
+        }
+        p += registro->Tamanho;
+    }
+    return r;
+}
+
+std::vector<DiarioEncontrado> DiariosDaPasta(const std::string& pasta) {
+    namespace fs = std::filesystem;
+    std::vector<DiarioEncontrado> r;
+    std::error_code erro;
+    std::vector<std::string> nomes;
+    for (fs::directory_iterator it(ToSystemPath(pasta), erro), fim; !erro && it != fim;
+         it.increment(erro)) {
+        const std::string nome = FromSystemText(it->path().filename().string());
+        if (nome.size() > 4 && nome.ends_with(".jnl") &&
+            it->symlink_status(erro).type() == fs::file_type::regular)
+            nomes.push_back(nome);
+    }
+    std::sort(nomes.begin(), nomes.end());
+    for (const std::string& nome : nomes) {
+        DiarioEncontrado d;
+        d.Caminho = pasta + nome;
+        try {
+            const LeituraDiario l = LeDiario(d.Caminho);
+            d.Vivas = l.Entradas.size();
+            d.Danificado = l.Danificado;
+            d.Posicao = l.Posicao;
+        } catch (const std::exception& falha) {
+            d.Erro = falha.what();
+        }
+        r.push_back(std::move(d));
+    }
+    return r;
+}
 
 DiarioAceites::DiarioAceites(std::string caminho) : caminho_(std::move(caminho)) {}
 
@@ -98,57 +272,58 @@ void DiarioAceites::Falha(const std::string& acao, const std::string& texto) {
 void DiarioAceites::Prepara() {
     if (arquivo_) return;
     if (!carregado_) Carrega();
+    if (danificado_) return;  // left as it is for the operator
     Reescreve();
 }
 
 void DiarioAceites::Carrega() {
-    std::string dados;
+    LeituraDiario lido;
+    try {
+        lido = LeDiario(caminho_);
+    } catch (const std::exception& falha) {
+        Falha("lido", falha.what());
+    }
+    entradas_ = std::move(lido.Entradas);
+    danificado_ = lido.Danificado;
+    posicaoDano_ = lido.Posicao;
+    defeito_ = std::move(lido.Defeito);
+    // What follows the last whole record (a torn write) is dropped by the
+    // rewrite that comes next; a damaged file is never rewritten.
+    carregado_ = true;
+}
+
+std::string DiarioAceites::TextoDano() const {
+    return "Diário de envios aceitos " + caminho_ + " danificado no byte " + Numero(posicaoDano_) +
+           ": " + defeito_;
+}
+
+std::string DiarioAceites::Recomeca(const DataHora& agora) {
+    if (!carregado_) Carrega();
+    if (!danificado_) throw Error("Diário de envios aceitos " + caminho_ + " não está danificado");
+    const std::string copia =
+        caminho_ + "." + FormatDateTime("yyyymmdd-hhnnss", agora) + ".danificado";
+    // A copy, not a rename: should this stop half way, the damaged file is
+    // still in place and the instance still relays nothing.
+    std::error_code erro;
+    std::filesystem::copy_file(ToSystemPath(caminho_), ToSystemPath(copia),
+                               std::filesystem::copy_options::none, erro);
+    if (erro) {
+        throw Error("Diário de envios aceitos " + caminho_ + " não pode ser copiado para " + copia +
+                    ": " + FromSystemText(erro.message()));
+    }
     {
         errno = 0;
-        std::unique_ptr<std::FILE, Fecha> f(AbreArquivo(caminho_, "rb"));
-        if (!f) {
-            if (errno != ENOENT) Falha("lido", TextoErrno(errno));
-        } else {
-            char bloco[65536];
-            size_t n;
-            while ((n = std::fread(bloco, 1, sizeof bloco, f.get())) > 0) dados.append(bloco, n);
-            if (std::ferror(f.get())) Falha("lido", TextoErrno(errno));
-        }
+        std::unique_ptr<std::FILE, Fecha> f(AbreArquivo(copia, "r+b"));
+        if (f) SincronizaArquivo(f.get());
     }
-    if (dados.size() < kCabecalho.size()) {
-        // Empty, or a header torn while the file was first made.
-        if (!kCabecalho.starts_with(dados)) Falha("lido", "cabeçalho desconhecido");
-        dados.clear();
-    } else if (!std::string_view(dados).starts_with(kCabecalho)) {
-        // Someone else's file: never overwritten.
-        Falha("lido", "cabeçalho desconhecido");
+    danificado_ = false;
+    try {
+        Reescreve();
+    } catch (...) {
+        danificado_ = true;
+        throw;
     }
-
-    const std::string_view texto(dados);
-    size_t p = kCabecalho.size();
-    while (texto.size() >= p + 8) {
-        const uint32_t n = Le32(texto, p);
-        if (n == 0 || n > kMaiorRegistro || texto.size() - p - 8 < n) break;
-        const std::string_view carga = texto.substr(p + 8, n);
-        if (Crc32(carga) != Le32(texto, p + 4)) break;
-        std::vector<std::string> c;
-        if (!LeCampos(carga, c)) break;
-        if (carga[0] == kAdicao && c.size() == 8) {
-            Entrada e{c[0], c[1], {c[2], c[3], c[4], c[5], c[6], c[7]}};
-            const auto i = Localiza(e.Servidor, e.Banco, e.Envio.Rotina, e.Envio.Registro);
-            if (i != entradas_.end()) entradas_.erase(i);
-            entradas_.push_back(std::move(e));
-        } else if (carga[0] == kRemocao && c.size() == 4) {
-            const auto i = Localiza(c[0], c[1], c[2], c[3]);
-            if (i != entradas_.end()) entradas_.erase(i);
-        } else {
-            break;
-        }
-        p += 8 + n;
-    }
-    // What follows the last whole record (a torn write) is dropped by the
-    // rewrite that comes next.
-    carregado_ = true;
+    return copia;
 }
 
 void DiarioAceites::Reescreve() {
@@ -157,8 +332,9 @@ void DiarioAceites::Reescreve() {
     std::string dados(kCabecalho);
     for (const Entrada& e : entradas_) {
         const EnvioAceito& v = e.Envio;
-        dados += Codifica(kAdicao, {e.Servidor, e.Banco, v.Rotina, v.Registro, v.DtIntegracao,
-                                    v.Protocolo, v.DescrRetorno, v.StatusCode});
+        dados += Codifica(e.Site.Propria ? kAdicaoPropria : kAdicao,
+                          {e.Site.Servidor, e.Site.Banco, v.Rotina, v.Registro, v.DtIntegracao,
+                           v.Protocolo, v.DescrRetorno, v.StatusCode});
     }
     const uint64_t usados = dados.size();
     // Whole blocks of the file system's usual size.
@@ -217,47 +393,59 @@ void DiarioAceites::Acrescenta(const std::string& registro, bool sincroniza) {
 }
 
 std::vector<DiarioAceites::Entrada>::const_iterator DiarioAceites::Localiza(
-    std::string_view Servidor, std::string_view Banco, std::string_view Rotina,
-    std::string_view Registro) const {
+    const ChaveSite& site, std::string_view Rotina, std::string_view Registro) const {
     return std::find_if(entradas_.begin(), entradas_.end(), [&](const Entrada& e) {
-        return e.Servidor == Servidor && e.Banco == Banco && e.Envio.Rotina == Rotina &&
-               e.Envio.Registro == Registro;
+        return e.Site == site && e.Envio.Rotina == Rotina && e.Envio.Registro == Registro;
     });
 }
 
-std::vector<EnvioAceito> DiarioAceites::Pendentes(std::string_view Servidor,
-                                                  std::string_view Banco) const {
+std::vector<EnvioAceito> DiarioAceites::Pendentes(const ChaveSite& site) const {
     std::vector<EnvioAceito> r;
     for (const Entrada& e : entradas_) {
-        if (e.Servidor == Servidor && e.Banco == Banco) r.push_back(e.Envio);
+        if (e.Site == site) r.push_back(e.Envio);
     }
     return r;
 }
 
-bool DiarioAceites::Contem(std::string_view Servidor, std::string_view Banco,
-                           std::string_view Rotina, std::string_view Registro) const {
-    return Localiza(Servidor, Banco, Rotina, Registro) != entradas_.end();
+bool DiarioAceites::Contem(const ChaveSite& site, std::string_view Rotina,
+                           std::string_view Registro) const {
+    return Localiza(site, Rotina, Registro) != entradas_.end();
 }
 
-void DiarioAceites::Guarda(std::string_view Servidor, std::string_view Banco,
-                           const EnvioAceito& envio) {
-    const auto i = Localiza(Servidor, Banco, envio.Rotina, envio.Registro);
+void DiarioAceites::Guarda(const ChaveSite& site, const EnvioAceito& envio) {
+    const auto i = Localiza(site, envio.Rotina, envio.Registro);
     if (i != entradas_.end()) entradas_.erase(i);
-    entradas_.push_back({std::string(Servidor), std::string(Banco), envio});
-    Acrescenta(Codifica(kAdicao, {Servidor, Banco, envio.Rotina, envio.Registro, envio.DtIntegracao,
-                                  envio.Protocolo, envio.DescrRetorno, envio.StatusCode}),
-               true);
+    entradas_.push_back({site, envio});
+    if (danificado_) throw AceitesIndisponiveis(TextoDano());
+    Acrescenta(
+        Codifica(site.Propria ? kAdicaoPropria : kAdicao,
+                 {site.Servidor, site.Banco, envio.Rotina, envio.Registro, envio.DtIntegracao,
+                  envio.Protocolo, envio.DescrRetorno, envio.StatusCode}),
+        true);
 }
 
-void DiarioAceites::Esquece(std::string_view Servidor, std::string_view Banco,
-                            std::string_view Rotina, std::string_view Registro) {
-    const auto i = Localiza(Servidor, Banco, Rotina, Registro);
+void DiarioAceites::Esquece(const ChaveSite& site, std::string_view Rotina,
+                            std::string_view Registro) {
+    const auto i = Localiza(site, Rotina, Registro);
     if (i == entradas_.end()) return;
     entradas_.erase(i);
+    // The damaged file stays as it was found; the mark is merely written
+    // once more after the next start.
+    if (danificado_) return;
     // Not synced: a removal lost to a crash only makes the same mark be
     // written once more at the next start, and the next addition's sync
     // carries it to the disk anyway.
-    Acrescenta(Codifica(kRemocao, {Servidor, Banco, Rotina, Registro}), false);
+    Acrescenta(Codifica(site.Propria ? kRemocaoPropria : kRemocao,
+                        {site.Servidor, site.Banco, Rotina, Registro}),
+               false);
+}
+
+std::vector<EnvioAceito> AceitesDaFilial::Pendentes() const {
+    std::vector<EnvioAceito> r = diario_.Pendentes(propria_);
+    for (EnvioAceito& e : diario_.Pendentes(configuracao_)) {
+        if (!diario_.Contem(propria_, e.Rotina, e.Registro)) r.push_back(std::move(e));
+    }
+    return r;
 }
 
 void MarcaAceitesPendentes(AceitesDaFilial& aceites, TADOQuery& qryAtualiza, const LogTexto& log) {

@@ -1,23 +1,33 @@
 #pragma once
 
 // The journal of accepted relays: one small file beside the executable, named
-// after the ServiceName, holding every acceptance of the portal whose mark the
-// site database has not yet written, for every site of the instance.
+// after the configuration file (so that a new ServiceName keeps it), holding
+// every acceptance of the portal whose mark the site database has not yet
+// written, for every site of the instance.
 //
-// The file is a header and a sequence of records, each
+// The file is a header ("TAVACEI2"; "TAVACEI1" files are read as well) and a
+// sequence of records, each
 //
 //   length (4 bytes, little-endian) | CRC-32 of the payload (4 bytes) | payload
 //
 // an addition (the site, the routine word, the record number and what the
 // mark writes) or a removal (the site, routine word and record number),
-// followed by zeros. The file is made with room for many records and each
-// record is written in place over the zeros, so that an addition reaches the
-// disk without changing the file's size: only its data is flushed. Every
-// addition is on the disk before the caller goes on; a removal is handed to
-// the system only, as losing it merely repeats a mark. A zero length, a torn
-// or damaged record ends the journal: it and whatever follows are dropped when
-// the file is opened. When the room runs out the file is made anew from
-// memory, with the live entries only and fresh room after them.
+// followed by zeros. The site is what the server says it is (@@SERVERNAME
+// and DB_NAME(), records 'B' and 'D'); files written before held the
+// configuration's Server and DatabaseName text instead (records 'A' and
+// 'R'): those entries are still read, marked and carried. The file is made
+// with room for many records and each record is written in place over the
+// zeros, so that an addition reaches the disk without changing the file's
+// size: only its data is flushed. Every addition is on the disk before the
+// caller goes on; a removal is handed to the system only, as losing it merely
+// repeats a mark. When the room runs out the file is made anew from memory,
+// with the live entries only and fresh room after them.
+//
+// A damaged last record, with nothing but zeros after it, is a torn write and
+// is dropped. Damage anywhere else may have taken acceptances with it: the
+// journal is then "damaged". Every record that can still be read is, the file
+// is left untouched, and nothing may be relayed (Disponivel is false) until an
+// operator sets the file aside (Recomeca).
 
 #include <cstdint>
 #include <cstdio>
@@ -27,11 +37,52 @@
 #include <vector>
 
 #include "routines/accepted_relays.hpp"
+#include "text/formats.hpp"
+#include "text/secrets.hpp"
 
 namespace tav {
 
 class TADOQuery;
 class LogTexto;
+
+// The key of a site's entries.
+struct ChaveSite {
+    // True: the server's own names (@@SERVERNAME, DB_NAME()); false: the
+    // configuration's Server and DatabaseName text, as older files hold.
+    bool Propria = true;
+    std::string Servidor, Banco;
+    bool operator==(const ChaveSite&) const = default;
+};
+
+// A journal file as it was read: its live entries, and where it is damaged.
+struct LeituraDiario {
+    struct Entrada {
+        ChaveSite Site;
+        EnvioAceito Envio;
+    };
+    std::vector<Entrada> Entradas;
+    bool Danificado = false;
+    uint64_t Posicao = 0;  // the byte offset of the first damage
+    std::string Defeito;   // what is wrong there
+};
+
+// Reads a journal file without changing it. Raises Error with the system's
+// text when it cannot be read, or when it is not a journal.
+LeituraDiario LeDiario(const std::string& caminho);
+
+// The journals in a folder (every "*.jnl" that is one) and what each holds.
+struct DiarioEncontrado {
+    std::string Caminho;
+    size_t Vivas = 0;  // live entries
+    bool Danificado = false;
+    uint64_t Posicao = 0;
+    std::string Erro;  // it could not be read
+};
+std::vector<DiarioEncontrado> DiariosDaPasta(const std::string& pasta);
+
+// The journal's file for a configuration file: its name without the
+// extension, then ".Aceites.jnl", in the same folder.
+std::string ArquivoDiario(std::string_view arquivoCfg);
 
 class DiarioAceites {
   public:
@@ -48,19 +99,48 @@ class DiarioAceites {
     // system's text when the file cannot be read or written.
     void Prepara();
 
-    bool Disponivel() const { return arquivo_ != nullptr; }
+    bool Disponivel() const { return arquivo_ != nullptr && !danificado_; }
     const std::string& Motivo() const { return motivo_; }
     const std::string& Caminho() const { return caminho_; }
 
+    // Damage found when the file was read (see the file's comment): the file
+    // is not written again, and Motivo says where it is.
+    bool Danificado() const { return danificado_; }
+    uint64_t PosicaoDano() const { return posicaoDano_; }
+    // "Diário de envios aceitos <path> danificado no byte <n>: <defect>"
+    std::string TextoDano() const;
+
+    // The way out of damage, for the operator, with no cycle running: the
+    // file is copied aside as <path>.<yyyymmdd-hhnnss>.danificado and made
+    // anew with every entry that could be read. Returns the copy's path.
+    // Raises Error when it is not damaged or cannot be written.
+    std::string Recomeca(const DataHora& agora);
+
     // The entries of one site, in the order they were accepted.
-    std::vector<EnvioAceito> Pendentes(std::string_view Servidor, std::string_view Banco) const;
-    bool Contem(std::string_view Servidor, std::string_view Banco, std::string_view Rotina,
-                std::string_view Registro) const;
+    std::vector<EnvioAceito> Pendentes(const ChaveSite& site) const;
+    bool Contem(const ChaveSite& site, std::string_view Rotina, std::string_view Registro) const;
     // Raise AceitesIndisponiveis when the record cannot be written (or the
     // journal is already unavailable); memory is updated in every case.
-    void Guarda(std::string_view Servidor, std::string_view Banco, const EnvioAceito& envio);
+    void Guarda(const ChaveSite& site, const EnvioAceito& envio);
+    // A damaged journal forgets in memory only.
+    void Esquece(const ChaveSite& site, std::string_view Rotina, std::string_view Registro);
+
+    // The same with the site's own names.
+    std::vector<EnvioAceito> Pendentes(std::string_view Servidor, std::string_view Banco) const {
+        return Pendentes(ChaveSite{true, std::string(Servidor), std::string(Banco)});
+    }
+    bool Contem(std::string_view Servidor, std::string_view Banco, std::string_view Rotina,
+                std::string_view Registro) const {
+        return Contem(ChaveSite{true, std::string(Servidor), std::string(Banco)}, Rotina, Registro);
+    }
+    void Guarda(std::string_view Servidor, std::string_view Banco, const EnvioAceito& envio) {
+        Guarda(ChaveSite{true, std::string(Servidor), std::string(Banco)}, envio);
+    }
     void Esquece(std::string_view Servidor, std::string_view Banco, std::string_view Rotina,
-                 std::string_view Registro);
+                 std::string_view Registro) {
+        Esquece(ChaveSite{true, std::string(Servidor), std::string(Banco)}, Rotina, Registro);
+    }
+    size_t Vivas() const { return entradas_.size(); }
 
     // Bytes of the file in use (the header and the records), and the file's
     // size, in use or zero (for tests).
@@ -71,16 +151,12 @@ class DiarioAceites {
     static constexpr uint64_t kFolga = 64 * 1024;
 
   private:
-    struct Entrada {
-        std::string Servidor, Banco;
-        EnvioAceito Envio;
-    };
+    using Entrada = LeituraDiario::Entrada;
     void Carrega();
     void Reescreve();
     void Acrescenta(const std::string& registro, bool sincroniza);
     [[noreturn]] void Falha(const std::string& acao, const std::string& texto);
-    std::vector<Entrada>::const_iterator Localiza(std::string_view Servidor, std::string_view Banco,
-                                                  std::string_view Rotina,
+    std::vector<Entrada>::const_iterator Localiza(const ChaveSite& site, std::string_view Rotina,
                                                   std::string_view Registro) const;
 
     struct Fecha {
@@ -90,31 +166,56 @@ class DiarioAceites {
     std::unique_ptr<std::FILE, Fecha> arquivo_;  // open at tamanho_ while usable
     bool carregado_ = false;
     std::string motivo_;
+    bool danificado_ = false;
+    uint64_t posicaoDano_ = 0;
+    std::string defeito_;
     std::vector<Entrada> entradas_;
     uint64_t tamanho_ = 0;
     uint64_t capacidade_ = 0;
 };
 
-// The journal seen from one site (server and database), as the routines use it.
+// The journal seen from one site, as the routines use it: keyed by the
+// site's own names, and holding as well what older files keyed by the
+// configuration's text.
 class AceitesDaFilial final : public MemoriaAceites {
   public:
-    AceitesDaFilial(DiarioAceites& diario, std::string Servidor, std::string Banco)
-        : diario_(diario), servidor_(std::move(Servidor)), banco_(std::move(Banco)) {}
+    // segredos: masked in what the journal keeps of an answer.
+    AceitesDaFilial(DiarioAceites& diario, ChaveSite propria, ChaveSite configuracao,
+                    const Segredos* segredos = nullptr)
+        : diario_(diario),
+          propria_(std::move(propria)),
+          configuracao_(std::move(configuracao)),
+          segredos_(segredos) {
+        propria_.Propria = true;
+        configuracao_.Propria = false;
+    }
 
     bool Disponivel() const override { return diario_.Disponivel(); }
-    std::string Motivo() const override { return diario_.Motivo(); }
+    std::string Motivo() const override {
+        return diario_.Danificado() ? diario_.TextoDano() : diario_.Motivo();
+    }
     bool Contem(std::string_view Rotina, std::string_view Registro) const override {
-        return diario_.Contem(servidor_, banco_, Rotina, Registro);
+        return diario_.Contem(propria_, Rotina, Registro) ||
+               diario_.Contem(configuracao_, Rotina, Registro);
     }
-    void Guarda(const EnvioAceito& envio) override { diario_.Guarda(servidor_, banco_, envio); }
+    void Guarda(const EnvioAceito& envio) override {
+        if (!segredos_) return diario_.Guarda(propria_, envio);
+        EnvioAceito oculto = envio;
+        oculto.DescrRetorno = segredos_->Oculta(envio.DescrRetorno);
+        diario_.Guarda(propria_, oculto);
+    }
     void Esquece(std::string_view Rotina, std::string_view Registro) override {
-        diario_.Esquece(servidor_, banco_, Rotina, Registro);
+        diario_.Esquece(configuracao_, Rotina, Registro);
+        diario_.Esquece(propria_, Rotina, Registro);
     }
-    std::vector<EnvioAceito> Pendentes() const { return diario_.Pendentes(servidor_, banco_); }
+    // The site's entries: its own first, then those of older files not
+    // held under its own names too.
+    std::vector<EnvioAceito> Pendentes() const;
 
   private:
     DiarioAceites& diario_;
-    std::string servidor_, banco_;
+    ChaveSite propria_, configuracao_;
+    const Segredos* segredos_;
 };
 
 // Writes the marks of the site's remembered acceptances, with the statement of

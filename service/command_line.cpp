@@ -9,9 +9,9 @@
 namespace tav {
 LinhaComando InterpretaLinhaComando(std::span<const std::string_view> argumentos) {
     bool instalar = false, desinstalar = false, umCiclo = false, ajuda = false, versao = false,
-         situacao = false;
+         situacao = false, novoDiario = false;
     LinhaComando linha;
-    const std::array<std::pair<std::string_view, bool*>, 9> chaves = {{
+    const std::array<std::pair<std::string_view, bool*>, 10> chaves = {{
         {"INSTALL", &instalar},
         {"UNINSTALL", &desinstalar},
         {"SILENT", &linha.Silencioso},
@@ -21,6 +21,7 @@ LinhaComando InterpretaLinhaComando(std::span<const std::string_view> argumentos
         {"VERSION", &versao},
         {"STATUS", &situacao},
         {"JSON", &linha.Json},
+        {"NEWJOURNAL", &novoDiario},
     }};
     for (std::string_view argumento : argumentos) {
         bool conhecido = false;
@@ -50,6 +51,7 @@ LinhaComando InterpretaLinhaComando(std::span<const std::string_view> argumentos
                  : desinstalar ? A::Desinstalar
                  : umCiclo     ? A::UmCiclo
                  : situacao    ? A::Situacao
+                 : novoDiario  ? A::NovoDiario
                                : A::Servico;
     return linha;
 }
@@ -68,6 +70,8 @@ std::string TextoAjuda(std::string_view programa) {
            "  /STATUS     show each active site and the last cycle, changing nothing\n"
            "              (exit 1: a site unreachable or the last cycle not clean)\n"
            "  /JSON       with /STATUS: the same as JSON\n"
+           "  /NEWJOURNAL when the journal of accepted relays is damaged: keep a dated copy,\n"
+           "              start a new journal with every entry still readable, and exit\n"
            "  /VERSION    show the program's version\n"
            "  /HELP       show this text\n"
            "The configuration file is the program's name with \".Cfg\", beside it.\n";

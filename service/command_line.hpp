@@ -18,6 +18,7 @@ struct LinhaComando {
         Situacao,     // STATUS: the sites and the last cycle, read only
         Ajuda,        // HELP or ?
         Versao,       // VERSION
+        NovoDiario,   // NEWJOURNAL: set a damaged journal aside, start a new one, exit
     };
     TipoAcao Acao = TipoAcao::Servico;
     bool Silencioso = false;  // SILENT: no message when an install or uninstall succeeds

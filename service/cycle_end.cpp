@@ -47,7 +47,8 @@ void TIntegracaoTav::AoFimDoCiclo(const std::string& erro) {
     const ResultadoCiclo& ciclo = ciclo_.Resultado();
 
     try {
-        GravaSituacao(ArquivoSituacao(Config.PastaAplicacao, Config.ServiceName), ciclo);
+        GravaSituacao(ArquivoSituacao(Config.PastaAplicacao, Config.ServiceName), ciclo,
+                      &segredos_);
         avisoSituacao_ = false;
     } catch (const std::exception& falha) {
         // Once until it works again, not every minute.
@@ -76,6 +77,7 @@ void TIntegracaoTav::AoFimDoCiclo(const std::string& erro) {
     for (const auto& site : ciclo.Sites)
         if (site.Situacao == ResultadoSite::Estado::Falhou) estado += "; " + site.Secao + " failed";
     if (!ciclo.Concluido && !erro.empty()) estado += "; cycle failed: " + erro;
+    if (!ciclo.DiarioDanificado.empty()) estado += "; JOURNAL DAMAGED, nothing relayed";
     if (Config.IntervaloSegundos > 0) {
         DataHora proximo = fim;
         const auto segundos = static_cast<long long>(proximo.Hora) * 3600 + proximo.Minuto * 60 +
@@ -84,7 +86,7 @@ void TIntegracaoTav::AoFimDoCiclo(const std::string& erro) {
         proximo.Minuto = static_cast<int>((segundos / 60) % 60);
         estado += "; next about " + FormatDateTime("hh:nn", proximo);
     }
-    estadoGerenciador_ = "STATUS=" + Cp1252ToUtf8(estado);
+    estadoGerenciador_ = "STATUS=" + Cp1252ToUtf8(segredos_.Oculta(estado));
     NotificaGerenciador(estadoGerenciador_);
 }
 

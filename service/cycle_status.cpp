@@ -35,7 +35,7 @@ ResultadoCiclo::Totais ResultadoCiclo::Soma() const {
 }
 
 bool ResultadoCiclo::AlgumaFalha() const {
-    if (!Concluido) return true;
+    if (!Concluido || !DiarioDanificado.empty()) return true;
     for (const auto& site : Sites)
         if (site.Situacao == ResultadoSite::Estado::Falhou) return true;
     return false;
@@ -153,10 +153,12 @@ std::string ArquivoSituacao(std::string_view pastaAplicacao, std::string_view Se
     return std::string(pastaAplicacao) + std::string(ServiceName) + "Status.ini";
 }
 
-void GravaSituacao(std::string_view arquivo, const ResultadoCiclo& ciclo) {
+void GravaSituacao(std::string_view arquivo, const ResultadoCiclo& ciclo,
+                   const Segredos* segredos) {
     std::string t = "[Ciclo]\r\nInicio=" + ciclo.Inicio + "\r\nFim=" + ciclo.Fim +
                     "\r\nConcluido=" + (ciclo.Concluido ? "S" : "N") +
                     "\r\nErro=" + Valor(ciclo.Erro) +
+                    "\r\nDiarioDanificado=" + Valor(ciclo.DiarioDanificado) +
                     "\r\nSites=" + std::to_string(ciclo.Sites.size()) + "\r\n";
     for (size_t i = 0; i < ciclo.Sites.size(); ++i) {
         const auto& s = ciclo.Sites[i];
@@ -175,6 +177,7 @@ void GravaSituacao(std::string_view arquivo, const ResultadoCiclo& ciclo) {
         }
     }
     const std::string temporario = std::string(arquivo) + ".tmp";
+    if (segredos) t = segredos->Oculta(t);
     GravaLinha(temporario, t, Gravacao::Substitui);
     std::error_code erro;
     std::filesystem::rename(ToSystemPath(temporario), ToSystemPath(arquivo), erro);
@@ -192,6 +195,7 @@ bool LeSituacao(std::string_view arquivo, ResultadoCiclo& ciclo) {
     ciclo.Fim = ini.LeTexto("Ciclo", "Fim", "");
     ciclo.Concluido = ini.LeTexto("Ciclo", "Concluido", "N") == "S";
     ciclo.Erro = ini.LeTexto("Ciclo", "Erro", "");
+    ciclo.DiarioDanificado = ini.LeTexto("Ciclo", "DiarioDanificado", "");
     const int sites = ini.LeInteiro("Ciclo", "Sites", 0);
     for (int i = 1; i <= sites && i <= 10000; ++i) {
         const std::string nome = "Site" + std::to_string(i);

@@ -11,6 +11,7 @@
 #include "gateway/registros.hpp"
 #include "routines/routines.hpp"
 #include "text/formats.hpp"
+#include "text/secrets.hpp"
 
 namespace tav {
 
@@ -43,6 +44,9 @@ struct ResultadoCiclo {
     std::string Inicio, Fim;  // "yyyy-mm-dd hh:nn:ss"; Fim empty while running
     bool Concluido = false;   // the cycle came to its normal end
     std::string Erro;         // the whole cycle's failure
+    // The journal of accepted relays was damaged: where, and that nothing
+    // was relayed (DiarioAceites::TextoDano). Empty when it was sound.
+    std::string DiarioDanificado;
     std::vector<ResultadoSite> Sites;
 
     struct Totais {
@@ -50,7 +54,7 @@ struct ResultadoCiclo {
     };
     static Totais Soma(const ResultadoSite& site);
     Totais Soma() const;
-    // A site failed as a whole, or the cycle did.
+    // A site failed as a whole, or the cycle did, or the journal was damaged.
     bool AlgumaFalha() const;
 };
 
@@ -66,6 +70,7 @@ class ColetorCiclo final : public ContagemRotinas {
     void IniciaSite(std::string_view secao);
     void SiteInativo();
     void SiteFalhou(std::string_view erro);
+    void DiarioDanificado(std::string_view texto) { ciclo_.DiarioDanificado = texto; }
     const ResultadoCiclo& Resultado() const { return ciclo_; }
 
     void Lidos(std::string_view rotina, int quantidade) override;
@@ -101,7 +106,9 @@ std::string TextoDataHora(const DataHora& valor);
 std::string ArquivoSituacao(std::string_view pastaAplicacao, std::string_view ServiceName);
 
 // Written as a temporary file, then renamed over the old one. Raises Error.
-void GravaSituacao(std::string_view arquivo, const ResultadoCiclo& ciclo);
+// The secrets given are masked in it.
+void GravaSituacao(std::string_view arquivo, const ResultadoCiclo& ciclo,
+                   const Segredos* segredos = nullptr);
 // False when the file is missing or holds no cycle.
 bool LeSituacao(std::string_view arquivo, ResultadoCiclo& ciclo);
 

@@ -12,10 +12,12 @@
 #include "database/connection.hpp"
 #include "database/parameters.hpp"
 #include "database/site_claim.hpp"
+#include "database/site_identity.hpp"
 #include "gateway/authentication.hpp"
 #include "gateway/dump_files.hpp"
 #include "gateway/http_client.hpp"
 #include "gateway/registros.hpp"
+#include "platform/durable_file.hpp"
 #include "platform/process.hpp"
 #include "platform/service_host.hpp"
 #include "service/accept_journal.hpp"
@@ -56,11 +58,19 @@ TIntegracaoTav::TIntegracaoTav(AmbienteServico ambiente) : ambiente_(std::move(a
         // The standard error is the journal under systemd; Windows keeps a
         // service's warnings in its event log.
         ambiente_.RegistraFalha = [this](std::string_view texto) {
-            std::cerr << ToSystemText(texto) << std::endl;
-            RegistraAvisoSistema(nome_, texto);
+            const std::string oculto = segredos_.Oculta(texto);
+            std::cerr << ToSystemText(oculto) << std::endl;
+            RegistraAvisoSistema(nome_, oculto);
         };
     }
+    segredos_ = Segredos([this] {
+        const auto& p = Gateway.Parametros;
+        const auto& t = Gateway.Tokens;
+        return std::vector<std::string>{Filial.Password, p.TavConsumerKey, p.TavConsumerSecret,
+                                        t.jwt_pucomex,   t.jwt_token,      t.access_token};
+    });
     Log = LogTexto(false, {}, ambiente_.Relogio);
+    Log.OcultaSegredos(&segredos_);
 
     // ServiceCreate
     Config = CarregaConfiguracoes(ambiente_.Executavel);
@@ -89,8 +99,72 @@ void TIntegracaoTav::AplicaConfiguracoes() {
     Gateway.Opcoes.NamespaceWs = Config.NamespaceWs;
     Gateway.Opcoes.PausaEnvio = Config.PausaEnvio;
     Gateway.Opcoes.Limites.CertificadosCA = Config.CertificadosCA;
-    diario_ =
-        std::make_unique<DiarioAceites>(Config.PastaAplicacao + Config.ServiceName + "Aceites.jnl");
+    diario_ = std::make_unique<DiarioAceites>(ArquivoDiario(Config.ArquivoCfg));
+    avisoDiario_ = false;
+}
+
+void TIntegracaoTav::AdotaDiarioAnterior() {
+    // Before the journal was named after the configuration file it was named
+    // after ServiceName: that file, when still there, becomes this one.
+    const std::string anterior = Config.PastaAplicacao + Config.ServiceName + "Aceites.jnl";
+    namespace fs = std::filesystem;
+    std::error_code erro;
+    if (fs::exists(ToSystemPath(diario_->Caminho()), erro) ||
+        !fs::exists(ToSystemPath(anterior), erro))
+        return;
+    // Copied whole, then set aside: the old file is never lost half way.
+    fs::copy_file(ToSystemPath(anterior), ToSystemPath(diario_->Caminho() + ".tmp"),
+                  fs::copy_options::overwrite_existing, erro);
+    if (erro)
+        throw Error("Diário de envios aceitos " + anterior +
+                    " não pode ser adotado: " + FromSystemText(erro.message()));
+    SubstituiArquivo(ToSystemPath(diario_->Caminho() + ".tmp"), ToSystemPath(diario_->Caminho()));
+    fs::rename(ToSystemPath(anterior), ToSystemPath(anterior + ".adotado"), erro);
+    Log.GravaLogTexto("Diário de envios aceitos " + anterior + " adotado como " +
+                      diario_->Caminho());
+}
+
+void TIntegracaoTav::InformaDiarios() {
+    // Every journal of the folder that still holds acceptances, this
+    // instance's or another's (an earlier ServiceName, a copy of the program).
+    for (const DiarioEncontrado& d : DiariosDaPasta(Config.PastaAplicacao)) {
+        if (!d.Erro.empty()) {
+            Log.GravaLogTexto("Erro: Diário de envios aceitos " + d.Caminho +
+                              " não pode ser lido: " + d.Erro);
+        } else if (d.Vivas > 0 || d.Danificado) {
+            Log.GravaLogTexto(
+                "Diário de envios aceitos " + d.Caminho + ": " + std::to_string(d.Vivas) +
+                " envio(s) aceito(s) sem marca" +
+                (d.Caminho == diario_->Caminho() ? "" : " (de outra instância)") +
+                (d.Danificado ? "; danificado no byte " + std::to_string(d.Posicao) : ""));
+        }
+    }
+}
+
+std::string TIntegracaoTav::RecomecaDiario() {
+    AdotaDiarioAnterior();
+    const std::string copia = diario_->Recomeca(AgoraServico());
+    return "The damaged journal " + diario_->Caminho() + " was copied to " + copia +
+           "; a new journal holds the " + std::to_string(diario_->Vivas()) +
+           " entries that could be read. Acceptances held only in the damaged part are lost: "
+           "check the portal before the next cycle relays them again.";
+}
+
+void TIntegracaoTav::VerificaDiario() {
+    try {
+        AdotaDiarioAnterior();
+        diario_->Prepara();
+    } catch (const std::exception&) {
+        // The site's own Prepara tries again, and fails the site with it.
+    }
+    if (diario_->Danificado()) {
+        const std::string texto = diario_->TextoDano();
+        ciclo_.DiarioDanificado(texto);
+        Log.GravaLogTexto("Erro: " + texto +
+                          "; nenhum registro será enviado até que o operador execute /NEWJOURNAL");
+        if (!avisoDiario_) ambiente_.RegistraFalha(texto);
+        avisoDiario_ = true;
+    }
 }
 
 void TIntegracaoTav::ProcuraConfiguracao() {
@@ -126,6 +200,12 @@ void TIntegracaoTav::ServiceStart() {
         Log.Configura(Config.GravaLogTxt, Config.PastaLog);
         Log.GravaLogTexto("Serviço Iniciado");
     }
+    try {
+        AdotaDiarioAnterior();
+    } catch (const std::exception& falha) {
+        Log.GravaLogTexto("Erro: " + Mensagem(falha));
+    }
+    InformaDiarios();
 }
 
 void TIntegracaoTav::Inicia() {
@@ -247,6 +327,7 @@ void TIntegracaoTav::ExecutaCiclo(FilaControle* fila) {
     ciclo_.Inicia(AgoraServico());
     std::string erroCiclo;
     try {
+        VerificaDiario();
         std::exception_ptr falha;
         {
             const ArquivoIni leitor(Config.ArquivoCfg);
@@ -310,11 +391,17 @@ void TIntegracaoTav::ProcessaFilial(const std::string& secao) {
                  Filial.OdbcExtra},
                 Log);
     if (!ReservaFilial(secao)) return;
+    // The site is who its server says it is, whatever name reached it.
+    const IdentidadeSite identidade = LeIdentidadeSite(*ADOConnection);
     // The site's acceptances whose marks are missing are marked before
     // anything is relayed; without a journal that can be written nothing is.
     diario_->Prepara();
-    AceitesDaFilial aceites(*diario_, Filial.Server, Filial.DatabaseName);
+    AceitesDaFilial aceites(*diario_, {true, identidade.Servidor, identidade.Banco},
+                            {false, Filial.Server, Filial.DatabaseName}, &segredos_);
     MarcaAceitesPendentes(aceites, *qryAtualiza, Log);
+    // A damaged journal may have lost acceptances: what it still holds is
+    // marked, and nothing is relayed anywhere (the cycle's error line says why).
+    if (diario_->Danificado()) return;
     Gateway.Parametros = CarregaParametros(*ADOConnection, Filial.Filial);
     registros_->GravaLog("Início do Processamento de [" + secao + "]", "L");
     {

@@ -22,6 +22,7 @@
 #include "routines/routines.hpp"
 #include "service/config.hpp"
 #include "service/cycle_status.hpp"
+#include "text/secrets.hpp"
 
 namespace tav {
 
@@ -89,6 +90,11 @@ class TIntegracaoTav final : public ServicoHospedado {
     void Inicia() override;
     void Executa(FilaControle& fila) override { ServiceExecute(fila); }
 
+    // The operator's way out of a damaged journal of accepted relays (see
+    // DiarioAceites::Recomeca): the text to show. Raises Error.
+    std::string RecomecaDiario();
+    const DiarioAceites& Diario() const { return *diario_; }
+
     // The last cycle, as collected while it ran.
     const ResultadoCiclo& UltimoCiclo() const { return ciclo_.Resultado(); }
 
@@ -127,9 +133,18 @@ class TIntegracaoTav final : public ServicoHospedado {
     // Takes a configuration file that appeared after the start.
     void ProcuraConfiguracao();
     void AoFimDoCiclo(const std::string& erro);
+    // The journal of accepted relays: the one named after ServiceName, as
+    // older versions named it, taken over; every journal of the folder
+    // holding entries logged at start; damage logged once per cycle.
+    void AdotaDiarioAnterior();
+    void InformaDiarios();
+    void VerificaDiario();
     DataHora AgoraServico() const;
 
     AmbienteServico ambiente_;
+    // The secrets of the current site and its portal session, masked in every
+    // text the service writes (logs, dumps, status, the site's own tables).
+    Segredos segredos_;
     std::string nome_;
     std::string nomeExibicao_;
     std::unique_ptr<LogBanco> logBanco_;
@@ -140,8 +155,9 @@ class TIntegracaoTav final : public ServicoHospedado {
     // The site's records as the cycle writes them, counted on the way.
     std::unique_ptr<RegistrosGateway> registros_;
     // The accepted relays not yet marked, of every site; beside the
-    // executable as ServiceName + "Aceites.jnl".
+    // configuration file (ArquivoDiario).
     std::unique_ptr<DiarioAceites> diario_;
+    bool avisoDiario_ = false;          // its damage was reported to the system log
     bool aguardaConfiguracao_ = false;  // started without its configuration file
     int32_t contador_ = 0;              // the run loop's tick counter
     bool terminado_ = false;

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/own_folders.hpp"
 #include "text/codepage.hpp"
 
 namespace tav {
@@ -56,6 +57,14 @@ std::vector<fs::directory_entry> Conteudo(const fs::path& pasta) {
     return itens;
 }
 
+// A folder of the walk: a link or junction is never entered, whatever it
+// points to.
+bool PastaPropria(const fs::directory_entry& item) {
+    std::error_code erro;
+    return !EhLigacao(item.path()) &&
+           fs::symlink_status(item.path(), erro).type() == fs::file_type::directory;
+}
+
 bool Vazia(const fs::path& pasta) {
     std::error_code erro;
     return fs::is_empty(pasta, erro) && !erro;
@@ -74,38 +83,45 @@ ResultadoRetencao AplicaRetencao(const std::string& pastaLog, const std::string&
     if (!pastaLog.empty()) {
         for (const auto& item : Conteudo(ToSystemPath(pastaLog))) {
             const auto dia = DiaDoLog(item.path().filename().string());
-            if (dia && *dia < limite && item.is_regular_file(erro) && fs::remove(item.path(), erro))
+            if (dia && *dia < limite && !EhLigacao(item.path()) &&
+                fs::symlink_status(item.path(), erro).type() == fs::file_type::regular &&
+                RemoveSemSeguir(ToSystemPath(pastaLog), {item.path().filename().string()}))
                 ++r.Logs;
         }
     }
 
     if (!pastaXml.empty()) {
-        for (const auto& ano : Conteudo(ToSystemPath(pastaXml))) {
-            const auto a = Digitos(ano.path().filename().string(), 4);
-            if (!a || !ano.is_directory(erro)) continue;
+        const fs::path raizXml = ToSystemPath(pastaXml);
+        for (const auto& ano : Conteudo(raizXml)) {
+            const std::string nomeAno = ano.path().filename().string();
+            const auto a = Digitos(nomeAno, 4);
+            if (!a || !PastaPropria(ano)) continue;
             for (const auto& mes : Conteudo(ano.path())) {
-                const auto m = Digitos(mes.path().filename().string(), 2);
-                if (!m || !mes.is_directory(erro)) continue;
+                const std::string nomeMes = mes.path().filename().string();
+                const auto m = Digitos(nomeMes, 2);
+                if (!m || !PastaPropria(mes)) continue;
                 bool removeu = false;
                 for (const auto& dia : Conteudo(mes.path())) {
-                    const auto d = Digitos(dia.path().filename().string(), 2);
-                    if (!d || !dia.is_directory(erro)) continue;
+                    const std::string nomeDia = dia.path().filename().string();
+                    const auto d = Digitos(nomeDia, 2);
+                    if (!d || !PastaPropria(dia)) continue;
                     const auto data = Dia(*a, *m, *d);
                     if (!data || *data >= limite) continue;
-                    if (fs::remove_all(dia.path(), erro) != static_cast<std::uintmax_t>(-1) &&
-                        !erro) {
+                    // Each level opened anew without following a link: one
+                    // put in place since the listing is not entered either.
+                    if (RemoveSemSeguir(raizXml, {nomeAno, nomeMes, nomeDia})) {
                         ++r.Pastas;
                         removeu = true;
                     }
                 }
                 // A month (and then a year) that this emptied goes too.
-                if (removeu && Vazia(mes.path())) fs::remove(mes.path(), erro);
+                if (removeu && Vazia(mes.path())) RemoveSemSeguir(raizXml, {nomeAno, nomeMes});
             }
             if (Vazia(ano.path()) && Digitos(ano.path().filename().string(), 4)) {
                 // Only a year folder whose months all went; a fresh empty one is left alone
                 // unless it is older than the limit's year.
                 if (*a < static_cast<int>(year_month_day(limite).year()))
-                    fs::remove(ano.path(), erro);
+                    RemoveSemSeguir(raizXml, {nomeAno});
             }
         }
     }

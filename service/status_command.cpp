@@ -1,11 +1,13 @@
 #include "service/status_command.hpp"
 
 #include <exception>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "database/connection.hpp"
 #include "routines/frame.hpp"
+#include "service/accept_journal.hpp"
 #include "service/cycle_status.hpp"
 #include "service/integration_service.hpp"
 #include "service/site_session.hpp"
@@ -134,7 +136,54 @@ std::string Json(std::string_view cp1252) {
 std::string JsonCiclo(const ResultadoCiclo& c) {
     return "{\"start\":" + Json(c.Inicio) + ",\"end\":" + Json(c.Fim) +
            ",\"completed\":" + (c.Concluido ? "true" : "false") + ",\"error\":" + Json(c.Erro) +
-           "}";
+           ",\"journalDamage\":" + Json(c.DiarioDanificado) + "}";
+}
+
+// The journals of accepted relays in the program's folder: this instance's
+// always, another's only while it holds entries or damage.
+struct Diarios {
+    std::string Proprio;
+    std::vector<DiarioEncontrado> Lista;
+    bool Danificado() const {
+        for (const auto& d : Lista)
+            if (d.Caminho == Proprio && (d.Danificado || !d.Erro.empty())) return true;
+        return false;
+    }
+};
+
+std::string JsonDiarios(const Diarios& d) {
+    std::string r = "\"journal\":" + Json(d.Proprio) +
+                    ",\"journalDamaged\":" + (d.Danificado() ? "true" : "false") +
+                    ",\"journals\":[";
+    for (size_t i = 0; i < d.Lista.size(); ++i) {
+        const auto& x = d.Lista[i];
+        r += std::string(i ? "," : "") + "{\"file\":" + Json(x.Caminho) +
+             ",\"own\":" + (x.Caminho == d.Proprio ? "true" : "false") +
+             ",\"liveEntries\":" + std::to_string(x.Vivas) +
+             ",\"damaged\":" + (x.Danificado ? "true" : "false") +
+             ",\"damageOffset\":" + (x.Danificado ? std::to_string(x.Posicao) : "null") +
+             ",\"error\":" + Json(x.Erro) + "}";
+    }
+    return r + "]";
+}
+
+std::string TextoDiarios(const Diarios& d) {
+    std::string r;
+    for (const auto& x : d.Lista) {
+        r +=
+            "journal " + x.Caminho + (x.Caminho == d.Proprio ? "" : " (another instance's)") + ": ";
+        if (!x.Erro.empty()) {
+            r += "unreadable: " + x.Erro + "\n";
+            continue;
+        }
+        r += std::to_string(x.Vivas) + " accepted relay(s) awaiting their mark";
+        if (x.Danificado) {
+            r += "; DAMAGED at byte " + std::to_string(x.Posicao) +
+                 ": nothing is relayed until /NEWJOURNAL";
+        }
+        r += "\n";
+    }
+    return r;
 }
 
 std::string JsonSiteCiclo(const ResultadoSite* s) {
@@ -154,8 +203,10 @@ std::string JsonSiteCiclo(const ResultadoSite* s) {
 }
 
 void EscreveJson(std::ostream& saida, const std::string& servico, const std::string& arquivo,
-                 const ResultadoCiclo* ciclo, const std::vector<SituacaoSite>& sites, bool ok) {
-    std::string r = "{\"service\":" + Json(servico) + ",\"statusFile\":" + Json(arquivo) +
+                 const Diarios& diarios, const ResultadoCiclo* ciclo,
+                 const std::vector<SituacaoSite>& sites, bool ok) {
+    std::string r = "{\"service\":" + Json(servico) + ",\"statusFile\":" + Json(arquivo) + "," +
+                    JsonDiarios(diarios) +
                     ",\"lastCycle\":" + (ciclo ? JsonCiclo(*ciclo) : "null") + ",\"sites\":[";
     for (size_t i = 0; i < sites.size(); ++i) {
         const auto& s = sites[i];
@@ -190,8 +241,9 @@ void EscreveJson(std::ostream& saida, const std::string& servico, const std::str
 // --- text ---------------------------------------------------------------------------------
 
 void EscreveTexto(std::ostream& saida, const std::string& servico, const std::string& arquivo,
-                  const ResultadoCiclo* ciclo, const std::vector<SituacaoSite>& sites, bool ok) {
-    std::string r = servico + "\n";
+                  const Diarios& diarios, const ResultadoCiclo* ciclo,
+                  const std::vector<SituacaoSite>& sites, bool ok) {
+    std::string r = servico + "\n" + TextoDiarios(diarios);
     if (ciclo == nullptr) {
         r += "last cycle: none recorded (" + arquivo + ")\n";
     } else {
@@ -200,6 +252,8 @@ void EscreveTexto(std::ostream& saida, const std::string& servico, const std::st
              (ciclo->Concluido ? ", completed" : ", did not complete") +
              (ciclo->Erro.empty() ? "" : ": " + ciclo->Erro) + "; " + TextoTotais(ciclo->Soma()) +
              "\n";
+        if (!ciclo->DiarioDanificado.empty())
+            r += "last cycle relayed nothing: " + ciclo->DiarioDanificado + "\n";
     }
     if (sites.empty()) r += "no active site in the configuration file\n";
     for (const auto& s : sites) {
@@ -256,12 +310,18 @@ int MostraSituacao(TIntegracaoTav& servico, bool json, std::ostream& saida) {
     }
 
     std::vector<SituacaoSite> sites;
+    // Every site's password is masked in the report, whatever echoed it.
+    std::vector<std::string> senhas;
+    const Segredos segredos([&senhas] { return senhas; });
     const ArquivoIni leitor(servico.Config.ArquivoCfg);
     const auto secoes = leitor.LeSecoes();
     // The first section is [Configuracoes], whatever its name, as in a cycle.
     for (std::size_t i = 1; i < secoes.size(); ++i) {
         servico.Filial = CarregaFilial(leitor, secoes[i]);
         if (!servico.Filial.Ativo) continue;
+        // As the report carries it: in the system's text, and in JSON's UTF-8.
+        senhas.push_back(ToSystemText(servico.Filial.Password));
+        senhas.push_back(Cp1252ToUtf8(servico.Filial.Password));
         SituacaoSite s;
         s.Secao = secoes[i];
         LeSite(servico, s);
@@ -272,14 +332,23 @@ int MostraSituacao(TIntegracaoTav& servico, bool json, std::ostream& saida) {
         sites.push_back(std::move(s));
     }
 
-    bool ok = temCiclo && !ciclo.AlgumaFalha();
+    Diarios diarios;
+    diarios.Proprio = ArquivoDiario(servico.Config.ArquivoCfg);
+    for (auto& d : DiariosDaPasta(servico.Config.PastaAplicacao)) {
+        if (d.Caminho == diarios.Proprio || d.Vivas > 0 || d.Danificado || !d.Erro.empty())
+            diarios.Lista.push_back(std::move(d));
+    }
+
+    bool ok = temCiclo && !ciclo.AlgumaFalha() && !diarios.Danificado();
     for (const auto& s : sites) ok = ok && s.Alcancavel;
     const ResultadoCiclo* ultimo = temCiclo ? &ciclo : nullptr;
+    std::ostringstream relatorio;
     if (json) {
-        EscreveJson(saida, servico.DisplayName(), arquivo, ultimo, sites, ok);
+        EscreveJson(relatorio, servico.DisplayName(), arquivo, diarios, ultimo, sites, ok);
     } else {
-        EscreveTexto(saida, servico.DisplayName(), arquivo, ultimo, sites, ok);
+        EscreveTexto(relatorio, servico.DisplayName(), arquivo, diarios, ultimo, sites, ok);
     }
+    saida << segredos.Oculta(relatorio.str());
     return ok ? 0 : 1;
 }
 

@@ -6,6 +6,8 @@ cycle; then the table checks the three promises of assert_exactly_once on what t
 received and what the site database holds (no relay after an acceptance, no 'S' without
 one, no acceptance left unmarked), beside what the row itself must show."""
 
+import glob
+import json
 import os
 import signal
 import sqlite3
@@ -14,6 +16,7 @@ import sys
 import time
 import unittest
 
+import harness
 from harness import EndToEnd, Service, answer_status
 
 FORGED = (
@@ -108,6 +111,11 @@ class ExactlyOnce(EndToEnd):
         ("a StatusResult in the SOAP header", "row_status_result_in_the_header"),
         ("a StatusCode of $C9", "row_status_code_in_hexadecimal"),
         ("a 503 inside StatusResult", "row_portal_failure_inside_status_result"),
+        ("a journal damaged before its end, then /NEWJOURNAL", "row_journal_damaged_before_its_end"),
+        ("the same site reached under another name", "row_site_reached_under_another_name"),
+        ("a renamed instance", "row_renamed_instance"),
+        ("secrets echoed by the gateway", "row_secrets_echoed_by_the_gateway"),
+        ("links in the retention's folders and the lock", "row_links_are_never_followed"),
     ]
 
     def test_fault_table(self):
@@ -194,7 +202,8 @@ class ExactlyOnce(EndToEnd):
     # What can fail once the gateway accepted ---------------------------------------------
 
     def journal(self):
-        return os.path.join(self.folder, self.service.NAME + "Aceites.jnl")
+        """Named after the configuration file, whatever the ServiceName."""
+        return self.service.exe + ".Aceites.jnl"
 
     def assert_accepted_once(self, site, seeded, gateway):
         """Nothing lost, the three promises, at least one acceptance, and a journal left
@@ -217,7 +226,7 @@ class ExactlyOnce(EndToEnd):
 
         with open(self.journal(), "rb") as f:
             data = f.read()
-        self.assertEqual(data[:8], b"TAVACEI1")
+        self.assertIn(data[:8], (b"TAVACEI1", b"TAVACEI2"))
         live, p = {}, 8
         while p + 8 <= len(data):
             size, crc = struct.unpack_from("<II", data, p)
@@ -232,8 +241,9 @@ class ExactlyOnce(EndToEnd):
                 (n,) = struct.unpack_from("<I", payload, q)
                 fields.append(payload[q + 4 : q + 4 + n].decode("cp1252"))
                 q += 4 + n
-            key = tuple(fields[:4])
-            if payload[:1] == b"A":
+            # A and R: keyed by the configuration's text; B and D: by the site's own names.
+            key = (payload[:1] in b"BD",) + tuple(fields[:4])
+            if payload[:1] in b"AB":
                 live[key] = (fields[2], fields[3])
             else:
                 live.pop(key, None)
@@ -327,6 +337,139 @@ class ExactlyOnce(EndToEnd):
         self.assert_accepted_once(site, seeded, gateway)
         for word, rows in site.all_records().items():
             self.assertTrue(all(r["FlagIntegracao"] == "S" for r in rows), word)
+        return site, gateway
+
+    def accepted_but_unmarked(self):
+        """The seeded site after a cycle whose first vehicle-access success update lost
+        the connection: one acceptance journaled, its mark missing."""
+        gateway, site = self.site_failing_the_success_update(action="drop")
+        seeded = site.all_records()
+        self.service.configure([("Terminal1", site.server)])
+        self.run_service(code=1)
+        first = seeded["AcessoVeiculo"][0]["Registro"]
+        self.assertEqual(self.remembered(), [("AcessoVeiculo", str(first))])
+        return gateway, site, seeded, first
+
+    def row_journal_damaged_before_its_end(self):
+        gateway, site, seeded, first = self.accepted_but_unmarked()
+        with open(self.journal(), "rb") as f:
+            data = bytearray(f.read())
+        # A byte of the first record, an acceptance added and removed long ago.
+        data[8 + 8 + 3] ^= 0x55
+        with open(self.journal(), "wb") as f:
+            f.write(data)
+        relays = len(gateway.calls("SendRest"))
+
+        for _ in range(2):
+            self.run_service(code=1)
+        # Nothing relayed anywhere, the readable entry marked, the file left as it was.
+        self.assertEqual(len(gateway.calls("SendRest")), relays)
+        self.assertEqual(site.records("AcessoVeiculo")[0]["FlagIntegracao"], "S")
+        with open(self.journal(), "rb") as f:
+            self.assertEqual(f.read(), bytes(data))
+        damage = [
+            line for line in self.service.text_log()
+            if line.startswith("Erro: Diário de envios aceitos %s danificado no byte 8:"
+                               % self.journal())
+        ]
+        self.assertEqual(len(damage), 2, damage)  # once per cycle
+        code, out, _ = self.service.run("/STATUS", "/JSON")
+        self.assertEqual(code, 1, out)
+        self.assertIn('"journalDamaged":true', out)
+
+        code, out, err = self.service.run("/NEWJOURNAL")
+        self.assertEqual(code, 0, out + err)
+        copies = glob.glob(self.journal() + ".*.danificado")
+        self.assertEqual(len(copies), 1, out)
+        with open(copies[0], "rb") as f:
+            self.assertEqual(f.read(), bytes(data))
+        self.run_service()
+        self.assert_accepted_once(site, seeded, gateway)
+        return site, gateway
+
+    def row_site_reached_under_another_name(self):
+        gateway, site, seeded, first = self.accepted_but_unmarked()
+        self.service.configure([("Terminal1", site.server.replace("127.0.0.1", "localhost"))])
+        self.run_service()
+        self.assert_accepted_once(site, seeded, gateway)
+        return site, gateway
+
+    def row_renamed_instance(self):
+        gateway, site, seeded, first = self.accepted_but_unmarked()
+        self.service.NAME = "Renomeado"
+        self.service.configure([("Terminal1", site.server)])
+        self.run_service()
+        self.assert_accepted_once(site, seeded, gateway)
+        return site, gateway
+
+    def row_secrets_echoed_by_the_gateway(self):
+        secrets = ["segredo-de-demonstracao", "recinto-8931356", "jwt-pucomex-7f3a9c",
+                   "jwt-token-51be02", "access-token-c4d8e1", harness.DB_PASSWORD]
+        site, gateway = self.relay_twice(
+            [
+                {
+                    "tipo": "PesagemVeiculo",
+                    "id": "{first:PesagemVeiculo}",
+                    "status": "400",
+                    "message": "token jwt-token-51be02 and access-token-c4d8e1",
+                    "detalhes": "chave recinto-8931356 segredo segredo-de-demonstracao "
+                    "jwt-pucomex-7f3a9c " + harness.DB_PASSWORD,
+                }
+            ]
+        )
+        # What the service wrote: its logs, dumps, status file and journal (the
+        # simulators' own folders hold the real values, as the gateway got them).
+        texts = []
+        for path in glob.glob(os.path.join(self.folder, self.service.NAME + "*"), recursive=True) + \
+                glob.glob(os.path.join(self.folder, self.service.NAME + "*", "**", "*"), recursive=True):
+            if os.path.isfile(path):
+                with open(path, "rb") as f:
+                    texts.append((path, f.read().decode("utf-8", "replace")))
+        for sql in ("SELECT DescrLog FROM SisLogServico",
+                    "SELECT ErroIntegracao, XmlEnv, XmlRet FROM TavIntegracaoLog",
+                    ):
+            texts += [(sql, json.dumps(row, ensure_ascii=False, default=str))
+                      for row in site.query(sql)]
+        texts.append(("PesagemVeiculo", json.dumps(site.records("PesagemVeiculo"), default=str)))
+        self.assertEqual(site.records("PesagemVeiculo")[0]["FlagIntegracao"], "N")
+        for switches in (("/STATUS",), ("/STATUS", "/JSON")):
+            texts.append((switches, self.service.run(*switches)[1]))
+        self.assertTrue(any("********" in t for _, t in texts))
+        for where, text in texts:
+            for secret in secrets:
+                self.assertNotIn(secret, text, where)
+        return site, gateway
+
+    def row_links_are_never_followed(self):
+        gateway = self.start_gateway()
+        site = self.start_site("site", gateway.url)
+        self.service.configure([("Terminal1", site.server)], extra=("DiasRetencao=30",))
+        outside = os.path.join(self.folder, "outside")
+        kept = [os.path.join(outside, "years", "01", "02", "a.xml"),
+                os.path.join(outside, "months", "03", "b.xml")]
+        for path in kept:
+            os.makedirs(os.path.dirname(path))
+            with open(path, "w") as f:
+                f.write("not the service's")
+        xml = os.path.join(self.folder, self.service.NAME + "Xml")
+        os.makedirs(os.path.join(xml, "1998"))
+        os.symlink(os.path.join(outside, "years"), os.path.join(xml, "1999"))
+        os.symlink(os.path.join(outside, "months"), os.path.join(xml, "1998", "01"))
+        self.run_service()
+        for path in kept:
+            self.assertTrue(os.path.exists(path), path)
+        self.assertTrue(os.path.islink(os.path.join(xml, "1999")))
+
+        # A lock file that is a link is refused, and what it points to untouched.
+        target = os.path.join(outside, "target.txt")
+        with open(target, "w") as f:
+            f.write("untouched")
+        lock = os.path.join(self.folder, "IntegracaoTav_E2e.lock")
+        os.remove(lock)  # left by the cycle above, as it always is
+        os.symlink(target, lock)
+        self.assertNotEqual(self.service.run_once().returncode, 0)
+        with open(target) as f:
+            self.assertEqual(f.read(), "untouched")
         return site, gateway
 
     def row_registro_null_or_not_a_number(self):

@@ -58,5 +58,18 @@ TEST(TravaInstancia, OneHolderAtATimeNamedByItsPid) {
     fs::remove(arquivo);
 }
 
+// A link in the lock file's place is refused: the pid would be written, and
+// the file it points to truncated, wherever it leads.
+TEST(TravaInstancia, ALinkInItsPlaceIsNotFollowed) {
+    const fs::path pasta =
+        fs::temp_directory_path() / ("tav-lock-link-" + std::to_string(getpid()));
+    fs::create_directories(pasta);
+    std::ofstream(pasta / "alvo.txt") << "intocado";
+    fs::create_symlink(pasta / "alvo.txt", pasta / "x.lock");
+    EXPECT_THROW(TravaInstancia("IntegracaoTav_X", (pasta / "x.lock").string()), Error);
+    EXPECT_EQ(Conteudo(pasta / "alvo.txt"), "intocado");
+    fs::remove_all(pasta);
+}
+
 }  // namespace
 }  // namespace tav

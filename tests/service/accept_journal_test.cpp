@@ -18,6 +18,7 @@
 #include "database/ado.hpp"
 #include "logging/text_log.hpp"
 #include "tests/support/fake_database.hpp"
+#include "text/error.hpp"
 
 namespace tav {
 namespace {
@@ -126,6 +127,148 @@ TEST_F(Diario, SurvivesATornOrDamagedLastRecord) {
         }
         EXPECT_EQ(Relido(), (std::vector<EnvioAceito>{Envio("1"), Envio("3")}));
     }
+}
+
+std::string Conteudo(const std::string& caminho) {
+    std::ifstream f(caminho, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// Damage before the end of what was written is not a torn write: acceptances
+// may be gone with it. Every record still sound is read, the file is left as
+// it was, nothing may be relayed, and the operator's way out keeps a copy and
+// carries the readable entries into a new file.
+TEST_F(Diario, DamageBeforeTheEndStopsTheRelaysAndKeepsWhatCanBeRead) {
+    uint64_t primeiro = 0, segundo = 0;
+    {
+        DiarioAceites diario(Caminho());
+        diario.Prepara();
+        primeiro = diario.Tamanho();
+        diario.Guarda("srv", "Porto", Envio("1"));  // added and removed long ago
+        segundo = diario.Tamanho();
+        diario.Esquece("srv", "Porto", "AcessoVeiculo", "1");
+        diario.Guarda("srv", "Porto", Envio("2"));  // live: its mark failed
+        diario.Guarda("srv", "Porto", Envio("3"));
+    }
+    const std::string inteiro = Conteudo(Caminho());
+    struct Caso {
+        const char* nome;
+        size_t posicao;  // the byte changed
+        char valor;
+    };
+    const Caso casos[] = {
+        {"a payload byte of an early record", segundo - 5, '\x55'},
+        {"an early record's checksum", primeiro + 5, '\x55'},
+        {"an early length made huge", primeiro + 3, '\x7F'},
+        {"an early length made a little longer", primeiro, '\x60'},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        std::string danificado = inteiro;
+        danificado[c.posicao] = c.valor;
+        ASSERT_NE(danificado, inteiro);
+        std::ofstream(Caminho(), std::ios::binary | std::ios::trunc) << danificado;
+
+        DiarioAceites diario(Caminho());
+        EXPECT_NO_THROW(diario.Prepara());
+        EXPECT_TRUE(diario.Danificado());
+        EXPECT_FALSE(diario.Disponivel());
+        EXPECT_EQ(diario.PosicaoDano(), primeiro);
+        EXPECT_NE(
+            diario.TextoDano().find(Caminho() + " danificado no byte " + std::to_string(primeiro)),
+            std::string::npos)
+            << diario.TextoDano();
+        EXPECT_EQ(diario.Pendentes("srv", "Porto"),
+                  (std::vector<EnvioAceito>{Envio("2"), Envio("3")}));
+        // Marks are still written; the file is not.
+        diario.Esquece("srv", "Porto", "AcessoVeiculo", "3");
+        EXPECT_THROW(diario.Guarda("srv", "Porto", Envio("4")), AceitesIndisponiveis);
+        EXPECT_EQ(Conteudo(Caminho()), danificado);
+        const LeituraDiario lido = LeDiario(Caminho());
+        EXPECT_TRUE(lido.Danificado);
+        EXPECT_EQ(lido.Entradas.size(), 2u);
+    }
+
+    // The way out: a dated copy of the damaged file, and a new journal with
+    // every entry that could be read.
+    std::string danificado = inteiro;
+    danificado[segundo - 5] ^= 0x55;
+    std::ofstream(Caminho(), std::ios::binary | std::ios::trunc) << danificado;
+    {
+        DiarioAceites sao(Caminho() + ".outro");
+        sao.Prepara();
+        EXPECT_THROW(sao.Recomeca({2026, 12, 17, 3, 4, 5, 0}), Error);  // not damaged
+    }
+    DiarioAceites diario(Caminho());
+    diario.Prepara();
+    const std::string copia = diario.Recomeca({2026, 12, 17, 3, 4, 5, 0});
+    EXPECT_EQ(copia, Caminho() + ".20261217-030405.danificado");
+    EXPECT_EQ(Conteudo(copia), danificado);
+    EXPECT_FALSE(diario.Danificado());
+    EXPECT_TRUE(diario.Disponivel());
+    diario.Guarda("srv", "Porto", Envio("4"));
+    EXPECT_EQ(Relido(), (std::vector<EnvioAceito>{Envio("2"), Envio("3"), Envio("4")}));
+    // The set-aside copy is not a journal of the folder.
+    const auto diarios = DiariosDaPasta(pasta_.string() + "/");
+    ASSERT_EQ(diarios.size(), 1u);
+    EXPECT_EQ(diarios[0].Caminho, pasta_.string() + "/tavAceites.jnl");
+    EXPECT_EQ(diarios[0].Vivas, 3u);
+}
+
+// Files written before the site's own names were the key hold entries keyed
+// by the configuration's text: they are read, marked and carried; the site's
+// view finds an entry under either key.
+TEST_F(Diario, EntriesOfTheEarlierFormatAreReadAndMarked) {
+    // "TAVACEI1" and two additions of the earlier format, as it wrote them.
+    const auto registro = [](char tipo, std::vector<std::string> campos) {
+        std::string carga(1, tipo);
+        for (const auto& c : campos) {
+            for (int i = 0; i < 4; ++i) carga += static_cast<char>((c.size() >> (8 * i)) & 0xFF);
+            carga += c;
+        }
+        uint32_t crc = 0xFFFFFFFFu;
+        for (unsigned char b : carga) {
+            crc ^= b;
+            for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+        }
+        crc ^= 0xFFFFFFFFu;
+        std::string r;
+        for (int i = 0; i < 4; ++i) r += static_cast<char>((carga.size() >> (8 * i)) & 0xFF);
+        for (int i = 0; i < 4; ++i) r += static_cast<char>((crc >> (8 * i)) & 0xFF);
+        return r + carga;
+    };
+    const EnvioAceito um = Envio("1"), dois = Envio("2");
+    std::ofstream(Caminho(), std::ios::binary)
+        << "TAVACEI1"
+        << registro('A', {"127.0.0.1,1433", "Porto", um.Rotina, um.Registro, um.DtIntegracao,
+                          um.Protocolo, um.DescrRetorno, um.StatusCode})
+        << registro('A', {"127.0.0.1,1433", "Porto", dois.Rotina, dois.Registro, dois.DtIntegracao,
+                          dois.Protocolo, dois.DescrRetorno, dois.StatusCode})
+        << std::string(100, '\0');
+    {
+        DiarioAceites diario(Caminho());
+        diario.Prepara();
+        EXPECT_FALSE(diario.Danificado());
+        AceitesDaFilial site(diario, {true, "PORTO\\SQL", "Porto"},
+                             {false, "127.0.0.1,1433", "Porto"});
+        site.Guarda(Envio("3"));
+        EXPECT_TRUE(site.Contem("AcessoVeiculo", "1"));
+        EXPECT_TRUE(site.Contem("AcessoVeiculo", "3"));
+        EXPECT_EQ(site.Pendentes(), (std::vector<EnvioAceito>{Envio("3"), um, dois}));
+        site.Esquece("AcessoVeiculo", "1");
+        // Reached under another name, the site's own entries are still its own.
+        AceitesDaFilial outroNome(diario, {true, "PORTO\\SQL", "Porto"},
+                                  {false, "localhost,1433", "Porto"});
+        EXPECT_EQ(outroNome.Pendentes(), (std::vector<EnvioAceito>{Envio("3")}));
+    }
+    EXPECT_EQ(Conteudo(Caminho()).substr(0, 8), "TAVACEI2");
+    DiarioAceites relido(Caminho());
+    relido.Prepara();
+    EXPECT_EQ(relido.Pendentes({false, "127.0.0.1,1433", "Porto"}),
+              (std::vector<EnvioAceito>{dois}));
+    EXPECT_EQ(relido.Pendentes("PORTO\\SQL", "Porto"), (std::vector<EnvioAceito>{Envio("3")}));
+    EXPECT_EQ(ArquivoDiario("/opt/tav/tav-service.Cfg"), "/opt/tav/tav-service.Aceites.jnl");
+    EXPECT_EQ(ArquivoDiario("C:\\Tav.d\\Tav.Cfg"), "C:\\Tav.d\\Tav.Aceites.jnl");
 }
 
 // Removals are records too; once the room runs out the file is made anew

@@ -28,6 +28,7 @@ TEST(InterpretaLinhaComando, ReadsSwitchesWithEitherPrefixInAnyCase) {
         // INSTALL wins over UNINSTALL, whatever the order.
         {{"/UNINSTALL", "/INSTALL"}, A::Instalar, false},
         {{"/once"}, A::UmCiclo, false},
+        {{"/NewJournal"}, A::NovoDiario, false},
         {{"-Version"}, A::Versao, false},
         {{"/?"}, A::Ajuda, false},
         {{"/INSTALL", "-help"}, A::Ajuda, false},

@@ -627,16 +627,22 @@ TEST_F(Servico, ASiteHeldByAnotherSessionIsSkippedAndARefusedClaimOnlyWarned) {
 // The acceptances a site's journal holds are marked right after the site
 // connects (the record's mark read first), with the statement of a normal
 // success, before anything else; one whose mark fails waits for the next
-// cycle; other sites' stay.
+// cycle; other sites' stay. The journal of an earlier version (named after
+// ServiceName, keyed by the configuration's text) is taken over and its
+// entries marked.
 TEST_F(Servico, MarksTheSitesRememberedAcceptancesFirst) {
-    const std::string caminho = (pasta_ / "Aceites.jnl").string();
+    const std::string anterior = (pasta_ / "Aceites.jnl").string();
+    const std::string caminho = (pasta_ / "tav-service.Aceites.jnl").string();
     const EnvioAceito aceito{"AcessoVeiculo", "5", "20240305 09:07:02", "P5", "Created", "201"};
     const EnvioAceito outro{"PesagemVeiculo", "8", "20240305 09:07:03", "P8", "Created", "201"};
+    const EnvioAceito proprio{"PesagemVeiculo", "9", "20240305 09:07:04", "P9", "Created", "201"};
     {
-        DiarioAceites diario(caminho);
+        DiarioAceites diario(anterior);
         diario.Prepara();
-        diario.Guarda("srv1", "Porto", aceito);
-        diario.Guarda("srv9", "Porto", outro);
+        diario.Guarda({false, "srv1", "Porto"}, aceito);
+        diario.Guarda({false, "srv9", "Porto"}, outro);
+        // Keyed by what the server says it is, whatever name reached it.
+        diario.Guarda({true, "FAKESQL", "Site"}, proprio);
     }
     banco_.Output("TavPreparaTabela", "@FlagEnvia", "N");
     banco_.FailOn("update TavAcessoVeiculo", "Communication link failure", 1);
@@ -653,11 +659,14 @@ TEST_F(Servico, MarksTheSitesRememberedAcceptancesFirst) {
         banco_.ClearCalls();
         servico.ExecutaCiclo();
         const auto comandos = banco_.Statements();
-        // The site is claimed first, then its remembered acceptances are marked.
-        ASSERT_GE(comandos.size(), 3u);
+        // The site is claimed first, asked who it is, then its remembered
+        // acceptances are marked, each read first: its own entries first
+        // (one, in the first cycle), then those of the earlier format.
+        ASSERT_GE(comandos.size(), ciclo == 0 ? 6u : 4u);
         EXPECT_NE(comandos[0].find("sp_getapplock"), std::string::npos) << ciclo;
-        EXPECT_EQ(comandos[1], leitura) << ciclo;
-        EXPECT_EQ(comandos[2], marca) << ciclo;
+        EXPECT_NE(comandos[1].find("@@SERVERNAME"), std::string::npos) << ciclo;
+        EXPECT_EQ(comandos[ciclo == 0 ? 4 : 2], leitura) << ciclo;
+        EXPECT_EQ(comandos[ciclo == 0 ? 5 : 3], marca) << ciclo;
         const auto linhas = SemHora(Linhas());
         EXPECT_EQ(std::count(linhas.begin(), linhas.end(),
                              "Marcando Envio já Aceito - AcessoVeiculo Registro 5 Protocolo P5"),
@@ -667,16 +676,22 @@ TEST_F(Servico, MarksTheSitesRememberedAcceptancesFirst) {
     EXPECT_EQ(std::count(linhas.begin(), linhas.end(),
                          "Erro de Rotina - AcessoVeiculo: Communication link failure"),
               1);
+    EXPECT_EQ(std::count(linhas.begin(), linhas.end(),
+                         "Marcando Envio já Aceito - PesagemVeiculo Registro 9 Protocolo P9"),
+              1);
     servico_.reset();
+    EXPECT_FALSE(fs::exists(anterior));
+    EXPECT_TRUE(fs::exists(anterior + ".adotado"));
     DiarioAceites diario(caminho);
     diario.Prepara();
-    EXPECT_TRUE(diario.Pendentes("srv1", "Porto").empty());
-    EXPECT_EQ(diario.Pendentes("srv9", "Porto"), (std::vector<EnvioAceito>{outro}));
+    EXPECT_TRUE(diario.Pendentes({false, "srv1", "Porto"}).empty());
+    EXPECT_TRUE(diario.Pendentes("FAKESQL", "Site").empty());
+    EXPECT_EQ(diario.Pendentes({false, "srv9", "Porto"}), (std::vector<EnvioAceito>{outro}));
 }
 
 // Without a journal that can be written the site is not processed at all.
 TEST_F(Servico, ASiteWhoseJournalCannotBeWrittenIsNotProcessed) {
-    const std::string caminho = (pasta_ / "Aceites.jnl").string();
+    const std::string caminho = (pasta_ / "tav-service.Aceites.jnl").string();
     fs::create_directories(caminho);
     Configuracao(kUmSitio);
     auto& servico = Cria();

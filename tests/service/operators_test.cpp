@@ -90,6 +90,38 @@ TEST_F(Retencao, RemovesOnlyTheServicesOwnDailyFilesOlderThanTheDays) {
     EXPECT_EQ(AplicaRetencao("", Interno("nada"), 1, hoje).Pastas, 0);
 }
 
+// Links and junctions in the walked folders are never followed, at any level,
+// and are left as they are: what they point to is outside the service's own.
+TEST_F(Retencao, NeverFollowsALinkOutOfItsFolders) {
+    const char* fora[] = {
+        "fora/anos/01/02/a.xml",        // reached through the year link Xml/1999
+        "fora/meses/03/b.xml",          // through the month link Xml/2000/01
+        "fora/dia/c.xml",               // through the day link Xml/2000/02/05
+        "fora/dentro/d.xml",            // through a link inside a day folder
+        "fora/2000-01-01.txt",          // through a daily-log name that is a link
+        "Xml/2000/02/06/Acesso/e.xml",  // a day folder of its own: removed
+    };
+    for (const char* c : fora) Cria(c);
+    fs::create_directories(raiz_ / "Log");
+    fs::create_directory_symlink(raiz_ / "fora/anos", raiz_ / "Xml/1999");
+    fs::create_directory_symlink(raiz_ / "fora/meses", raiz_ / "Xml/2000/01");
+    fs::create_directory_symlink(raiz_ / "fora/dia", raiz_ / "Xml/2000/02/05");
+    fs::create_directory_symlink(raiz_ / "fora/dentro", raiz_ / "Xml/2000/02/06/Acesso/ligacao");
+    fs::create_symlink(raiz_ / "fora/2000-01-01.txt", raiz_ / "Log/2000-01-01.txt");
+    const auto antes = Restantes();
+
+    const auto r =
+        AplicaRetencao(Interno("Log"), Interno("Xml"), 30, DataHora{2026, 12, 16, 10, 0, 0, 0});
+    EXPECT_EQ(r.Logs, 0);
+    // The day folder holding a link is emptied of everything else and stays.
+    EXPECT_EQ(r.Pastas, 0);
+    std::set<std::string> esperado = antes;
+    EXPECT_EQ(esperado.erase("Xml/2000/02/06/Acesso/e.xml"), 1u);
+    EXPECT_EQ(Restantes(), esperado);
+    for (const char* c : fora)
+        if (std::string_view(c).starts_with("fora/")) EXPECT_TRUE(fs::exists(raiz_ / c)) << c;
+}
+
 using Situacao = Pasta;
 
 TEST_F(Situacao, StatusFileReadsBackWhatWasWritten) {

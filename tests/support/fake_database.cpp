@@ -168,6 +168,13 @@ struct FakeDatabase::Estado {
             if (dada != tabelas.end()) return {dada->second.colunas, dada->second.linhas};
             return {{"Resultado"}, {{TField::Inteiro(0)}}};
         }
+        // Who the server says it is: the rows given for "@@SERVERNAME", or
+        // one fixed name whatever the connection string named.
+        if (Contem(sql, "@@SERVERNAME")) {
+            auto dada = tabelas.find("@@servername");
+            if (dada != tabelas.end()) return {dada->second.colunas, dada->second.linhas};
+            return {{"Servidor", "Banco"}, {{TField::Texto("FAKESQL"), TField::Texto("Site")}}};
+        }
         auto tokens = Tokens(sql);
         size_t i = 0;
         while (i < tokens.size() &&

@@ -28,7 +28,8 @@
 //
 // The site claim (a query calling sp_getapplock) answers one row, Resultado
 // 0 (granted), unless rows were given for "sp_getapplock"; FailOn makes it
-// fail like any query.
+// fail like any query. "select @@SERVERNAME ..." is answered FAKESQL and Site
+// (columns Servidor, Banco), unless rows were given for "@@SERVERNAME".
 //
 // Procedures. The site procedures the service calls are declared already
 // (SisLogServicoGrava, SisMonitoraServico, TavPreparaTabela,

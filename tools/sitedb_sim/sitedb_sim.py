@@ -101,6 +101,11 @@ def parse_args(argv):
         help="database name the login must ask for; empty accepts any (default site)",
     )
     p.add_argument(
+        "--server-name",
+        default=env("SITEDB_SIM_SERVER_NAME", "SITEDB"),
+        help="what @@SERVERNAME answers (default SITEDB)",
+    )
+    p.add_argument(
         "--faults",
         default=env("SITEDB_SIM_FAULTS"),
         help="JSON fault control file, read per request",
@@ -158,6 +163,7 @@ def main(argv=None):
         database=args.database or None,
         faults=faults.Faults(rules, args.faults),
         log=log,
+        server_name=args.server_name,
     )
     srv = server.Server((args.host, args.port), config)
     port = srv.server_address[1]

@@ -144,6 +144,9 @@ class Session:
         self.conn = open_database(path)
         self.path = os.path.realpath(path)
         self.database = database
+        # @@SERVERNAME and DB_NAME(); the server sets them from its options and the login.
+        self.server_name = "SITEDB"
+        self.current_database = database or "site"
         self.procedures = procedures
         self.spid = spid
         self.clock = clock
@@ -168,6 +171,7 @@ class Session:
 
     def _register_functions(self):
         c = self.conn
+        c.create_function("db_name", 0, lambda: self.current_database)
         c.create_function("sim_getdate", 0, lambda: sqltypes.format_datetime(self.clock()))
         c.create_function(
             "sim_len", 1, lambda v: None if v is None else len(sqltypes.as_text(v).rstrip(" "))
@@ -314,6 +318,7 @@ class Session:
         variables["@@version"] = "Microsoft SQL Server 2022 (site-database simulator)"
         variables["@@error"] = 0
         variables["@@trancount"] = 1 if self.conn.in_transaction else 0
+        variables["@@servername"] = self.server_name
         if any(t.is_word("object_id", "objectproperty", "sysobjects") for t in toks):
             self._load_objects()
         first = toks[0]

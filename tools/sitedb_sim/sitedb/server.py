@@ -18,11 +18,22 @@ SERVER_NAME = "SITEDB"
 
 
 class Config:
-    def __init__(self, db_path, user="u", password="p", database="site", faults=None, log=None):
+    def __init__(
+        self,
+        db_path,
+        user="u",
+        password="p",
+        database="site",
+        faults=None,
+        log=None,
+        server_name=SERVER_NAME,
+    ):
         self.db_path = db_path
         self.user = user
         self.password = password
         self.database = database
+        # What @@SERVERNAME answers: the server's own name, whatever address reached it.
+        self.server_name = server_name
         self.faults = faults
         self.log = log or sys.stderr
         self.log_lock = threading.Lock()
@@ -218,6 +229,8 @@ class Connection:
             self.session = engine.Session(
                 cfg.db_path, self.procedures, spid=self.spid, database=cfg.database
             )
+            self.session.server_name = cfg.server_name
+            self.session.current_database = database
         except SqlError as e:
             self.send(tds.error(e, SERVER_NAME) + tds.done(tds.DONE_ERROR))
             return False

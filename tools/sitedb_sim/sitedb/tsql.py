@@ -393,6 +393,7 @@ def translate(toks, variables, column_type=None, assign_region=None):
                 or key == "@@version"
                 or key == "@@error"
                 or key == "@@trancount"
+                or key == "@@servername"
             ):
                 bind = "v_" + key[2:]
                 binds[bind] = variables.get(key)

@@ -48,6 +48,12 @@ class EngineTest(unittest.TestCase):
 
 
 class Queries(EngineTest):
+    def test_server_and_database_say_who_they_are(self):
+        self.session.server_name = "PORTO\\SQL1"
+        self.session.current_database = "Patio"
+        r = self.result("select @@SERVERNAME as Servidor, DB_NAME() as Banco")
+        self.assertEqual(r.rows, [("PORTO\\SQL1", "Patio")])
+
     def test_parameter_query_matches_names_without_regard_to_case(self):
         self.session.conn.execute(
             "INSERT INTO Configuracoes (Filial, Sistema, Parametro, Valor, TipoParametro) "
