@@ -387,7 +387,7 @@ TEST_F(Diario, ReplayKeepsOthersMarksAndForgetsOnlyAfterARowWasUpdated) {
     LogTexto log{false, {}};
     DiarioAceites diario(Caminho());
     diario.Prepara();
-    AceitesDaFilial aceites(diario, "srv", "db");
+    AceitesDaFilial aceites(diario, {true, "SRV", "db"}, {false, "srv", "db"});
     for (const char* n : {"1", "2", "3", "4"}) aceites.Guarda(Envio(n));
 
     MarcaAceitesPendentes(aceites, qryAtualiza, log);
