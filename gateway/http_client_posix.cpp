@@ -1,4 +1,5 @@
 #include <curl/curl.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <sys/stat.h>
@@ -134,10 +135,16 @@ class Confiancas {
     static Armazem Carrega(const std::string& arquivo, const std::string& pasta) {
         Armazem a(X509_STORE_new());
         if (!a) throw ErroRede("Out of memory");
-        if (!arquivo.empty() && !X509_STORE_load_file(a.get(), arquivo.c_str()))
+        // A failure leaves its reasons on this thread's OpenSSL error queue,
+        // where a later handshake would find them.
+        if (!arquivo.empty() && !X509_STORE_load_file(a.get(), arquivo.c_str())) {
+            ERR_clear_error();
             throw ErroRede("error setting certificate file: " + arquivo);
-        if (!pasta.empty() && !X509_STORE_load_path(a.get(), pasta.c_str()))
+        }
+        if (!pasta.empty() && !X509_STORE_load_path(a.get(), pasta.c_str())) {
+            ERR_clear_error();
             throw ErroRede("error setting certificate path: " + pasta);
+        }
         X509_STORE_set_flags(a.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
         return a;
     }
