@@ -1,10 +1,12 @@
 #pragma once
 
 // The one HTTP exchange the gateway client makes: a POST with a body. One
-// implementation per platform; no call inherits a connection or a name lookup
-// from the one before (the POSIX client keeps one driver per thread, rebuilt
-// after a failure, but gives each call its own handle and connection). Calls
-// use the system's proxy settings and full certificate validation.
+// implementation per platform; no call inherits a connection, a TLS session
+// or a name lookup from the one before (the POSIX client keeps one driver per
+// thread, rebuilt after a failure, but gives each call its own handle,
+// connection and full handshake). Calls use the system's proxy settings and
+// full certificate validation. The POSIX client parses the trusted
+// authorities once per process and again when their file or folder changes.
 
 #include <string>
 #include <string_view>

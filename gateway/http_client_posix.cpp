@@ -1,6 +1,12 @@
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -70,6 +76,128 @@ class Transferencia {
     CURLM* multi_;
     CURL* curl_;
 };
+struct LiberaArmazem {
+    void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+};
+using Armazem = std::unique_ptr<X509_STORE, LiberaArmazem>;
+
+// The file or folder as it stands: a rewrite, a replacement or a removal
+// changes it (times to the nanosecond, inode, size).
+struct Marca {
+    bool existe = false;
+    dev_t dispositivo = 0;
+    ino_t inode = 0;
+    off_t tamanho = 0;
+    long long modificado = 0, alterado = 0;  // ns
+    bool operator==(const Marca&) const = default;
+};
+
+Marca MarcaDe(const std::string& caminho) {
+    struct stat st {};
+    if (caminho.empty() || stat(caminho.c_str(), &st) != 0) return {};
+    auto ns = [](const timespec& t) { return t.tv_sec * 1000000000LL + t.tv_nsec; };
+    return {true, st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+// The authorities the calls trust, parsed once per process rather than once
+// per call (parsing the system's bundle costs far more than a handshake), and
+// parsed again by the first call after the bundle file or the folder changes.
+// A store holds certificates only: no session, key or connection. Built with
+// the flags libcurl gives its own store, so verification is unchanged.
+class Confiancas {
+  public:
+    // The store for this bundle and folder ("" for none), its reference the
+    // caller's. Raises ErroRede with libcurl's own text when it cannot be read.
+    Armazem Obtem(const std::string& arquivo, const std::string& pasta) {
+        const Marca marcaArquivo = MarcaDe(arquivo);
+        const Marca marcaPasta = MarcaDe(pasta);
+        std::lock_guard trava(mutex_);
+        Entrada& e = entradas_[{arquivo, pasta}];
+        if (!e.armazem || e.recente || !(e.arquivo == marcaArquivo) || !(e.pasta == marcaPasta)) {
+            e.armazem = Carrega(arquivo, pasta);
+            e.arquivo = marcaArquivo;
+            e.pasta = marcaPasta;
+            // File times move in clock ticks: a second rewrite within the
+            // tick of the first could leave the same marks. Until the marks
+            // are older than that, every call parses again.
+            const long long agora = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count();
+            const long long limite = agora - 2000000000LL;
+            e.recente = std::max({marcaArquivo.modificado, marcaArquivo.alterado,
+                                  marcaPasta.modificado, marcaPasta.alterado}) > limite;
+        }
+        X509_STORE_up_ref(e.armazem.get());
+        return Armazem(e.armazem.get());
+    }
+
+  private:
+    static Armazem Carrega(const std::string& arquivo, const std::string& pasta) {
+        Armazem a(X509_STORE_new());
+        if (!a) throw ErroRede("Out of memory");
+        // A failure leaves its reasons on this thread's OpenSSL error queue,
+        // where a later handshake would find them.
+        if (!arquivo.empty() && !X509_STORE_load_file(a.get(), arquivo.c_str())) {
+            ERR_clear_error();
+            throw ErroRede("error setting certificate file: " + arquivo);
+        }
+        if (!pasta.empty() && !X509_STORE_load_path(a.get(), pasta.c_str())) {
+            ERR_clear_error();
+            throw ErroRede("error setting certificate path: " + pasta);
+        }
+        X509_STORE_set_flags(a.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+        return a;
+    }
+
+    struct Entrada {
+        Armazem armazem;
+        Marca arquivo, pasta;
+        bool recente = false;
+    };
+    std::mutex mutex_;
+    std::map<std::pair<std::string, std::string>, Entrada> entradas_;
+};
+
+Confiancas& ConfiancasProcesso() {
+    static Confiancas c;
+    return c;
+}
+
+// The bundle and folder libcurl was built to trust: the system's store; and
+// whether its TLS is OpenSSL's, whose context the store is handed to.
+struct LocaisSistema {
+    std::string arquivo, pasta;
+    bool openssl = false;
+};
+const LocaisSistema& Sistema() {
+    static const LocaisSistema locais = [] {
+        LocaisSistema l;
+        const curl_version_info_data* v = curl_version_info(CURLVERSION_NOW);
+        l.openssl = v && v->ssl_version && std::string_view(v->ssl_version).starts_with("OpenSSL/");
+        if (CURL* c = curl_easy_init()) {
+            char* texto = nullptr;
+            if (curl_easy_getinfo(c, CURLINFO_CAINFO, &texto) == CURLE_OK && texto)
+                l.arquivo = texto;
+            texto = nullptr;
+            if (curl_easy_getinfo(c, CURLINFO_CAPATH, &texto) == CURLE_OK && texto) l.pasta = texto;
+            curl_easy_cleanup(c);
+        }
+        return l;
+    }();
+    return locais;
+}
+
+bool Https(std::string_view url) {
+    constexpr std::string_view kHttps = "https://";
+    return url.size() >= kHttps.size() && SameTextAscii(url.substr(0, kHttps.size()), kHttps);
+}
+
+// Hands the call's store to the TLS context libcurl has just made for it.
+CURLcode InstalaConfianca(CURL*, void* contexto, void* armazem) noexcept {
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(contexto), static_cast<X509_STORE*>(armazem));
+    return CURLE_OK;
+}
+
 struct LiberaLista {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -233,11 +361,28 @@ RespostaHttp PostHttp(const std::string& url, const CabecalhosHttp& cabecalhos,
     curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!limites.CertificadosCA.empty()) {
-        // The operator's bundle alone, not added to the system's folder.
+    // The operator's bundle alone (not added to the system's folder), or the
+    // system's store; either comes parsed from the process's cache, so libcurl
+    // is given no file to read. Its own cache, which would keep a changed file
+    // for a day, stays off.
+    Armazem armazem;
+    const LocaisSistema& sistema = Sistema();
+    const bool propria = !limites.CertificadosCA.empty();
+    if (sistema.openssl && Https(url) && (propria || !sistema.arquivo.empty())) {
+        armazem = propria ? ConfiancasProcesso().Obtem(limites.CertificadosCA, "")
+                          : ConfiancasProcesso().Obtem(sistema.arquivo, sistema.pasta);
+        curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+        curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, InstalaConfianca);
+        curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, armazem.get());
+    } else if (propria) {
         curl_easy_setopt(c, CURLOPT_CAINFO, limites.CertificadosCA.c_str());
         curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
     }
+    curl_easy_setopt(c, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    // No TLS session or ticket is kept for a later call: each pays its own
+    // full handshake.
+    curl_easy_setopt(c, CURLOPT_SSL_SESSIONID_CACHE, 0L);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, corpo.data());

@@ -9,8 +9,11 @@ wall time, CPU time (user + system) and peak resident memory, for
   - N records (default 1000) with PausaEnvio=0,
   - M records (default 20) with the real pause of 1 s before each relay,
   - a backlog of B records (default 20000) with PausaEnvio=0,
-  - nothing pending and N records again with the gateway over HTTPS (a test authority
-    trusted through CertificadosCA),
+  - nothing pending and N records again with the gateway over HTTPS, its test authority
+    trusted two ways: through CertificadosCA (a one-authority bundle), and added to the
+    system's bundle, which the service trusts when CertificadosCA is unset (in a private
+    mount namespace, unshare -rm, where a copy of that bundle with the test authority is
+    mounted over it; where that is not allowed, the same copy through CertificadosCA),
 and from these the CPU share of the process while it pauses, how peak memory grows with
 the backlog (the pending records are read as a stream, so it should not), and the
 per-record CPU of HTTPS over plain HTTP (every call opens its own connection, so each pays
@@ -23,7 +26,7 @@ gets the ordinary answer, and that as a multiple of the answer's size: the memor
 answer costs the whole process (transport, reading, logs, the integration log's binding).
 
   python3 bench/e2e/run.py [--build build/release] [--records 1000] [--paused 20]
-                           [--backlog 20000] [--answer-mb 30]
+                           [--backlog 20000] [--answer-mb 30] [--https-only]
 """
 
 import argparse
@@ -48,6 +51,8 @@ def parse_args():
     p.add_argument("--answer-mb", type=int, default=30,
                    help="size of the large answers; 0 leaves them out")
     p.add_argument("--keep", action="store_true", help="keep the run folders")
+    p.add_argument("--https-only", action="store_true",
+                   help="only the plain and HTTPS runs of --records (for repeated comparisons)")
     return p.parse_args()
 
 
@@ -96,16 +101,38 @@ def only_vehicle_accesses(count):
     return prepare
 
 
-def run_service(service):
+def system_bundle():
+    """The bundle libcurl trusts when none is given (the system's store)."""
+    try:
+        return subprocess.run(["curl-config", "--ca"], check=True, capture_output=True,
+                              text=True).stdout.strip()
+    except (OSError, subprocess.CalledProcessError):
+        return "/etc/ssl/certs/ca-certificates.crt"
+
+
+def private_mounts():
+    """Whether this user may mount in a namespace of its own (unshare -rm)."""
+    try:
+        return subprocess.run(["unshare", "-rm", "true"], stderr=subprocess.DEVNULL).returncode == 0
+    except OSError:
+        return False
+
+
+def run_service(service, bundle_over=None):
     """Wall and CPU seconds and peak resident KiB of one /ONCE run of the service.
 
     The peak comes from GNU time, which starts the service from its own small
     process: a child forked from this script counts the script's memory in its
-    peak (the kernel keeps the high-water mark of the copy it ran before exec)."""
+    peak (the kernel keeps the high-water mark of the copy it ran before exec).
+    bundle_over: a bundle mounted over the system's for this run alone."""
     peak_file = os.path.join(service.folder, "peak.txt")
+    command = ["/usr/bin/time", "-f", "%M", "-o", peak_file, service.exe, "/ONCE"]
+    if bundle_over:
+        command = ["unshare", "-rm", "sh", "-c", 'mount --bind "$0" "$1" && shift && exec "$@"',
+                   bundle_over, system_bundle()] + command
     start = time.monotonic()
-    proc = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", peak_file, service.exe, "/ONCE"],
-                            cwd=service.folder, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    proc = subprocess.Popen(command, cwd=service.folder, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE)
     _, status, usage = os.wait4(proc.pid, 0)
     wall = time.monotonic() - start
     if os.waitstatus_to_exitcode(status) != 0:
@@ -171,17 +198,36 @@ def answer_scenario(folder, body):
         gateway.stop()
 
 
-def scenario(folder, records, pausa_ms, https=False):
+def scenario(folder, records, pausa_ms, https=None):
+    """https: None for plain HTTP, "one" for the test authority alone through
+    CertificadosCA, "system" for the system's bundle with the test authority added."""
     os.makedirs(folder)
     gateway_folder = os.path.join(folder, "gateway")
     os.makedirs(gateway_folder)
     extra = []
     tls = None
+    bundle_over = None
     if https:
         pki = os.path.join(folder, "pki")
         subprocess.run([os.environ["GATEWAY_SIM"], "--make-certs", pki], check=True)
         tls = (os.path.join(pki, "valido.pem"), os.path.join(pki, "valido.key"))
-        extra = ["CertificadosCA=" + os.path.join(pki, "ca.pem")]
+        ca = os.path.join(pki, "ca.pem")
+        if https == "system":
+            bundle = os.path.join(pki, "system-and-test.pem")
+            with open(bundle, "wb") as out:
+                for part in (system_bundle(), ca):
+                    with open(part, "rb") as f:
+                        out.write(f.read().rstrip(b"\n") + b"\n")
+            if private_mounts():
+                bundle_over = bundle
+            else:
+                extra = ["CertificadosCA=" + bundle]
+        else:
+            extra = ["CertificadosCA=" + ca]
+        # A bundle written less than 2 s before a call is parsed again by every call
+        # until it is older (file times move in clock ticks); these runs measure the
+        # settled state.
+        made = time.monotonic()
     gateway = harness.Gateway(gateway_folder, tls=tls)
     site_folder = os.path.join(folder, "site")
     os.makedirs(site_folder)
@@ -190,7 +236,9 @@ def scenario(folder, records, pausa_ms, https=False):
         service = harness.Service(folder)
         service.configure([("Terminal1", site.server)], pausa_ms=pausa_ms, grava_xml=False,
                           extra=extra)
-        wall, cpu, rss = run_service(service)
+        if https:
+            time.sleep(max(0.0, 2.5 - (time.monotonic() - made)))
+        wall, cpu, rss = run_service(service, bundle_over)
         marked = site.query("SELECT COUNT(*) AS n FROM TavAcessoVeiculo "
                             "WHERE FlagIntegracao = 'S'")[0]["n"]
         if marked != records:
@@ -209,42 +257,57 @@ def main():
         sys.exit("GNU time is missing (scripts/setup installs it)")
     root = tempfile.mkdtemp(prefix="tav-bench-e2e-")
     try:
-        runs = [("nothing pending", 0, 0, False),
-                ("%d records, PausaEnvio=0" % ARGS.records, ARGS.records, 0, False),
-                ("%d records, pause 1 s" % ARGS.paused, ARGS.paused, 1000, False),
-                ("HTTPS, nothing pending", 0, 0, True),
-                ("HTTPS, %d records" % ARGS.records, ARGS.records, 0, True)]
-        if ARGS.backlog:
-            runs.append(("%d records, PausaEnvio=0" % ARGS.backlog, ARGS.backlog, 0, False))
+        system_label = "HTTPS, system bundle" if private_mounts() else \
+            "HTTPS, system-sized bundle"
+        runs = [("nothing pending", 0, 0, None),
+                ("%d records, PausaEnvio=0" % ARGS.records, ARGS.records, 0, None),
+                ("%d records, pause 1 s" % ARGS.paused, ARGS.paused, 1000, None),
+                ("HTTPS, nothing pending", 0, 0, "one"),
+                ("HTTPS, %d records" % ARGS.records, ARGS.records, 0, "one"),
+                ("%s, nothing pending" % system_label, 0, 0, "system"),
+                ("%s, %d records" % (system_label, ARGS.records), ARGS.records, 0, "system")]
+        if ARGS.https_only:
+            runs[2] = ("(left out)", 0, 0, None)
+        if ARGS.backlog and not ARGS.https_only:
+            runs.append(("%d records, PausaEnvio=0" % ARGS.backlog, ARGS.backlog, 0, None))
         results = []
         for i, (name, records, pausa, https) in enumerate(runs):
+            if name == "(left out)":
+                results.append(None)
+                continue
             results.append(scenario(os.path.join(root, "run%d" % i), records, pausa, https))
-        print("%-28s %9s %9s %12s %12s %10s" % ("service process", "wall s", "CPU s",
+        print("%-40s %9s %9s %12s %12s %10s" % ("service process", "wall s", "CPU s",
                                                "wall/rec ms", "CPU/rec ms", "peak RSS"))
-        for (name, records, _, https), (wall, cpu, rss) in zip(runs, results):
-            base_wall, base_cpu, _ = results[3 if https else 0]
+        baseline = {None: 0, "one": 3, "system": 5}
+        for (name, records, _, https), result in zip(runs, results):
+            if result is None:
+                continue
+            wall, cpu, rss = result
+            base_wall, base_cpu, _ = results[baseline[https]]
             per = ("%12.2f %12.3f" % ((wall - base_wall) * 1000 / records,
                                       (cpu - base_cpu) * 1000 / records)
                    if records else "%12s %12s" % ("-", "-"))
-            print("%-28s %9.2f %9.3f %s %8.1f MB" % (name, wall, cpu, per, rss / 1024))
+            print("%-40s %9.2f %9.3f %s %8.1f MB" % (name, wall, cpu, per, rss / 1024))
         # CPU spent while pausing: what the paused run used beyond the fixed cost and its
         # records' own work, over the time it paused.
         base_wall, base_cpu, _ = results[0]
         _, fast_cpu, _ = results[1]
-        paused_wall, paused_cpu, _ = results[2]
-        work = (fast_cpu - base_cpu) / ARGS.records * ARGS.paused
-        pause_cpu = max(paused_cpu - base_cpu - work, 0.0)
-        print("CPU share during the pauses: %.2f %% (%.3f s of CPU over %d s of pauses;"
-              " whole paused run %.2f %%)" % (100 * pause_cpu / ARGS.paused, pause_cpu,
-                                              ARGS.paused, 100 * paused_cpu / paused_wall))
+        if results[2]:
+            paused_wall, paused_cpu, _ = results[2]
+            work = (fast_cpu - base_cpu) / ARGS.records * ARGS.paused
+            pause_cpu = max(paused_cpu - base_cpu - work, 0.0)
+            print("CPU share during the pauses: %.2f %% (%.3f s of CPU over %d s of pauses;"
+                  " whole paused run %.2f %%)" % (100 * pause_cpu / ARGS.paused, pause_cpu,
+                                                  ARGS.paused, 100 * paused_cpu / paused_wall))
         http_rec = (fast_cpu - base_cpu) / ARGS.records
-        https_rec = (results[4][1] - results[3][1]) / ARGS.records
-        print("CPU per record: HTTPS %.3f ms, HTTP %.3f ms, ratio %.2f"
-              % (https_rec * 1000, http_rec * 1000, https_rec / http_rec))
-        if ARGS.backlog:
+        for label, base, run in (("one-authority bundle", 3, 4), (system_label[7:], 5, 6)):
+            https_rec = (results[run][1] - results[base][1]) / ARGS.records
+            print("CPU per record: HTTPS (%s) %.3f ms, HTTP %.3f ms, ratio %.2f"
+                  % (label, https_rec * 1000, http_rec * 1000, https_rec / http_rec))
+        if ARGS.backlog and not ARGS.https_only:
             print("Peak RSS at %d records / at %d records: %.2f" % (
-                ARGS.backlog, ARGS.records, results[5][2] / results[1][2]))
-        if ARGS.answer_mb:
+                ARGS.backlog, ARGS.records, results[7][2] / results[1][2]))
+        if ARGS.answer_mb and not ARGS.https_only:
             ordinary = answer_scenario(os.path.join(root, "answer"), None)
             print("One %d MB answer (peak above the ordinary answer's %.1f MB):"
                   % (ARGS.answer_mb, ordinary / 1024))

@@ -1,3 +1,4 @@
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -5,6 +6,7 @@
 #include <filesystem>
 #include <limits>
 #include <new>
+#include <optional>
 
 #include "gateway/http_client.hpp"
 #include "gateway/soap.hpp"
@@ -299,6 +301,129 @@ TEST_F(Https, BadCertificatesFailWithTheTransportMessage) {
             EXPECT_TRUE(sim.Pedidos().empty()) << c.servidor;
         }
     }
+}
+
+// Two requests from one libcurl handle that keeps its TLS session (libcurl's
+// default): the second resumes, as a client that keeps sessions would.
+void DuasChamadasComSessao(const std::string& url, const std::string& ca) {
+    CURL* c = curl_easy_init();
+    ASSERT_NE(c, nullptr);
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, "<a/>");
+    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(
+        c, CURLOPT_WRITEFUNCTION,
+        +[](char*, size_t tamanho, size_t n, void*) noexcept -> size_t { return tamanho * n; });
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(curl_easy_perform(c), CURLE_OK);
+    curl_easy_cleanup(c);
+}
+
+// The simulator offers session tickets and resumes a session offered back
+// to it; no call of the transport offers one: each pays a full handshake,
+// over a connection of its own.
+TEST_F(Https, NoCallResumesATlsSession) {
+    SimuladorGateway sim(certificados_->Certificado("valido"), certificados_->Chave("valido"));
+    const std::string url = sim.Url("localhost");
+    DuasChamadasComSessao(url, certificados_->Ca());
+    auto pedidos = sim.Pedidos();
+    ASSERT_EQ(pedidos.size(), 2u);
+    EXPECT_FALSE(pedidos[0].SessaoRetomada);
+    ASSERT_TRUE(pedidos[1].SessaoRetomada) << "the simulator no longer resumes sessions";
+
+    LimitesHttp limites;
+    limites.CertificadosCA = certificados_->Ca();
+    for (int i = 0; i < 4; ++i) {
+        std::string retorno;
+        ASSERT_EQ(Chama(url, retorno, limites), "");
+    }
+    pedidos = sim.Pedidos();
+    ASSERT_EQ(pedidos.size(), 6u);
+    for (size_t i = 2; i < pedidos.size(); ++i) {
+        EXPECT_FALSE(pedidos[i].SessaoRetomada) << i;
+        for (size_t j = 2; j < i; ++j) EXPECT_NE(pedidos[i].PortaCliente, pedidos[j].PortaCliente);
+    }
+}
+
+// The operator's bundle is read again once it changes: rewritten in place,
+// replaced, removed, each takes effect by the next call.
+TEST_F(Https, AChangedBundleTakesEffectByTheNextCall) {
+    namespace fs = std::filesystem;
+    SimuladorGateway sim(certificados_->Certificado("valido"), certificados_->Chave("valido"));
+    const std::string url = sim.Url("localhost");
+    const std::string pacote = certificados_->Pasta + "/trocado.pem";
+    const std::string outro = certificados_->Certificado("autoassinado");
+    const std::string recusa = "SSL certificate problem: unable to get local issuer certificate";
+    struct Passo {
+        const char* nome;
+        std::optional<std::string> origem;  // nullopt: the bundle removed
+        bool substitui;                     // a new file renamed over it, not a rewrite
+        std::string inicioErro;
+    };
+    const Passo passos[] = {
+        {"the authority", certificados_->Ca(), false, ""},
+        {"another certificate, rewritten", outro, false, recusa},
+        {"the authority, rewritten", certificados_->Ca(), false, ""},
+        {"another certificate, renamed over", outro, true, recusa},
+        {"the authority, renamed over", certificados_->Ca(), true, ""},
+        {"removed", std::nullopt, false, "error setting certificate file: " + pacote},
+        {"the authority again", certificados_->Ca(), false, ""},
+    };
+    LimitesHttp limites;
+    limites.CertificadosCA = pacote;
+    for (const Passo& p : passos) {
+        if (!p.origem) {
+            fs::remove(pacote);
+        } else if (p.substitui) {
+            fs::copy_file(*p.origem, pacote + ".novo", fs::copy_options::overwrite_existing);
+            fs::rename(pacote + ".novo", pacote);
+        } else {
+            fs::copy_file(*p.origem, pacote, fs::copy_options::overwrite_existing);
+        }
+        for (int vez = 0; vez < 2; ++vez) {
+            std::string retorno;
+            const std::string erro = Chama(url, retorno, limites);
+            if (p.inicioErro.empty()) {
+                EXPECT_EQ(erro, "") << p.nome;
+            } else {
+                EXPECT_TRUE(erro.starts_with(p.inicioErro)) << p.nome << ": " << erro;
+            }
+        }
+    }
+    fs::remove(pacote);
+}
+
+// Variables a TLS library or libcurl's tool might read add no authority to the
+// system's store or to the operator's bundle.
+TEST_F(Https, EnvironmentAddsNoAuthority) {
+    SimuladorGateway sim(certificados_->Certificado("valido"), certificados_->Chave("valido"));
+    const std::string url = sim.Url("localhost");
+    const std::pair<const char*, std::string> variaveis[] = {
+        {"SSL_CERT_FILE", certificados_->Ca()},
+        {"CURL_CA_BUNDLE", certificados_->Ca()},
+        {"SSL_CERT_DIR", certificados_->Pasta},
+    };
+    std::vector<std::optional<std::string>> antes;
+    for (const auto& [nome, valor] : variaveis) {
+        const char* atual = std::getenv(nome);
+        antes.push_back(atual ? std::optional<std::string>(atual) : std::nullopt);
+        setenv(nome, valor.c_str(), 1);
+    }
+    for (const std::string& pacote : {std::string(), certificados_->Certificado("autoassinado")}) {
+        LimitesHttp limites;
+        limites.CertificadosCA = pacote;
+        std::string retorno;
+        EXPECT_TRUE(Chama(url, retorno, limites).starts_with("SSL certificate problem: "))
+            << "[" << pacote << "]";
+    }
+    for (size_t i = 0; i < antes.size(); ++i) {
+        if (antes[i]) {
+            setenv(variaveis[i].first, antes[i]->c_str(), 1);
+        } else {
+            unsetenv(variaveis[i].first);
+        }
+    }
+    EXPECT_TRUE(sim.Pedidos().empty());
 }
 
 TEST(SemCriptografia, AnySetAddressButHttps) {

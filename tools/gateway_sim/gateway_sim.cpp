@@ -127,6 +127,7 @@ class LogEnvelopes {
         linha["id"] = c.IdTessaline;
         linha["postData"] = c.PostData;
         linha["http"] = http;
+        linha["tlsResumed"] = p.SessaoRetomada;
         // The portal status the answer carried; null for a raw body or a fault.
         if (r.Corpo || r.Fault)
             linha["statusCode"] = nullptr;

@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <stdlib.h>
@@ -211,6 +212,7 @@ struct SimuladorGateway::Impl {
         PedidoRecebido pedido;
         pedido.Caminho = req.path;
         pedido.PortaCliente = req.remote_port;
+        pedido.SessaoRetomada = req.ssl && SSL_session_reused(req.ssl) == 1;
         for (const auto& [nome, valor] : req.headers) {
             std::string minusculo = nome;
             std::transform(minusculo.begin(), minusculo.end(), minusculo.begin(),

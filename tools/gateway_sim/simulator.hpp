@@ -77,6 +77,7 @@ struct PedidoRecebido {
     std::string Corpo;                              // bytes as received
     std::string Operacao;                           // "Autenticar" or "SendRest"
     int PortaCliente = 0;                           // the caller's end of the connection
+    bool SessaoRetomada = false;  // over HTTPS: the handshake resumed an earlier session
 };
 
 class SimuladorGateway {
