@@ -101,6 +101,19 @@ void DiarioAceites::Prepara() {
     Reescreve();
 }
 
+void DiarioAceites::Le() {
+    if (!carregado_) Carrega();
+}
+
+std::vector<std::pair<std::string, std::string>> DiarioAceites::Sites() const {
+    std::vector<std::pair<std::string, std::string>> r;
+    for (const Entrada& e : entradas_) {
+        const std::pair<std::string, std::string> site{e.Servidor, e.Banco};
+        if (std::find(r.begin(), r.end(), site) == r.end()) r.push_back(site);
+    }
+    return r;
+}
+
 void DiarioAceites::Carrega() {
     std::string dados;
     {

@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "routines/accepted_relays.hpp"
@@ -47,6 +48,14 @@ class DiarioAceites {
     // it from memory. Raises AceitesIndisponiveis with the path and the
     // system's text when the file cannot be read or written.
     void Prepara();
+
+    // Reads the file into memory once, writing nothing (for /STATUS). Raises
+    // AceitesIndisponiveis as Prepara does when the file cannot be read.
+    void Le();
+
+    // The sites (server, database) that hold entries, in the order of their
+    // first entry.
+    std::vector<std::pair<std::string, std::string>> Sites() const;
 
     bool Disponivel() const { return arquivo_ != nullptr; }
     const std::string& Motivo() const { return motivo_; }

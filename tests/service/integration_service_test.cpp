@@ -621,6 +621,13 @@ TEST_F(Servico, ASiteHeldByAnotherSessionIsSkippedAndARefusedClaimOnlyWarned) {
         EXPECT_EQ(liberou, caso.resultado == 0);
         EXPECT_EQ(banco.Calls().back().tipo, Chamada::Tipo::Desconexao);
         EXPECT_FALSE(servico.EmProcessamento);
+        // /ONCE and /STATUS tell a skipped site from a completed one, and why.
+        const ResultadoSite& site = servico.UltimoCiclo().Sites.at(0);
+        EXPECT_EQ(site.Situacao, caso.processada ? ResultadoSite::Estado::Concluido
+                                                 : ResultadoSite::Estado::Ignorado);
+        EXPECT_EQ(site.Erro, caso.processada ? ""
+                                             : "another instance holds the site database's claim "
+                                               "(sp_getapplock returned -1)");
     }
 }
 
