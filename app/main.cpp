@@ -192,7 +192,15 @@ int main(int argc, char** argv) {
                 return UmCiclo(servico);
             }
             default: {
-                const auto trava = TravaDaInstancia(servico);
+                // Without a configuration there is nothing to keep apart yet:
+                // the lock is taken when the file appears.
+                std::unique_ptr<TravaInstancia> trava;
+                std::error_code erro;
+                if (std::filesystem::exists(ToSystemPath(servico.Config.ArquivoCfg), erro)) {
+                    trava = TravaDaInstancia(servico);
+                } else {
+                    servico.AoEncontrarConfiguracao = [&] { trava = TravaDaInstancia(servico); };
+                }
                 return HospedaServico(servico);
             }
         }

@@ -97,6 +97,7 @@ void TIntegracaoTav::ProcuraConfiguracao() {
     std::error_code erro;
     if (!std::filesystem::exists(ToSystemPath(Config.ArquivoCfg), erro)) return;
     aguardaConfiguracao_ = false;
+    if (AoEncontrarConfiguracao) AoEncontrarConfiguracao();
     // The names the service was started and registered under stay; a
     // ServiceName in the new file takes effect at the next start.
     const std::string nome = Config.ServiceName;

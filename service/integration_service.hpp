@@ -90,6 +90,11 @@ class TIntegracaoTav final : public ServicoHospedado {
     void Inicia() override;
     void Executa(FilaControle& fila) override { ServiceExecute(fila); }
 
+    // Called once when a configuration file that was missing at the start
+    // appears, before the service takes it: the program takes the instance
+    // lock there, as none is made without a configuration. May raise.
+    std::function<void()> AoEncontrarConfiguracao;
+
     // The last cycle, as collected while it ran.
     const ResultadoCiclo& UltimoCiclo() const { return ciclo_.Resultado(); }
 

@@ -291,7 +291,14 @@ TEST_F(Servico, AConfigurationFileThatAppearsLaterStartsTheCycles) {
         if (sonos_ == 30) Configuracao(std::string(kSoConfiguracoes) + "ServiceName=Outro\n");
     };
     relogio_.Agenda(100s, P::Parar);
+    // The program takes the instance lock here, once the file is there.
+    int encontrada = 0;
+    Cria().AoEncontrarConfiguracao = [&] {
+        EXPECT_EQ(sonos_, 30);
+        ++encontrada;
+    };
     Executa();
+    EXPECT_EQ(encontrada, 1);
     EXPECT_EQ(Linhas(), (std::vector<std::string>{
                             Em(30s, "Serviço Iniciado"),
                             Em(30s, "Início da Execução do Serviço"),
