@@ -15,8 +15,10 @@
 #include "platform/installer.hpp"
 #include "platform/instance_lock.hpp"
 #include "platform/memory.hpp"
+#include "platform/process.hpp"
 #include "platform/service_host.hpp"
 #include "service/command_line.hpp"
+#include "service/config_check.hpp"
 #include "service/integration_service.hpp"
 #include "service/naming.hpp"
 #include "service/status_command.hpp"
@@ -90,7 +92,6 @@ bool TemConfiguracao(const TIntegracaoTav& servico) {
 // One cycle now, for an operator checking a configuration and for tests: a
 // line per site, and 1 when a site or the cycle failed as a whole.
 int UmCiclo(TIntegracaoTav& servico) {
-    if (!TemConfiguracao(servico)) return 1;
     // SIGINT and SIGTERM end the cycle between records, as a stop ends the
     // service's; the stop's line follows the cycle's.
     const auto fila = FilaControleSistema::Cria();
@@ -101,7 +102,8 @@ int UmCiclo(TIntegracaoTav& servico) {
     for (const auto& site : ciclo.Sites) {
         std::string texto = "[" + site.Secao + "] " + NomeEstado(site.Situacao);
         if (!site.Erro.empty()) texto += ": " + site.Erro;
-        if (site.Situacao != ResultadoSite::Estado::Inativo)
+        if (site.Situacao != ResultadoSite::Estado::Inativo &&
+            site.Situacao != ResultadoSite::Estado::Ignorado)
             texto += "; " + TextoTotais(ResultadoCiclo::Soma(site));
         Escreve(std::cout, texto);
     }
@@ -114,6 +116,35 @@ int UmCiclo(TIntegracaoTav& servico) {
         Escreve(std::cout, "Cycle run; the text log is off (GravaLogTxt=S switches it on)");
     }
     return ciclo.AlgumaFalha() ? 1 : 0;
+}
+
+// /CHECK: the configuration's findings, one a line; 1 when there is any.
+int Verifica() {
+    try {
+        const auto achados = VerificaConfiguracao(ExecutablePath());
+        for (const Achado& achado : achados) Escreve(std::cout, TextoAchado(achado));
+        return achados.empty() ? 0 : 1;
+    } catch (const std::exception& falha) {
+        Escreve(std::cout, falha.what());
+        return 1;
+    }
+}
+
+// /STATUS: a monitoring check; whatever keeps it from judging is UNKNOWN.
+int Situacao(bool json) {
+    std::string motivo;
+    try {
+        AmbienteServico ambiente;
+        ambiente.CriaConexao = &CriaConexaoOdbc;
+        TIntegracaoTav servico(std::move(ambiente));
+        std::error_code erro;
+        if (std::filesystem::exists(ToSystemPath(servico.Config.ArquivoCfg), erro))
+            return MostraSituacao(servico, json, TAV_VERSION, std::cout);
+        motivo = AvisoSemConfiguracao(servico.Config.ArquivoCfg);
+    } catch (const std::exception& falha) {
+        motivo = falha.what();
+    }
+    return MostraDesconhecido(motivo, json, TAV_VERSION, std::cout);
 }
 
 }  // namespace
@@ -143,6 +174,9 @@ int main(int argc, char** argv) {
             break;
     }
 
+    if (linha.Acao == LinhaComando::TipoAcao::Verificar) return Verifica();
+    if (linha.Acao == LinhaComando::TipoAcao::Situacao) return Situacao(linha.Json);
+
     try {
         AmbienteServico ambiente;
         ambiente.CriaConexao = &CriaConexaoOdbc;
@@ -152,20 +186,28 @@ int main(int argc, char** argv) {
             case LinhaComando::TipoAcao::Desinstalar:
                 return Instala(servico, linha);
             case LinhaComando::TipoAcao::UmCiclo: {
+                // Without a configuration there is nothing to keep apart: no lock.
+                if (!TemConfiguracao(servico)) return 1;
                 const auto trava = TravaDaInstancia(servico);
                 return UmCiclo(servico);
             }
             case LinhaComando::TipoAcao::NovoDiario: {
+                if (!TemConfiguracao(servico)) return 1;
                 // Never beside a running service or cycle of the same configuration.
                 const auto trava = TravaDaInstancia(servico);
                 Escreve(std::cout, servico.RecomecaDiario());
                 return 0;
             }
-            case LinhaComando::TipoAcao::Situacao:
-                if (!TemConfiguracao(servico)) return 1;
-                return MostraSituacao(servico, linha.Json, std::cout);
             default: {
-                const auto trava = TravaDaInstancia(servico);
+                // Without a configuration there is nothing to keep apart yet:
+                // the lock is taken when the file appears.
+                std::unique_ptr<TravaInstancia> trava;
+                std::error_code erro;
+                if (std::filesystem::exists(ToSystemPath(servico.Config.ArquivoCfg), erro)) {
+                    trava = TravaDaInstancia(servico);
+                } else {
+                    servico.AoEncontrarConfiguracao = [&] { trava = TravaDaInstancia(servico); };
+                }
                 return HospedaServico(servico);
             }
         }

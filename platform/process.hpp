@@ -18,4 +18,18 @@ char PathSeparator();
 // POSIX; "\" and "/" on Windows).
 bool IsPathSeparator(char c);
 
+// True when every user of the machine may read the file (POSIX: its "other"
+// read bit). Windows: false, its permissions being lists this does not judge.
+bool LegivelPorTodos(const std::string& caminho);
+
+// Whether another process holds the instance lock of a service name right
+// now, and its pid where the system tells. Changes nothing: the lock file is
+// neither made nor locked (POSIX: the system's table of locks; Windows: the
+// named mutex's existence).
+struct DonoTrava {
+    bool Ativo = false;
+    long Pid = 0;  // 0: not known
+};
+DonoTrava ConsultaTrava(const std::string& nome, const std::string& arquivo);
+
 }  // namespace tav

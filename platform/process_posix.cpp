@@ -1,7 +1,13 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "platform/process.hpp"
@@ -27,6 +33,55 @@ char PathSeparator() {
 
 bool IsPathSeparator(char c) {
     return c == '/';
+}
+
+bool LegivelPorTodos(const std::string& caminho) {
+    struct stat info {};
+    return stat(ToSystemText(caminho).c_str(), &info) == 0 && (info.st_mode & S_IROTH) != 0;
+}
+
+DonoTrava ConsultaTrava(const std::string&, const std::string& arquivo) {
+    DonoTrava dono;
+    struct stat info {};
+    if (stat(ToSystemText(arquivo).c_str(), &info) != 0) return dono;
+    // Lines like "1: FLOCK  ADVISORY  WRITE 4242 08:01:131090 0 EOF": the
+    // holder's pid, then the file's device (hex major:minor) and inode.
+    std::ifstream locks("/proc/locks");
+    if (locks) {
+        for (std::string linha; std::getline(locks, linha);) {
+            if (linha.find("->") != std::string::npos) continue;  // a waiter, not a holder
+            std::istringstream campos(linha);
+            std::string numero, tipo, modo, acesso, dispositivo;
+            long pid = 0;
+            unsigned long long inode = 0;
+            if (!(campos >> numero >> tipo >> modo >> acesso >> pid >> dispositivo)) continue;
+            const auto doisPontos = dispositivo.rfind(':');
+            if (tipo != "FLOCK" || doisPontos == std::string::npos) continue;
+            inode = std::strtoull(dispositivo.c_str() + doisPontos + 1, nullptr, 10);
+            const auto primeiro = dispositivo.find(':');
+            const unsigned long maior = std::strtoul(dispositivo.c_str(), nullptr, 16);
+            const unsigned long menor =
+                std::strtoul(dispositivo.c_str() + primeiro + 1, nullptr, 16);
+            if (inode == info.st_ino && maior == major(info.st_dev) &&
+                menor == minor(info.st_dev)) {
+                dono.Ativo = true;
+                dono.Pid = pid;
+                return dono;
+            }
+        }
+        return dono;
+    }
+    // Without the table: a shared lock for an instant tells whether an
+    // exclusive one is held.
+    const int fd = open(ToSystemText(arquivo).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return dono;
+    if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        dono.Ativo = errno == EWOULDBLOCK;
+    } else {
+        flock(fd, LOCK_UN);
+    }
+    close(fd);
+    return dono;
 }
 
 }  // namespace tav

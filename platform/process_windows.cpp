@@ -27,4 +27,26 @@ bool IsPathSeparator(char c) {
     return c == '\\' || c == '/';
 }
 
+bool LegivelPorTodos(const std::string&) {
+    return false;
+}
+
+DonoTrava ConsultaTrava(const std::string& nome, const std::string&) {
+    // The mutex lives while its holder does; access denied means it is
+    // another account's (the service's), and so there too.
+    DonoTrava dono;
+    for (const wchar_t* espaco : {L"Global\\", L"Local\\"}) {
+        const std::wstring completo = espaco + TextoLargo(nome) + L".instance";
+        HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, completo.c_str());
+        if (mutex) {
+            CloseHandle(mutex);
+            dono.Ativo = true;
+        } else if (GetLastError() == ERROR_ACCESS_DENIED) {
+            dono.Ativo = true;
+        }
+        if (dono.Ativo) break;
+    }
+    return dono;
+}
+
 }  // namespace tav

@@ -276,6 +276,17 @@ void DiarioAceites::Prepara() {
     Reescreve();
 }
 
+void DiarioAceites::Le() {
+    if (!carregado_) Carrega();
+}
+
+std::vector<ChaveSite> DiarioAceites::Sites() const {
+    std::vector<ChaveSite> r;
+    for (const Entrada& e : entradas_)
+        if (std::find(r.begin(), r.end(), e.Site) == r.end()) r.push_back(e.Site);
+    return r;
+}
+
 void DiarioAceites::Carrega() {
     LeituraDiario lido;
     try {

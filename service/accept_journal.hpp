@@ -34,6 +34,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "routines/accepted_relays.hpp"
@@ -98,6 +99,13 @@ class DiarioAceites {
     // it from memory. Raises AceitesIndisponiveis with the path and the
     // system's text when the file cannot be read or written.
     void Prepara();
+
+    // Reads the file into memory once, writing nothing (for /STATUS). Raises
+    // AceitesIndisponiveis as Prepara does when the file cannot be read.
+    void Le();
+
+    // The sites that hold entries, in the order of their first entry.
+    std::vector<ChaveSite> Sites() const;
 
     bool Disponivel() const { return arquivo_ != nullptr && !danificado_; }
     const std::string& Motivo() const { return motivo_; }

@@ -9,9 +9,9 @@
 namespace tav {
 LinhaComando InterpretaLinhaComando(std::span<const std::string_view> argumentos) {
     bool instalar = false, desinstalar = false, umCiclo = false, ajuda = false, versao = false,
-         situacao = false, novoDiario = false;
+         situacao = false, novoDiario = false, verificar = false;
     LinhaComando linha;
-    const std::array<std::pair<std::string_view, bool*>, 10> chaves = {{
+    const std::array<std::pair<std::string_view, bool*>, 11> chaves = {{
         {"INSTALL", &instalar},
         {"UNINSTALL", &desinstalar},
         {"SILENT", &linha.Silencioso},
@@ -22,6 +22,7 @@ LinhaComando InterpretaLinhaComando(std::span<const std::string_view> argumentos
         {"STATUS", &situacao},
         {"JSON", &linha.Json},
         {"NEWJOURNAL", &novoDiario},
+        {"CHECK", &verificar},
     }};
     for (std::string_view argumento : argumentos) {
         bool conhecido = false;
@@ -52,7 +53,13 @@ LinhaComando InterpretaLinhaComando(std::span<const std::string_view> argumentos
                  : umCiclo     ? A::UmCiclo
                  : situacao    ? A::Situacao
                  : novoDiario  ? A::NovoDiario
+                 : verificar   ? A::Verificar
                                : A::Servico;
+    // A switch that only qualifies another is an error alone: started as the
+    // service instead, a typo would leave a second instance running.
+    if (linha.Json && linha.Acao != A::Situacao && linha.Acao != A::Ajuda &&
+        linha.Acao != A::Versao)
+        throw Error("/JSON goes with /STATUS only (see /HELP)");
     return linha;
 }
 
@@ -66,12 +73,22 @@ std::string TextoAjuda(std::string_view programa) {
            "  /UNINSTALL  remove the service\n"
            "  /SILENT     with /INSTALL or /UNINSTALL: no message on success\n"
            "  /USER=name  with /INSTALL: the account the service runs as (Linux)\n"
-           "  /ONCE       run one cycle now, in the console, and exit (1: a site failed)\n"
-           "  /STATUS     show each active site and the last cycle, changing nothing\n"
-           "              (exit 1: a site unreachable or the last cycle not clean)\n"
+           "  /ONCE       run one cycle now, in the console, and exit (1: a site failed,\n"
+           "              or the configuration file cannot be read)\n"
+           "  /STATUS     a monitoring check: each active site, the last cycle, the\n"
+           "              journal of accepted relays, changing nothing. The first line is\n"
+           "              \"TAV <STATE> - <summary> | <perfdata>\"; exit 0 OK, 1 WARNING\n"
+           "              (records failed or refused in the last cycle, a configuration\n"
+           "              finding), 2 CRITICAL (a site unreachable, no sign of life for\n"
+           "              too long, Intervalo <= 0, the journal unusable or holding an\n"
+           "              acceptance older than one interval), 3 UNKNOWN (no\n"
+           "              configuration file, or it cannot be read)\n"
            "  /JSON       with /STATUS: the same as JSON\n"
            "  /NEWJOURNAL when the journal of accepted relays is damaged: keep a dated copy,\n"
            "              start a new journal with every entry still readable, and exit\n"
+           "  /CHECK      check the configuration file as the service reads it: one line\n"
+           "              per finding (section, key, what is wrong); exit 0 when there is\n"
+           "              nothing to report, 1 otherwise\n"
            "  /VERSION    show the program's version\n"
            "  /HELP       show this text\n"
            "The configuration file is the program's name with \".Cfg\", beside it.\n";

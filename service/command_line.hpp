@@ -16,6 +16,7 @@ struct LinhaComando {
         Desinstalar,  // UNINSTALL
         UmCiclo,      // ONCE: one cycle now, in the console, then exit
         Situacao,     // STATUS: the sites and the last cycle, read only
+        Verificar,    // CHECK: the configuration file's findings
         Ajuda,        // HELP or ?
         Versao,       // VERSION
         NovoDiario,   // NEWJOURNAL: set a damaged journal aside, start a new one, exit
@@ -26,7 +27,8 @@ struct LinhaComando {
     std::string Usuario;      // USER=name: with INSTALL, the account the service runs as
 };
 
-// Raises Error naming the first argument that is not a known switch.
+// Raises Error naming the first argument that is not a known switch, or for
+// /JSON without /STATUS.
 LinhaComando InterpretaLinhaComando(std::span<const std::string_view> argumentos);
 
 // The text of HELP, for the given program name.

@@ -1,7 +1,9 @@
 #include "service/config.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -19,22 +21,69 @@ namespace {
 constexpr size_t kMaxValor = 2047;
 constexpr size_t kMaxNomesSecoes = 16384;
 
+// The offset of the first byte that does not start a well-formed UTF-8
+// sequence, or npos.
+size_t PrimeiroUtf8Invalido(std::string_view bytes) {
+    size_t i = 0;
+    char32_t cp;
+    while (i < bytes.size())
+        if (!DecodeUtf8(bytes, i, cp)) return i;
+    return std::string_view::npos;
+}
+
+std::string Posicao(size_t posicao) {
+    return "at byte " + std::to_string(posicao);
+}
+
+// UTF-16 after its byte-order mark. Strict: an odd length or an unpaired
+// surrogate raises Error; otherwise unpaired surrogates become "?".
+std::string DecodificaUtf16(std::string_view bytes, bool bigEndian, bool estrito) {
+    if (estrito && bytes.size() % 2 != 0)
+        throw Error("is not valid UTF-16: it ends in half a character");
+    std::u16string wide;
+    wide.reserve(bytes.size() / 2);
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const auto a = static_cast<unsigned char>(bytes[i]);
+        const auto b = static_cast<unsigned char>(bytes[i + 1]);
+        wide += static_cast<char16_t>(bigEndian ? (a << 8 | b) : (b << 8 | a));
+    }
+    if (estrito) {
+        for (size_t i = 0; i < wide.size(); ++i) {
+            const char16_t c = wide[i];
+            const bool alto = c >= 0xD800 && c <= 0xDBFF, baixo = c >= 0xDC00 && c <= 0xDFFF;
+            if (alto && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF) {
+                ++i;
+            } else if (alto || baixo) {
+                throw Error("is not valid UTF-16: an unpaired surrogate " + Posicao(2 + 2 * i));
+            }
+        }
+    }
+    return Utf16ToCp1252(wide);
+}
+
 // The file's bytes as Windows-1252: a byte-order mark names the encoding,
-// otherwise it is the system's.
-std::string DecodificaArquivo(std::string_view bytes) {
+// otherwise it is the system's. Strict: bytes that are not valid in that
+// encoding raise Error with the reason (read as Windows-1252 otherwise).
+std::string DecodificaArquivo(std::string_view bytes, bool estrito) {
     if (bytes.starts_with("\xEF\xBB\xBF")) {
         bytes.remove_prefix(3);
         if (auto texto = Utf8ToCp1252(bytes)) return *std::move(texto);
+        if (estrito) throw Error("is not valid UTF-8 " + Posicao(3 + PrimeiroUtf8Invalido(bytes)));
         return std::string(bytes);
     }
-    if (bytes.starts_with("\xFF\xFE")) {
-        bytes.remove_prefix(2);
-        std::u16string wide;
-        wide.reserve(bytes.size() / 2);
-        for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-            wide += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                          static_cast<unsigned char>(bytes[i + 1]) << 8);
-        return Utf16ToCp1252(wide);
+    if (bytes.starts_with("\xFF\xFE")) return DecodificaUtf16(bytes.substr(2), false, estrito);
+    if (bytes.starts_with("\xFE\xFF")) return DecodificaUtf16(bytes.substr(2), true, estrito);
+    if (estrito) {
+        // Text of the system's encoding has no zero bytes to speak of; UTF-16
+        // has one in every other byte of its ASCII.
+        const auto zeros = static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\0'));
+        if (zeros > 0 && zeros * 4 >= bytes.size())
+            throw Error(
+                "is not a text in the system's encoding: it looks like UTF-16 without "
+                "a byte-order mark (save it as UTF-8 or with the mark)");
+        if (!IsValidSystemText(bytes))
+            throw Error("is not valid UTF-8 " + Posicao(PrimeiroUtf8Invalido(bytes)) +
+                        " (save it as UTF-8)");
     }
     return FromSystemText(bytes);
 }
@@ -55,25 +104,41 @@ std::string SemAspas(std::string valor) {
 }  // namespace
 
 ArquivoIni::ArquivoIni(std::string_view caminho) {
-    // A file that cannot be opened or read through (a folder, no permission)
-    // reads as empty.
+    // A missing file reads as empty; one that is there but cannot be read
+    // through (no permission, a folder) is an error, never an empty file.
+    errno = 0;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> arquivo(AbreArquivo(caminho, "rb"),
                                                             &std::fclose);
-    if (!arquivo) return;
+    if (!arquivo) {
+        if (errno == ENOENT || errno == ENOTDIR) return;
+        ArquivoIlegivel::Recusa(caminho, FromSystemText(std::strerror(errno)));
+    }
     std::string bytes;
     char bloco[65536];
     size_t n;
+    errno = 0;
     while ((n = std::fread(bloco, 1, sizeof bloco, arquivo.get())) > 0) {
         bytes.append(bloco, n);
         if (bytes.size() > kMaxArquivoIni) RecusaArquivoGrande(caminho);
     }
-    if (std::ferror(arquivo.get())) return;
-    Interpreta(DecodificaArquivo(bytes));
+    if (std::ferror(arquivo.get()))
+        ArquivoIlegivel::Recusa(caminho, FromSystemText(std::strerror(errno ? errno : EIO)));
+    try {
+        Interpreta(DecodificaArquivo(bytes, true));
+    } catch (const ArquivoIlegivel&) {
+        throw;
+    } catch (const Error& falha) {
+        throw ArquivoIlegivel(std::string(caminho) + " " + falha.what());
+    }
+}
+
+void ArquivoIlegivel::Recusa(std::string_view caminho, std::string_view motivo) {
+    throw ArquivoIlegivel(std::string(caminho) + " cannot be read: " + std::string(motivo));
 }
 
 ArquivoIni ArquivoIni::DoConteudo(std::string_view conteudo) {
     ArquivoIni ini;
-    ini.Interpreta(DecodificaArquivo(conteudo));
+    ini.Interpreta(DecodificaArquivo(conteudo, false));
     return ini;
 }
 
@@ -179,6 +244,7 @@ Configuracao CarregaConfiguracoes(std::string_view executavel) {
     c.NamespaceWs = ini.LeTexto(s, "NamespaceWs", "");
     c.DiasRetencao = ini.LeInteiro(s, "DiasRetencao", 0);
     c.CertificadosCA = ini.LeTexto(s, "CertificadosCA", "");
+    c.LimiteSemAtividade = ini.LeInteiro(s, "LimiteSemAtividade", 0);
     if (!c.CertificadosCA.empty() && !std::filesystem::path(c.CertificadosCA).is_absolute())
         c.CertificadosCA = c.PastaAplicacao + c.CertificadosCA;
     DefineFormatosProcesso();

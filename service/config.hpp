@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "text/error.hpp"
+
 namespace tav {
 
 inline constexpr std::string_view kSecaoConfiguracoes = "Configuracoes";
@@ -18,17 +20,27 @@ inline constexpr std::string_view kSecaoConfiguracoes = "Configuracoes";
 // A profile (INI) file, read whole when it is opened and never written.
 // Section and key names compare without regard to case; values come trimmed,
 // stripped of one pair of enclosing quotes and cut to 2047 characters. A
-// missing or unreadable file, and any line that is neither "[section]" nor
-// "key=value", read as nothing; a file over kMaxArquivoIni bytes raises Error
-// rather than being read. The file is taken in the system's text
-// encoding (a UTF-8 or UTF-16 byte-order mark wins) into Windows-1252.
+// missing file and any line that is neither "[section]" nor "key=value" read
+// as nothing. The file is taken in the system's text encoding (a UTF-8 or
+// UTF-16 byte-order mark, either byte order, wins) into Windows-1252.
 inline constexpr std::size_t kMaxArquivoIni = 1024 * 1024;
+
+// A file that is there but cannot be taken: it cannot be read (permissions,
+// a folder), or holds bytes that are not valid in its encoding. The message
+// begins with the path and gives the system's reason or the bad byte.
+struct ArquivoIlegivel : Error {
+    using Error::Error;
+    [[noreturn]] static void Recusa(std::string_view caminho, std::string_view motivo);
+};
 
 class ArquivoIni {
   public:
+    // Raises ArquivoIlegivel for a file that is there but cannot be taken,
+    // and Error for one over kMaxArquivoIni bytes.
     explicit ArquivoIni(std::string_view caminho);
 
-    // The same reading of bytes already in memory.
+    // The same reading of bytes already in memory, forgiving: bytes that are
+    // not valid in their encoding are taken as Windows-1252.
     static ArquivoIni DoConteudo(std::string_view conteudo);
 
     // The section names in file order (at most 16384 bytes of names, each
@@ -44,15 +56,19 @@ class ArquivoIni {
     // when absent, empty or not a 32-bit number.
     int32_t LeInteiro(std::string_view secao, std::string_view chave, int32_t padrao) const;
 
+    // Every section as read, in file order, repeated ones and their repeated
+    // keys included (for the configuration check).
+    struct Secao {
+        std::string Nome;
+        std::vector<std::pair<std::string, std::string>> Valores;
+    };
+    const std::vector<Secao>& Secoes() const { return secoes_; }
+
   private:
     ArquivoIni() = default;
     void Interpreta(std::string_view texto);
     const std::string* Procura(std::string_view secao, std::string_view chave) const;
 
-    struct Secao {
-        std::string Nome;
-        std::vector<std::pair<std::string, std::string>> Valores;
-    };
     std::vector<Secao> secoes_;
 };
 
@@ -71,6 +87,9 @@ struct Configuracao {
     int32_t DiasRetencao = 0;   // days of logs and dumps kept; 0: all
     // PEM bundle trusted for HTTPS instead of the system's store; empty: the store
     std::string CertificadosCA;
+    // Minutes without a sign of life before /STATUS calls the service
+    // stalled; 0: twice the interval and five minutes more.
+    int32_t LimiteSemAtividade = 0;
 };
 
 // One site section, read anew for every site of every cycle.
@@ -97,8 +116,9 @@ std::string PastaDoExecutavel(std::string_view executavel);
 std::string CaminhoConfiguracao(std::string_view executavel);
 
 // Reads [Configuracoes] of the file beside the running program (or the given
-// executable path) and sets the process-wide formats. Never raises for the
-// file's content: anything missing or unreadable gives its default.
+// executable path) and sets the process-wide formats. A missing file, key or
+// a value that is not a number gives its default; a file that cannot be read
+// raises ArquivoIlegivel.
 Configuracao CarregaConfiguracoes();
 Configuracao CarregaConfiguracoes(std::string_view executavel);
 

@@ -2,16 +2,14 @@
 // start, and what it leaves after every cycle (status file, retention, the
 // service manager's status line). None of it changes what a cycle does.
 
+#include <chrono>
 #include <string>
 
 #include "platform/service_host.hpp"
+#include "service/config_check.hpp"
 #include "service/integration_service.hpp"
 #include "service/retention.hpp"
 #include "text/codepage.hpp"
-
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
 
 namespace tav {
 
@@ -26,19 +24,32 @@ void TIntegracaoTav::AvisosInicio() {
                                 "cycles once it is there");
         return;
     }
-#ifndef _WIN32
-    // The file holds the site databases' passwords.
-    struct stat info {};
-    if (stat(ToSystemPath(Config.ArquivoCfg).c_str(), &info) == 0 && (info.st_mode & S_IROTH)) {
-        ambiente_.RegistraFalha("the configuration file " + Config.ArquivoCfg +
-                                " holds passwords and is readable by every user of this "
-                                "machine; chmod o-rwx it");
+    // What /CHECK reports, once per start; none of it changes what the
+    // service does.
+    try {
+        const ArquivoIni ini(Config.ArquivoCfg);
+        for (const Achado& achado : VerificaConfiguracao(ini, Config))
+            ambiente_.RegistraFalha("Aviso: " + TextoAchado(achado));
+    } catch (const std::exception& falha) {
+        ambiente_.RegistraFalha(falha.what());
     }
-#endif
 }
 
 std::string AvisoSemConfiguracao(std::string_view arquivo) {
     return "no configuration file: " + std::string(arquivo) + " was not found";
+}
+
+void TIntegracaoTav::RegistraAtividade(bool forca) {
+    const auto agora = std::chrono::steady_clock::now();
+    if (!forca && agora - ultimaAtividade_ < std::chrono::seconds(60)) return;
+    ultimaAtividade_ = agora;
+    ciclo_.Atividade(AgoraServico());
+    try {
+        GravaSituacao(ArquivoSituacao(Config.PastaAplicacao, Config.ServiceName),
+                      ciclo_.Resultado());
+    } catch (const std::exception&) {
+        // The cycle's end reports a status file that cannot be written.
+    }
 }
 
 void TIntegracaoTav::AoFimDoCiclo(const std::string& erro) {

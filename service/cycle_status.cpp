@@ -35,7 +35,7 @@ ResultadoCiclo::Totais ResultadoCiclo::Soma() const {
 }
 
 bool ResultadoCiclo::AlgumaFalha() const {
-    if (!Concluido || !DiarioDanificado.empty()) return true;
+    if ((!Concluido && !EmCurso) || !DiarioDanificado.empty()) return true;
     for (const auto& site : Sites)
         if (site.Situacao == ResultadoSite::Estado::Falhou) return true;
     return false;
@@ -49,6 +49,8 @@ const char* NomeEstado(ResultadoSite::Estado estado) {
             return "failed";
         case ResultadoSite::Estado::Inativo:
             return "inactive";
+        case ResultadoSite::Estado::Ignorado:
+            return "skipped";
     }
     return "";
 }
@@ -65,12 +67,20 @@ std::string TextoDataHora(const DataHora& valor) {
 void ColetorCiclo::Inicia(const DataHora& agora) {
     ciclo_ = {};
     ciclo_.Inicio = TextoDataHora(agora);
+    ciclo_.EmCurso = true;
+    ciclo_.Atividade = TextoIso8601(agora);
 }
 
 void ColetorCiclo::Termina(const DataHora& agora, bool concluido, std::string_view erro) {
     ciclo_.Fim = TextoDataHora(agora);
+    ciclo_.EmCurso = false;
+    ciclo_.Atividade = TextoIso8601(agora);
     ciclo_.Concluido = concluido;
     ciclo_.Erro = erro;
+}
+
+void ColetorCiclo::Atividade(const DataHora& agora) {
+    ciclo_.Atividade = TextoIso8601(agora);
 }
 
 void ColetorCiclo::IniciaSite(std::string_view secao) {
@@ -83,6 +93,13 @@ ResultadoSite* ColetorCiclo::Site() {
 
 void ColetorCiclo::SiteInativo() {
     if (auto* s = Site()) s->Situacao = ResultadoSite::Estado::Inativo;
+}
+
+void ColetorCiclo::SiteIgnorado(std::string_view motivo) {
+    if (auto* s = Site()) {
+        s->Situacao = ResultadoSite::Estado::Ignorado;
+        s->Erro = ResumoErro(motivo);
+    }
 }
 
 void ColetorCiclo::SiteFalhou(std::string_view erro) {
@@ -157,7 +174,8 @@ void GravaSituacao(std::string_view arquivo, const ResultadoCiclo& ciclo,
                    const Segredos* segredos) {
     std::string t = "[Ciclo]\r\nInicio=" + ciclo.Inicio + "\r\nFim=" + ciclo.Fim +
                     "\r\nConcluido=" + (ciclo.Concluido ? "S" : "N") +
-                    "\r\nErro=" + Valor(ciclo.Erro) +
+                    "\r\nEmCurso=" + (ciclo.EmCurso ? "S" : "N") +
+                    "\r\nAtividade=" + Valor(ciclo.Atividade) + "\r\nErro=" + Valor(ciclo.Erro) +
                     "\r\nDiarioDanificado=" + Valor(ciclo.DiarioDanificado) +
                     "\r\nSites=" + std::to_string(ciclo.Sites.size()) + "\r\n";
     for (size_t i = 0; i < ciclo.Sites.size(); ++i) {
@@ -194,6 +212,8 @@ bool LeSituacao(std::string_view arquivo, ResultadoCiclo& ciclo) {
     if (ciclo.Inicio.empty()) return false;
     ciclo.Fim = ini.LeTexto("Ciclo", "Fim", "");
     ciclo.Concluido = ini.LeTexto("Ciclo", "Concluido", "N") == "S";
+    ciclo.EmCurso = ini.LeTexto("Ciclo", "EmCurso", "N") == "S";
+    ciclo.Atividade = ini.LeTexto("Ciclo", "Atividade", "");
     ciclo.Erro = ini.LeTexto("Ciclo", "Erro", "");
     ciclo.DiarioDanificado = ini.LeTexto("Ciclo", "DiarioDanificado", "");
     const int sites = ini.LeInteiro("Ciclo", "Sites", 0);
@@ -204,6 +224,7 @@ bool LeSituacao(std::string_view arquivo, ResultadoCiclo& ciclo) {
         const std::string estado = ini.LeTexto(nome, "Estado", "");
         s.Situacao = estado == "failed"     ? ResultadoSite::Estado::Falhou
                      : estado == "inactive" ? ResultadoSite::Estado::Inativo
+                     : estado == "skipped"  ? ResultadoSite::Estado::Ignorado
                                             : ResultadoSite::Estado::Concluido;
         s.Erro = ini.LeTexto(nome, "Erro", "");
         const int rotinas = ini.LeInteiro(nome, "Rotinas", 0);

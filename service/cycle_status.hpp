@@ -33,7 +33,8 @@ struct ResultadoRotina {
 };
 
 struct ResultadoSite {
-    enum class Estado { Concluido, Falhou, Inativo };
+    // Ignorado: another instance held the site database; Erro says so.
+    enum class Estado { Concluido, Falhou, Inativo, Ignorado };
     std::string Secao;
     Estado Situacao = Estado::Concluido;
     std::string Erro;  // why the site failed as a whole (ResumoErro)
@@ -43,7 +44,12 @@ struct ResultadoSite {
 struct ResultadoCiclo {
     std::string Inicio, Fim;  // "yyyy-mm-dd hh:nn:ss"; Fim empty while running
     bool Concluido = false;   // the cycle came to its normal end
-    std::string Erro;         // the whole cycle's failure
+    bool EmCurso = false;     // written while the cycle runs: what it did so far
+    // The last sign of life ("yyyy-mm-ddThh:nn:ss+hh:mm"): recorded at least
+    // once a minute while a cycle runs, and at its end. Empty in files of
+    // earlier versions.
+    std::string Atividade;
+    std::string Erro;  // the whole cycle's failure
     // The journal of accepted relays was damaged: where, and that nothing
     // was relayed (DiarioAceites::TextoDano). Empty when it was sound.
     std::string DiarioDanificado;
@@ -54,7 +60,8 @@ struct ResultadoCiclo {
     };
     static Totais Soma(const ResultadoSite& site);
     Totais Soma() const;
-    // A site failed as a whole, or the cycle did, or the journal was damaged.
+    // A site failed as a whole, or the cycle did (a cycle still running has
+    // not failed for being unfinished), or the journal was damaged.
     bool AlgumaFalha() const;
 };
 
@@ -67,10 +74,13 @@ class ColetorCiclo final : public ContagemRotinas {
   public:
     void Inicia(const DataHora& agora);
     void Termina(const DataHora& agora, bool concluido, std::string_view erro);
+    // A sign of life of the running cycle.
+    void Atividade(const DataHora& agora);
     void IniciaSite(std::string_view secao);
     void SiteInativo();
     void SiteFalhou(std::string_view erro);
     void DiarioDanificado(std::string_view texto) { ciclo_.DiarioDanificado = texto; }
+    void SiteIgnorado(std::string_view motivo);
     const ResultadoCiclo& Resultado() const { return ciclo_; }
 
     void Lidos(std::string_view rotina, int quantidade) override;

@@ -171,6 +171,7 @@ void TIntegracaoTav::ProcuraConfiguracao() {
     std::error_code erro;
     if (!std::filesystem::exists(ToSystemPath(Config.ArquivoCfg), erro)) return;
     aguardaConfiguracao_ = false;
+    if (AoEncontrarConfiguracao) AoEncontrarConfiguracao();
     // The names the service was started and registered under stay; a
     // ServiceName in the new file takes effect at the next start.
     const std::string nome = Config.ServiceName;
@@ -181,6 +182,7 @@ void TIntegracaoTav::ProcuraConfiguracao() {
         Config.ServiceName = nome;
     }
     AplicaConfiguracoes();
+    AvisosInicio();
     ServiceStart();
     contador_ = Config.IntervaloSegundos;  // the first cycle at once, as at a start
 }
@@ -304,14 +306,23 @@ bool TIntegracaoTav::Parando() const {
     return fila_ != nullptr && fila_->AguardaParada(std::chrono::milliseconds(0));
 }
 
-bool TIntegracaoTav::Espera(long long milissegundos) const {
+bool TIntegracaoTav::Espera(long long milissegundos) {
     // Beyond Aguarda's reach: 24.8 days, as before.
     milissegundos = std::clamp<long long>(milissegundos, 0, INT32_MAX);
-    if (fila_ == nullptr) {
-        Aguarda(static_cast<int32_t>(milissegundos));
-        return true;
+    // In pieces of a minute at most, each a sign of life: a portal that asks
+    // for ten minutes' patience is not a stalled service.
+    constexpr long long kPedaco = 60'000;
+    while (milissegundos > 0) {
+        const long long pedaco = std::min(milissegundos, kPedaco);
+        if (fila_ == nullptr) {
+            Aguarda(static_cast<int32_t>(pedaco));
+        } else if (fila_->AguardaParada(std::chrono::milliseconds(pedaco))) {
+            return false;
+        }
+        milissegundos -= pedaco;
+        RegistraAtividade();
     }
-    return !fila_->AguardaParada(std::chrono::milliseconds(milissegundos));
+    return fila_ == nullptr || !fila_->AguardaParada(std::chrono::milliseconds(0));
 }
 
 void TIntegracaoTav::ExecutaCiclo(FilaControle* fila) {
@@ -325,6 +336,7 @@ void TIntegracaoTav::ExecutaCiclo(FilaControle* fila) {
     EmProcessamento = true;
     contador_ = 0;
     ciclo_.Inicia(AgoraServico());
+    RegistraAtividade(true);
     std::string erroCiclo;
     try {
         VerificaDiario();
@@ -356,6 +368,7 @@ void TIntegracaoTav::ProcessaSecao(const ArquivoIni& leitor, const std::string& 
     try {
         Log.GravaLogTexto("Carregando as Configurações de [" + secao + "]");
         ciclo_.IniciaSite(secao);
+        RegistraAtividade();
         Filial = CarregaFilial(leitor, secao);
         if (!Filial.Ativo) {
             ciclo_.SiteInativo();
@@ -419,7 +432,10 @@ void TIntegracaoTav::ProcessaFilial(const std::string& secao) {
                                 *registros_,
                                 Log,
                                 [this] { LiberaMemoria(Log); },
-                                [this] { return Parando(); }};
+                                [this] {
+                                    RegistraAtividade();
+                                    return Parando();
+                                }};
         contexto.Contagem = &ciclo_;
         contexto.Aceites = &aceites;
         ambiente_.ExecutaRotinas(contexto);
@@ -434,6 +450,10 @@ bool TIntegracaoTav::ReservaFilial(const std::string& secao) {
             reservada_ = true;
             return true;
         case ReservaSite::Estado::Ocupada:
+            ciclo_.SiteIgnorado(
+                "another instance holds the site database's claim "
+                "(sp_getapplock returned " +
+                std::to_string(reserva.Codigo) + ")");
             Log.GravaLogTexto("[" + secao + "] em processamento por outra instância (" +
                               std::to_string(reserva.Codigo) + "): ignorada neste ciclo");
             return false;

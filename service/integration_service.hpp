@@ -82,8 +82,9 @@ class TIntegracaoTav final : public ServicoHospedado {
     // True while a cycle runs with a queue holding a stop or a shutdown.
     bool Parando() const;
     // The gateway's waits (ms): on the queue, so that a stop ends them.
-    // False when a stop cut the wait short.
-    bool Espera(long long milissegundos) const;
+    // False when a stop cut the wait short. A long wait is a sign of life
+    // every minute.
+    bool Espera(long long milissegundos);
 
     // ServicoHospedado
     // ServiceStart, its failure (the text log's second attempt) naming the log folder.
@@ -94,6 +95,10 @@ class TIntegracaoTav final : public ServicoHospedado {
     // DiarioAceites::Recomeca): the text to show. Raises Error.
     std::string RecomecaDiario();
     const DiarioAceites& Diario() const { return *diario_; }
+    // Called once when a configuration file that was missing at the start
+    // appears, before the service takes it: the program takes the instance
+    // lock there, as none is made without a configuration. May raise.
+    std::function<void()> AoEncontrarConfiguracao;
 
     // The last cycle, as collected while it ran.
     const ResultadoCiclo& UltimoCiclo() const { return ciclo_.Resultado(); }
@@ -139,6 +144,10 @@ class TIntegracaoTav final : public ServicoHospedado {
     void AdotaDiarioAnterior();
     void InformaDiarios();
     void VerificaDiario();
+    // While a cycle runs: what it did so far and the time, in the status
+    // file, at most once a minute unless forced; /STATUS measures a stall
+    // from the last one.
+    void RegistraAtividade(bool forca = false);
     DataHora AgoraServico() const;
 
     AmbienteServico ambiente_;
@@ -150,7 +159,8 @@ class TIntegracaoTav final : public ServicoHospedado {
     std::unique_ptr<LogBanco> logBanco_;
     std::unique_ptr<RegistrosSite> registrosSite_;
     ColetorCiclo ciclo_;
-    bool avisoSituacao_ = false;     // the status file's failure was reported
+    bool avisoSituacao_ = false;  // the status file's failure was reported
+    std::chrono::steady_clock::time_point ultimaAtividade_{};
     std::string estadoGerenciador_;  // the last STATUS= sent to the service manager
     // The site's records as the cycle writes them, counted on the way.
     std::unique_ptr<RegistrosGateway> registros_;

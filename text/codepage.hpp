@@ -55,6 +55,9 @@ std::string Utf16ToUtf8(std::u16string_view utf16);
 // byte by byte as Windows-1252 rather than dropped.
 std::string ToSystemText(std::string_view cp1252);
 std::string FromSystemText(std::string_view system);
+// True when the bytes are valid in the system's text encoding (well-formed
+// UTF-8 on POSIX; every byte is a Windows-1252 character on Windows).
+bool IsValidSystemText(std::string_view system);
 
 // A Windows-1252 path as the operating system names it (UTF-8 bytes on POSIX,
 // UTF-16 on Windows), for std::filesystem calls.

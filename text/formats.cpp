@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -277,6 +278,20 @@ int32_t TextoParaInteiro(std::string_view texto) {
         return static_cast<int32_t>(negativo ? 0u - bits : bits);
     }
     throw Error("'" + std::string(texto) + "' is not a valid integer value");
+}
+
+std::string TextoIso8601(const DataHora& local) {
+    const int64_t segundos = SegundosEpoca(local);
+    // The fields as the zone gives them back: an hour a clock change skipped
+    // is named by the time it stands for.
+    const DataHora d = DataHoraLocal(segundos);
+    const int desloc = DeslocamentoUtc(segundos);
+    const int minutos = (desloc < 0 ? -desloc : desloc) / 60;
+    char texto[40];
+    std::snprintf(texto, sizeof texto, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", d.Ano, d.Mes,
+                  d.Dia, d.Hora, d.Minuto, d.Segundo, desloc < 0 ? '-' : '+', minutos / 60,
+                  minutos % 60);
+    return texto;
 }
 
 }  // namespace tav

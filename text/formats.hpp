@@ -42,6 +42,17 @@ void DefineFormatosProcesso(const Formatos& formatos);
 // The current local date and time.
 DataHora Agora();
 
+// Seconds since 1970-01-01 UTC of a local date and time (the system's time
+// zone and its daylight-saving rules; an hour skipped or repeated by a clock
+// change is taken as the system takes it).
+int64_t SegundosEpoca(const DataHora& local);
+// The local date and time of seconds since 1970-01-01 UTC.
+DataHora DataHoraLocal(int64_t segundos);
+// Seconds east of UTC of the local time at that instant.
+int DeslocamentoUtc(int64_t segundos);
+// "yyyy-mm-ddThh:nn:ss+hh:mm": ISO 8601 with the local time's offset from UTC.
+std::string TextoIso8601(const DataHora& local);
+
 // The system's date separator: the user's regional settings on Windows, the
 // locale's short date on POSIX; "/" when nothing sensible is found.
 char SeparadorDataSistema();

@@ -24,6 +24,48 @@ DataHora Agora() {
     return r;
 }
 
+namespace {
+
+tm ParaTm(const DataHora& d) {
+    tm t{};
+    t.tm_year = d.Ano - 1900;
+    t.tm_mon = d.Mes - 1;
+    t.tm_mday = d.Dia;
+    t.tm_hour = d.Hora;
+    t.tm_min = d.Minuto;
+    t.tm_sec = d.Segundo;
+    t.tm_isdst = -1;  // the zone's rules decide
+    return t;
+}
+
+}  // namespace
+
+int64_t SegundosEpoca(const DataHora& local) {
+    tm t = ParaTm(local);
+    return static_cast<int64_t>(mktime(&t));
+}
+
+DataHora DataHoraLocal(int64_t segundos) {
+    const time_t s = static_cast<time_t>(segundos);
+    tm t{};
+    localtime_r(&s, &t);
+    DataHora r;
+    r.Ano = t.tm_year + 1900;
+    r.Mes = t.tm_mon + 1;
+    r.Dia = t.tm_mday;
+    r.Hora = t.tm_hour;
+    r.Minuto = t.tm_min;
+    r.Segundo = t.tm_sec > 59 ? 59 : t.tm_sec;
+    return r;
+}
+
+int DeslocamentoUtc(int64_t segundos) {
+    const time_t s = static_cast<time_t>(segundos);
+    tm t{};
+    localtime_r(&s, &t);
+    return static_cast<int>(t.tm_gmtoff);
+}
+
 char SeparadorDataSistema() {
     // The first literal character of the environment locale's date format
     // ("%d/%m/%Y", "%d.%m.%Y"); only the usual separators are taken.

@@ -11,6 +11,10 @@ std::string FromSystemText(std::string_view system) {
     return std::string(system);  // not UTF-8: take the bytes as Windows-1252
 }
 
+bool IsValidSystemText(std::string_view system) {
+    return IsValidUtf8(system);
+}
+
 std::filesystem::path ToSystemPath(std::string_view cp1252) {
     return std::filesystem::path(ToSystemText(cp1252));
 }

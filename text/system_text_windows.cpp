@@ -12,6 +12,10 @@ std::string FromSystemText(std::string_view system) {
     return std::string(system);
 }
 
+bool IsValidSystemText(std::string_view) {
+    return true;
+}
+
 std::filesystem::path ToSystemPath(std::string_view cp1252) {
     const std::u16string wide = Cp1252ToUtf16(cp1252);
     return std::filesystem::path(std::wstring(wide.begin(), wide.end()));

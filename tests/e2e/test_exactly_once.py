@@ -374,8 +374,8 @@ class ExactlyOnce(EndToEnd):
         ]
         self.assertEqual(len(damage), 2, damage)  # once per cycle
         code, out, _ = self.service.run("/STATUS", "/JSON")
-        self.assertEqual(code, 1, out)
-        self.assertIn('"journalDamaged":true', out)
+        self.assertEqual(code, 2, out)  # CRITICAL
+        self.assertIn('"damaged":true', out)
 
         code, out, err = self.service.run("/NEWJOURNAL")
         self.assertEqual(code, 0, out + err)
@@ -807,6 +807,17 @@ class ExactlyOnce(EndToEnd):
             for service in services
         ]
         self.assertEqual(sorted(skipped), [False, True], [s.text_log() for s in services])
+        # The run that was kept out says so, and why; the other one completed the site.
+        said = sorted(
+            next(line for line in run.output().splitlines() if line.startswith("[Terminal1] "))
+            for run in runs
+        )
+        self.assertTrue(said[0].startswith("[Terminal1] completed; "), said)
+        self.assertEqual(
+            said[1],
+            "[Terminal1] skipped: another instance holds the site database's claim "
+            "(sp_getapplock returned -1)",
+        )
         self.assertEqual(max(relays_per_record(gateway).values()), 1)
         self.assert_nothing_lost(site, seeded, gateway)
         return site, gateway

@@ -379,18 +379,22 @@ class Operators(EndToEnd):
             ("reachable", [refused], [("Terminal1", site.server)],
              (0, ["[Terminal1] completed; %d relayed, 1 refused, 0 failed, 0 left pending"
                   % (total - 1)]),
-             (0, ["[Terminal1] reachable", "  pending: 0", "  last heartbeat: ",
+             # A refusal in the last cycle is a warning.
+             (1, ["TAV WARNING - last cycle: 0 failed, 1 refused",
+                  "[Terminal1] reachable", "  pending: 0", "  last heartbeat: ",
                   "  newest error entries of the database log:",
                   "    AcessoVeiculo: 2 relayed, 1 refused, 0 failed, 0 left pending; last error: "
-                  "Erro AcessoVeiculo: IdEnvio: 601 - Placa inválida", "status: ok"])),
+                  "Erro AcessoVeiculo: IdEnvio: 601 - Placa inválida",
+                  "status: attention needed"])),
             ("unreachable", [], [("Norte", down), ("Terminal1", site.server)],
              (1, ["[Norte] failed: Erro ao Conectar Banco de Dados site",
                   "[Terminal1] completed; 0 relayed"]),
-             (1, ["[Norte] unreachable: Erro ao Conectar Banco de Dados site",
+             (2, ["TAV CRITICAL - [Norte] unreachable",
+                  "[Norte] unreachable: Erro ao Conectar Banco de Dados site",
                   "[Terminal1] reachable", "status: attention needed"])),
             ("wrong login", [], [("Terminal1", site.server, "errada")],
              (1, ["[Terminal1] failed: Erro ao Conectar Banco de Dados site"]),
-             (1, ["[Terminal1] unreachable: Erro ao Conectar Banco de Dados site"])),
+             (2, ["[Terminal1] unreachable: Erro ao Conectar Banco de Dados site"])),
         ]
         for state, script, sites, once, status in cases:
             gateway.script(script)
@@ -420,7 +424,9 @@ class Operators(EndToEnd):
 
             code, out, err = self.service.run("/STATUS", "/JSON")
             report = json.loads(out)
-            self.assertEqual((code, report["ok"]), (status[0], status[0] == 0), state)
+            self.assertEqual((code, report["ok"], report["exitCode"]),
+                             (status[0], status[0] == 0, status[0]), state)
+            self.assertEqual(report["state"], ["OK", "WARNING", "CRITICAL"][status[0]], state)
             by_name = {s["section"]: s for s in report["sites"]}
             self.assertEqual(list(by_name), [s[0] for s in sites], state)
             if state == "reachable":
@@ -454,12 +460,15 @@ class Operators(EndToEnd):
         self.assertTrue(any(line.startswith("<3>Erro ao Conectar Banco de Dados site")
                             for line in mirrored), mirrored)
 
-        # No configuration file: both say where they looked, and fail.
+        # No configuration file: both say where they looked, and fail; for the check the
+        # state is unknown.
         os.remove(cfg)
-        for switch in ("/ONCE", "/STATUS"):
-            code, out, err = self.service.run(switch)
-            self.assertEqual(code, 1, switch)
-            self.assertIn("no configuration file: %s" % cfg, err, switch)
+        code, out, err = self.service.run("/ONCE")
+        self.assertEqual(code, 1)
+        self.assertIn("no configuration file: %s" % cfg, err)
+        code, out, err = self.service.run("/STATUS")
+        self.assertEqual(code, 3)
+        self.assertEqual(out, "TAV UNKNOWN - no configuration file: %s was not found\n" % cfg)
 
         # The status file the service keeps beside its log folder.
         status_file = os.path.join(self.folder, self.service.NAME + "Status.ini")

@@ -70,6 +70,7 @@ TEST(InterpretaLinhaComando, StatusJsonAndTheInstallAccount) {
         {{"-user=Tav.Svc", "/install"}, A::Instalar, false, "Tav.Svc"},
         // ONCE wins over STATUS: a cycle is what was asked for.
         {{"/STATUS", "/ONCE"}, A::UmCiclo, false, ""},
+        {{"-Check"}, A::Verificar, false, ""},
     };
     for (const auto& caso : casos) {
         const auto linha = InterpretaLinhaComando(caso.argumentos);
@@ -79,6 +80,13 @@ TEST(InterpretaLinhaComando, StatusJsonAndTheInstallAccount) {
         EXPECT_EQ(linha.Usuario, caso.usuario) << rotulo;
     }
     EXPECT_THROW(InterpretaLinhaComando(std::vector<std::string_view>{"/USER="}), Error);
+    // JSON qualifies STATUS only; alone it would have started the service.
+    for (const auto& argumentos : std::vector<std::vector<std::string_view>>{
+             {"/JSON"}, {"/ONCE", "/JSON"}, {"/CHECK", "-json"}}) {
+        const auto erro = teste::ErroDe([&] { InterpretaLinhaComando(argumentos); });
+        ASSERT_TRUE(erro) << ::testing::PrintToString(argumentos);
+        EXPECT_NE(erro->find("/JSON goes with /STATUS"), std::string::npos) << *erro;
+    }
 }
 
 }  // namespace

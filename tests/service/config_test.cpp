@@ -21,8 +21,9 @@ class ConfigTest : public ::testing::Test {
     std::string Pasta() const {
         return FromSystemText(pasta_.Caminho().string()) + PathSeparator();
     }
-    void Escreve(const std::string& nome, const std::string& bytes) const {
-        std::ofstream(ToSystemPath(Pasta() + nome), std::ios::binary) << bytes;
+    // The text as an operator's editor saves it: in the system's encoding.
+    void Escreve(const std::string& nome, const std::string& texto) const {
+        std::ofstream(ToSystemPath(Pasta() + nome), std::ios::binary) << ToSystemText(texto);
     }
 
     teste::PastaTemporaria pasta_{"tav_config"};
@@ -128,6 +129,9 @@ TEST(ArquivoIni, ReadsTheSystemEncodingAndByteOrderMarks) {
     const ArquivoIni utf16 =
         ArquivoIni::DoConteudo(std::string("\xFF\xFE[\0S\0]\0\n\0N\0=\0\xE3\0", 16));
     EXPECT_EQ(utf16.LeTexto("S", "N", ""), "ã");
+    const ArquivoIni utf16be =
+        ArquivoIni::DoConteudo(std::string("\xFE\xFF\0[\0S\0]\0\n\0N\0=\0\xE3", 16));
+    EXPECT_EQ(utf16be.LeTexto("S", "N", ""), "ã");
 }
 
 TEST_F(ConfigTest, LoadsTheConfiguracoesSection) {
@@ -194,21 +198,55 @@ TEST_F(ConfigTest, IntervalInMinutesOrNoneWhenUnreadable) {
     }
 }
 
-TEST_F(ConfigTest, AMissingOrUnreadableFileGivesTheDefaults) {
+TEST_F(ConfigTest, AMissingFileGivesTheDefaults) {
+    Configuracao c = CarregaConfiguracoes(Pasta() + "Ausente.exe");
+    EXPECT_EQ(c.IntervaloSegundos, 0);
+    EXPECT_FALSE(c.GravaLogTxt);
+    EXPECT_FALSE(c.GravaXml);
+    EXPECT_EQ(c.ServiceName, "");
+    EXPECT_EQ(c.PausaEnvio, 1000);
+    CriaPastaLog(c);
+    CriaPastaXml(c);
+    EXPECT_EQ(c.PastaLog, "");
+    EXPECT_EQ(c.PastaXml, "");
+    EXPECT_EQ(std::distance(fs::directory_iterator(pasta_), fs::directory_iterator()), 0);
+}
+
+// A file that is there but cannot be taken is never read as an empty one:
+// the message names it and says why.
+TEST_F(ConfigTest, AFileThatCannotBeTakenRaisesWithItsPathAndReason) {
     fs::create_directory(pasta_ / "Pasta.Cfg");  // a folder where the file should be
-    for (const char* executavel : {"Ausente.exe", "Pasta.exe"}) {
-        Configuracao c = CarregaConfiguracoes(Pasta() + executavel);
-        EXPECT_EQ(c.IntervaloSegundos, 0);
-        EXPECT_FALSE(c.GravaLogTxt);
-        EXPECT_FALSE(c.GravaXml);
-        EXPECT_EQ(c.ServiceName, "");
-        EXPECT_EQ(c.PausaEnvio, 1000);
-        CriaPastaLog(c);
-        CriaPastaXml(c);
-        EXPECT_EQ(c.PastaLog, "");
-        EXPECT_EQ(c.PastaXml, "");
+    struct Caso {
+        const char* executavel;
+        std::string bytes;  // written as they are; none for the folder
+        std::string motivo;
+    };
+    const Caso casos[] = {
+        {"Pasta", "", "Pasta.Cfg cannot be read: "},
+        {"Latin1", "[Configuracoes]\nServiceName=S\xE3o\n",
+         "Latin1.Cfg is not valid UTF-8 at byte 29"},
+        {"Bom8", "\xEF\xBB\xBF[S]\nN=\xE3\n", "Bom8.Cfg is not valid UTF-8 at byte 9"},
+        {"Sem", std::string("[\0S\0]\0\n\0", 8), "Sem.Cfg is not a text in the system's encoding"},
+        {"Impar", std::string("\xFF\xFE[\0S\0]", 7),
+         "Impar.Cfg is not valid UTF-16: it ends in half"},
+        {"Surrogate", std::string("\xFF\xFE[\0\x00\xD8]\0", 8),
+         "Surrogate.Cfg is not valid UTF-16: an unpaired surrogate at byte 4"},
+    };
+    for (const auto& caso : casos) {
+        if (!caso.bytes.empty()) {
+            std::ofstream(pasta_ / (std::string(caso.executavel) + ".Cfg"), std::ios::binary)
+                << caso.bytes;
+        }
+        try {
+            CarregaConfiguracoes(Pasta() + caso.executavel);
+            ADD_FAILURE() << caso.executavel << " was read";
+        } catch (const ArquivoIlegivel& falha) {
+            const std::string texto = falha.what();
+            EXPECT_EQ(texto.rfind(Pasta() + caso.motivo, 0), 0u) << texto;
+        }
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(pasta_), fs::directory_iterator()), 1);
+    // Nothing is made beside them.
+    EXPECT_EQ(std::distance(fs::directory_iterator(pasta_), fs::directory_iterator()), 6);
 }
 
 TEST_F(ConfigTest, SiteSectionWithItsDefaults) {

@@ -291,7 +291,14 @@ TEST_F(Servico, AConfigurationFileThatAppearsLaterStartsTheCycles) {
         if (sonos_ == 30) Configuracao(std::string(kSoConfiguracoes) + "ServiceName=Outro\n");
     };
     relogio_.Agenda(100s, P::Parar);
+    // The program takes the instance lock here, once the file is there.
+    int encontrada = 0;
+    Cria().AoEncontrarConfiguracao = [&] {
+        EXPECT_EQ(sonos_, 30);
+        ++encontrada;
+    };
     Executa();
+    EXPECT_EQ(encontrada, 1);
     EXPECT_EQ(Linhas(), (std::vector<std::string>{
                             Em(30s, "Serviço Iniciado"),
                             Em(30s, "Início da Execução do Serviço"),
@@ -621,6 +628,13 @@ TEST_F(Servico, ASiteHeldByAnotherSessionIsSkippedAndARefusedClaimOnlyWarned) {
         EXPECT_EQ(liberou, caso.resultado == 0);
         EXPECT_EQ(banco.Calls().back().tipo, Chamada::Tipo::Desconexao);
         EXPECT_FALSE(servico.EmProcessamento);
+        // /ONCE and /STATUS tell a skipped site from a completed one, and why.
+        const ResultadoSite& site = servico.UltimoCiclo().Sites.at(0);
+        EXPECT_EQ(site.Situacao, caso.processada ? ResultadoSite::Estado::Concluido
+                                                 : ResultadoSite::Estado::Ignorado);
+        EXPECT_EQ(site.Erro, caso.processada ? ""
+                                             : "another instance holds the site database's claim "
+                                               "(sp_getapplock returned -1)");
     }
 }
 

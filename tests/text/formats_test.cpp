@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
 #include "tests/support/erro.hpp"
 #include "text/error.hpp"
 
@@ -138,6 +142,45 @@ TEST_F(FormatsTest, TextToIntegerReadsDecimalAndHexadecimal) {
         EXPECT_EQ(teste::ErroDe([&] { TextoParaInteiro(texto); }),
                   "'" + std::string(texto) + "' is not a valid integer value");
     }
+}
+
+// Local times in ISO 8601 with their offset, in zones west, east and on a
+// half hour, with the daylight-saving rule deciding the offset by date.
+TEST(TextoIso8601, GivesTheLocalTimeWithItsOffsetFromUtc) {
+    const char* antes = std::getenv("TZ");
+    const std::string guardado = antes ? antes : "";
+    struct Caso {
+        const char* zona;
+        DataHora local;
+        const char* iso;
+        int64_t epoca;
+    };
+    const Caso casos[] = {
+        {"BRT3", {2026, 12, 16, 16, 56, 0, 0}, "2026-12-16T16:56:00-03:00", 1797450960},
+        {"UTC0", {2026, 12, 16, 19, 56, 0, 0}, "2026-12-16T19:56:00+00:00", 1797450960},
+        {"IST-5:30", {2026, 12, 17, 1, 26, 0, 0}, "2026-12-17T01:26:00+05:30", 1797450960},
+        {"CET-1CEST,M3.5.0,M10.5.0/3",
+         {2026, 7, 1, 12, 0, 0, 0},
+         "2026-07-01T12:00:00+02:00",
+         1782900000},
+        {"CET-1CEST,M3.5.0,M10.5.0/3",
+         {2026, 1, 1, 12, 0, 0, 0},
+         "2026-01-01T12:00:00+01:00",
+         1767265200},
+    };
+    for (const auto& caso : casos) {
+        setenv("TZ", caso.zona, 1);
+        tzset();
+        EXPECT_EQ(TextoIso8601(caso.local), caso.iso) << caso.zona;
+        EXPECT_EQ(SegundosEpoca(caso.local), caso.epoca) << caso.zona;
+        EXPECT_EQ(DataHoraLocal(caso.epoca), caso.local) << caso.zona;
+    }
+    if (antes) {
+        setenv("TZ", guardado.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
 }
 
 }  // namespace
