@@ -15,6 +15,7 @@
 #include "platform/installer.hpp"
 #include "platform/instance_lock.hpp"
 #include "platform/memory.hpp"
+#include "platform/process.hpp"
 #include "platform/service_host.hpp"
 #include "service/command_line.hpp"
 #include "service/integration_service.hpp"
@@ -120,6 +121,7 @@ int UmCiclo(TIntegracaoTav& servico) {
 
 int main(int argc, char** argv) {
     AjustaMemoriaProcesso();
+    RestringeArquivosNovos();
     const std::string programa = NomePrograma(argc > 0 ? argv[0] : nullptr);
     std::vector<std::string> textos;
     for (int i = 1; i < argc; ++i) textos.push_back(FromSystemText(argv[i]));
@@ -146,6 +148,7 @@ int main(int argc, char** argv) {
     try {
         AmbienteServico ambiente;
         ambiente.CriaConexao = &CriaConexaoOdbc;
+        ambiente.Versao = TAV_VERSION;
         TIntegracaoTav servico(std::move(ambiente));  // ServiceCreate
         switch (linha.Acao) {
             case LinhaComando::TipoAcao::Instalar:

@@ -18,4 +18,9 @@ char PathSeparator();
 // POSIX; "\" and "/" on Windows).
 bool IsPathSeparator(char c);
 
+// Files and folders the process makes from now on are its owner's only
+// (POSIX: umask 077, whatever the caller's), since logs and dumps hold
+// personal data. Windows: nothing; a file takes its folder's permissions.
+void RestringeArquivosNovos();
+
 }  // namespace tav

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,10 @@ char PathSeparator() {
 
 bool IsPathSeparator(char c) {
     return c == '/';
+}
+
+void RestringeArquivosNovos() {
+    umask(077);
 }
 
 }  // namespace tav

@@ -27,4 +27,6 @@ bool IsPathSeparator(char c) {
     return c == '\\' || c == '/';
 }
 
+void RestringeArquivosNovos() {}
+
 }  // namespace tav

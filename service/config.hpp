@@ -71,6 +71,9 @@ struct Configuracao {
     int32_t DiasRetencao = 0;   // days of logs and dumps kept; 0: all
     // PEM bundle trusted for HTTPS instead of the system's store; empty: the store
     std::string CertificadosCA;
+    // Prometheus text file written after every cycle; empty: none. A relative
+    // path is taken from the executable's folder.
+    std::string ArquivoMetricas;
 };
 
 // One site section, read anew for every site of every cycle.

@@ -6,6 +6,7 @@
 
 #include "platform/service_host.hpp"
 #include "service/integration_service.hpp"
+#include "service/metrics.hpp"
 #include "service/retention.hpp"
 #include "text/codepage.hpp"
 
@@ -45,6 +46,8 @@ void TIntegracaoTav::AoFimDoCiclo(const std::string& erro) {
     const DataHora fim = AgoraServico();
     ciclo_.Termina(fim, erro.empty() && !EmProcessamento, erro);
     const ResultadoCiclo& ciclo = ciclo_.Resultado();
+    metricas_->CicloTerminado(ciclo, SegundosDesde1970());
+    GravaMetricasAgora();
 
     try {
         GravaSituacao(ArquivoSituacao(Config.PastaAplicacao, Config.ServiceName), ciclo);

@@ -27,6 +27,7 @@ namespace tav {
 
 class DiarioAceites;
 class LogBanco;
+class MetricasServico;
 class RegistrosSite;
 
 // What the service object takes from its surroundings. Every member but
@@ -47,6 +48,8 @@ struct AmbienteServico {
     // stop, pause or shutdown handler that could not write its line).
     // Empty: the standard error, which systemd keeps in the journal.
     std::function<void(std::string_view)> RegistraFalha;
+    // The program's version, as the metrics give it; empty: "0".
+    std::string Versao;
 };
 
 // "no configuration file: <path> was not found"
@@ -128,6 +131,11 @@ class TIntegracaoTav final : public ServicoHospedado {
     void ProcuraConfiguracao();
     void AoFimDoCiclo(const std::string& erro);
     DataHora AgoraServico() const;
+    // Metrics and watchdog (service/service_metrics.cpp): the file written
+    // now, when one is configured; a sign of life from inside a cycle (the
+    // watchdog at once, the metrics file about once a minute).
+    void GravaMetricasAgora() const;
+    void SinalDeVida() const;
 
     AmbienteServico ambiente_;
     std::string nome_;
@@ -147,6 +155,10 @@ class TIntegracaoTav final : public ServicoHospedado {
     bool terminado_ = false;
     FilaControle* fila_ = nullptr;  // the control queue, while a cycle runs
     bool reservada_ = false;        // the current site database is claimed
+    bool alcancada_ = false;        // the current site database was connected to
+    std::unique_ptr<MetricasServico> metricas_;
+    mutable bool avisoMetricas_ = false;   // the metrics file's failure was reported
+    mutable double metricasGravadas_ = 0;  // when the file was last written (s since 1970)
 };
 
 }  // namespace tav

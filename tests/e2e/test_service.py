@@ -442,7 +442,7 @@ class Operators(EndToEnd):
             lines = journal.read().decode("utf-8").splitlines()
         self.assertEqual(proc.returncode, 1)
         written = self.service.text_log()[before:]
-        mirrored = [line for line in lines if line[:3] in ("<3>", "<6>")]
+        mirrored = [line for line in lines if line[:3] in ("<3>", "<4>", "<6>")]
         self.assertEqual([line[3:] for line in mirrored], written)
         self.assertIn("<6>Início da Execução do Serviço", mirrored)
         self.assertTrue(any(line.startswith("<3>Erro ao Conectar Banco de Dados site")
