@@ -82,8 +82,8 @@ void LogTexto::GravaLogTexto(std::string_view mensagem, Gravidade gravidade) con
 }
 
 void LogTexto::Grava(std::string_view limpa, Gravidade gravidade) const {
-    if (SoBrancos(limpa)) return;
     // Off, the text log still lets the operator's alerts through.
+    if (SoBrancos(limpa) || (!grava_ && gravidade == Gravidade::Informacao)) return;
     EspelhaNoJournal(limpa, gravidade);
     if (!grava_) return;
     const DataHora agora = relogio_();

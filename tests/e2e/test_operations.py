@@ -168,11 +168,11 @@ class Journal(EndToEnd):
 
 class Watchdog(EndToEnd):
     def test_pings_during_a_long_cycle(self):
-        """WATCHDOG=1 every half of WATCHDOG_USEC, from inside a cycle that waits 3 s before
-        each relay: never a silence as long as the watchdog's limit."""
+        """WATCHDOG=1 every half of WATCHDOG_USEC, from inside a cycle that waits 6 s before
+        each relay: never a silence as long as the watchdog's limit (4 s)."""
         gateway = self.start_gateway()
         site = self.start_site("site", gateway.url)
-        self.service.configure([("Terminal1", site.server)], pausa_ms=3000)
+        self.service.configure([("Terminal1", site.server)], pausa_ms=6000)
         sock_path = os.path.join(self.folder, "notify.sock")
         sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
         self.addCleanup(sock.close)
@@ -193,8 +193,8 @@ class Watchdog(EndToEnd):
         pings = [t for t, m in messages if m == "WATCHDOG=1"]
         ready = [t for t, m in messages if m == "READY=1"]
         self.assertTrue(ready, messages)
-        # The first cycle starts at once and its relays take 3 s each.
-        self.assertGreaterEqual(len(gateway.calls("SendRest")), 2)
+        # The first cycle starts at once and its relays take 6 s each.
+        self.assertGreaterEqual(len(gateway.calls("SendRest")), 1)
         self.assertGreaterEqual(len(pings), 4, messages)
         gaps = [b - a for a, b in zip([ready[0]] + pings, pings + [end])]
         self.assertLess(max(gaps), 4.0, gaps)
