@@ -57,7 +57,8 @@ class ServicoHospedado {
 int HospedaServico(ServicoHospedado& servico);
 
 // The queue fed by the system's control requests while the host runs
-// (POSIX: SIGTERM and SIGINT stop, SIGTSTP pauses, SIGCONT continues; a stop
+// (POSIX: SIGTERM and SIGINT stop, SIGTSTP pauses, SIGCONT continues; a
+// blocking Retira keeps the watchdog fed (SinalizaVida); a stop
 // while the system is going down is a shutdown; SIGHUP, SIGPIPE and SIGXFSZ
 // are ignored while it exists, so a failed write is an error like any other
 // and a closed terminal does not end a cycle). Only one may exist at a

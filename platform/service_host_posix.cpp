@@ -87,7 +87,9 @@ class FilaSinais final : public FilaControleSistema {
                 return pedido;
             }
             if (!esperar) return std::nullopt;
-            Aguarda(-1);
+            // A paused service waits here: the watchdog still hears from it.
+            SinalizaVida();
+            Aguarda(1000);
         }
     }
 

@@ -219,12 +219,8 @@ void TIntegracaoTav::AtendePedido(PedidoControle pedido, FilaControle& fila) {
         case PedidoControle::Pausar:
             Trata(&TIntegracaoTav::ServicePause);
             // Suspended until continue; a stop or shutdown ends the wait too.
-            // Waited a second at a time, so that the watchdog hears from a
-            // paused service as well.
             for (;;) {
-                SinalizaVida();
-                fila.AguardaParada(std::chrono::seconds(1));
-                const auto seguinte = fila.Retira(false);
+                const auto seguinte = fila.Retira(true);
                 if (!seguinte || *seguinte == PedidoControle::Pausar) continue;
                 AtendePedido(*seguinte, fila);
                 break;

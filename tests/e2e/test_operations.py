@@ -5,9 +5,11 @@ watchdog's pings on a notify socket, and the modes of what it writes."""
 import os
 import re
 import shutil
+import signal
 import socket
 import stat
 import subprocess
+import tempfile
 import time
 import unittest
 import urllib.request
@@ -167,13 +169,13 @@ class Journal(EndToEnd):
 
 
 class Watchdog(EndToEnd):
-    def test_pings_during_a_long_cycle(self):
-        """WATCHDOG=1 every half of WATCHDOG_USEC, from inside a cycle that waits 6 s before
-        each relay: never a silence as long as the watchdog's limit (4 s)."""
-        gateway = self.start_gateway()
-        site = self.start_site("site", gateway.url)
-        self.service.configure([("Terminal1", site.server)], pausa_ms=6000)
-        sock_path = os.path.join(self.folder, "notify.sock")
+    def start(self):
+        """The service under a notify socket asking for a 4 s watchdog; (process, listen):
+        listen(seconds) gathers the datagrams meanwhile into a list of (time, text)."""
+        # A socket's path is short: not in the run folder.
+        sockets = tempfile.mkdtemp(prefix="tav-notify-")
+        self.addCleanup(shutil.rmtree, sockets, ignore_errors=True)
+        sock_path = os.path.join(sockets, "notify.sock")
         sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
         self.addCleanup(sock.close)
         sock.bind(sock_path)
@@ -183,23 +185,53 @@ class Watchdog(EndToEnd):
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(proc.wait, 30)
         self.addCleanup(proc.terminate)
-        messages = []  # (time, text)
-        end = time.monotonic() + 12
-        while time.monotonic() < end:
-            try:
-                messages.append((time.monotonic(), sock.recv(4096).decode("utf-8")))
-            except socket.timeout:
-                pass
-        pings = [t for t, m in messages if m == "WATCHDOG=1"]
+        messages = []
+
+        def listen(seconds):
+            end = time.monotonic() + seconds
+            while time.monotonic() < end:
+                try:
+                    messages.append((time.monotonic(), sock.recv(4096).decode("utf-8")))
+                except socket.timeout:
+                    pass
+            return end
+
+        return proc, messages, listen
+
+    def assert_alive(self, messages, since, until):
+        """Never a silence as long as the watchdog's limit between since and until."""
+        pings = [t for t, m in messages if m == "WATCHDOG=1" and since <= t <= until]
+        gaps = [b - a for a, b in zip([since] + pings, pings + [until])]
+        self.assertGreaterEqual(len(pings), (until - since) // 2 - 1, messages)
+        self.assertLess(max(gaps), 4.0, messages)
+
+    def test_pings_during_a_long_cycle_and_while_paused(self):
+        """WATCHDOG=1 every half of WATCHDOG_USEC, from inside a cycle that waits 6 s before
+        each relay, and from a paused service."""
+        gateway = self.start_gateway()
+        site = self.start_site("site", gateway.url)
+        self.service.configure([("Terminal1", site.server)], pausa_ms=6000)
+        proc, messages, listen = self.start()
+        end = listen(12)
         ready = [t for t, m in messages if m == "READY=1"]
         self.assertTrue(ready, messages)
         # The first cycle starts at once and its relays take 6 s each.
         self.assertGreaterEqual(len(gateway.calls("SendRest")), 1)
-        self.assertGreaterEqual(len(pings), 4, messages)
-        gaps = [b - a for a, b in zip([ready[0]] + pings, pings + [end])]
-        self.assertLess(max(gaps), 4.0, gaps)
+        self.assert_alive(messages, ready[0], end)
         # None of this run's cycles has ended yet: the pings came from inside it.
         self.assertFalse(any(m.startswith("STATUS=last cycle") for _, m in messages), messages)
+        proc.terminate()
+        proc.wait(30)
+
+        # No site: the cycles end at once, and the pause is taken at the next tick.
+        self.service.configure([])
+        proc, messages, listen = self.start()
+        listen(2)
+        proc.send_signal(signal.SIGTSTP)
+        listen(3)
+        paused = [t for t, m in messages if m == "STATUS=paused"]
+        self.assertTrue(paused, messages)
+        self.assert_alive(messages, paused[0], listen(8))
 
 
 class FileModes(EndToEnd):
