@@ -523,8 +523,10 @@ class Https(EndToEnd):
         config = [(name.replace("-", ""), site.server) for name, site in sites.items()]
 
         def failures(text, url):
+            """The site's failure lines (each also follows "Erro na Autenticação: ")."""
             return [line for line in text
-                    if line.endswith(" - URL:%s - SOAPAction:Autenticar" % url)]
+                    if line.endswith(" - URL:%s - SOAPAction:Autenticar" % url)
+                    and not line.startswith("Erro na Autenticação: ")]
 
         # The system's store does not know the test authority: every HTTPS site fails.
         self.service.configure(config, grava_xml=False)
