@@ -151,6 +151,7 @@ int Situacao(bool json) {
 
 int main(int argc, char** argv) {
     AjustaMemoriaProcesso();
+    RestringeArquivosNovos();
     const std::string programa = NomePrograma(argc > 0 ? argv[0] : nullptr);
     std::vector<std::string> textos;
     for (int i = 1; i < argc; ++i) textos.push_back(FromSystemText(argv[i]));
@@ -180,6 +181,7 @@ int main(int argc, char** argv) {
     try {
         AmbienteServico ambiente;
         ambiente.CriaConexao = &CriaConexaoOdbc;
+        ambiente.Versao = TAV_VERSION;
         TIntegracaoTav servico(std::move(ambiente));  // ServiceCreate
         switch (linha.Acao) {
             case LinhaComando::TipoAcao::Instalar:

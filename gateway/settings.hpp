@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "text/site_parameters.hpp"
 
@@ -23,6 +24,13 @@ struct TokensPortal {
     std::string access_token;
 };
 
+// How a gateway call ended, as the call itself can tell: an answer that is
+// read (Ok), a SOAP fault or a 4xx status (Recusada: the gateway turned the
+// request down), any other status or an answer that is not XML (Falhou), or
+// no answer at all (ErroTransporte: name, connection, TLS, time limit). What
+// the portal made of a record is judged later, from the answer.
+enum class ResultadoChamada { Ok, Recusada, Falhou, ErroTransporte };
+
 // Limits and trust of one gateway call.
 struct LimitesHttp {
     std::chrono::milliseconds Conexao{10000};
@@ -34,6 +42,9 @@ struct LimitesHttp {
     // PEM bundle trusted instead of the system's store (key CertificadosCA);
     // empty: the system's store. Certificates are always verified.
     std::string CertificadosCA;
+    // Told of every call once it ends: the SOAPAction, the outcome and the
+    // seconds it took. Empty: nobody. Must not raise.
+    std::function<void(std::string_view, ResultadoChamada, double)> AoConcluir;
 };
 
 // Settings from [Configuracoes] and the seams tests need.

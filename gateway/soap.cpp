@@ -1,5 +1,6 @@
 #include "gateway/soap.hpp"
 
+#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -104,20 +105,33 @@ std::string Posta(const std::string& Url, const std::string& SoapAction, bool Us
         {"SOAPAction", "\"" + SoapAction + "\""},
         {"Content-Type", UseUTF8 ? "text/xml; charset=\"utf-8\"" : "text/xml"},
     };
+    const auto inicio = std::chrono::steady_clock::now();
+    const auto conclui = [&](ResultadoChamada resultado) {
+        if (!limites.AoConcluir) return;
+        const std::chrono::duration<double> duracao = std::chrono::steady_clock::now() - inicio;
+        limites.AoConcluir(SoapAction, resultado, duracao.count());
+    };
     RespostaHttp resposta;
     try {
         resposta = PostHttp(Url, cabecalhos, corpoEnviado, limites);
     } catch (const ErroRede& e) {
+        conclui(ResultadoChamada::ErroTransporte);
         throw Error(std::string(e.what()) + " - URL:" + Url + " - SOAPAction:" + SoapAction);
     }
     // 500 carries a SOAP fault, which the callers read like any answer.
-    if (resposta.Status >= 300 && resposta.Status != 500)
+    if (resposta.Status >= 300 && resposta.Status != 500) {
+        conclui(resposta.Status >= 400 && resposta.Status < 500 ? ResultadoChamada::Recusada
+                                                                : ResultadoChamada::Falhou);
         throw Error(resposta.StatusTexto + " (" + std::to_string(resposta.Status) + ") - '" + Url +
                     "'");
+    }
     const std::string tipo = Trim(resposta.ContentType);
-    if (SameTextAscii(tipo, "text/plain") || SameTextAscii(tipo, "text/html"))
+    if (SameTextAscii(tipo, "text/plain") || SameTextAscii(tipo, "text/html")) {
+        conclui(ResultadoChamada::Falhou);
         throw Error("Received content of invalid Content-Type setting: " + tipo +
                     " - SOAP expects \"text/xml\"");
+    }
+    conclui(resposta.Status == 500 ? ResultadoChamada::Recusada : ResultadoChamada::Ok);
     return std::move(resposta.Corpo);
 }
 

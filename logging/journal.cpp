@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
+#include <utility>
 
 #include "text/codepage.hpp"
 
@@ -31,11 +33,61 @@ bool ErroPadraoNoJournal() {
 #endif
 }
 
+namespace {
+
+DestinoAlertas& Destino() {
+    static DestinoAlertas destino;
+    return destino;
+}
+
+}  // namespace
+
+Gravidade GravidadeDaLinha(std::string_view linha) {
+    if (linha.starts_with("Erro")) return Gravidade::Erro;
+    if (linha.starts_with("Aviso")) {
+        // Progress, not a warning: they come with every authentication.
+        if (linha == "Aviso: Iniciou Autenticacao" || linha == "Aviso: Finalizou Autenticacao")
+            return Gravidade::Informacao;
+        return Gravidade::Aviso;
+    }
+    return Gravidade::Informacao;
+}
+
+std::string_view PrefixoJournal(Gravidade gravidade) {
+    switch (gravidade) {
+        case Gravidade::Erro:
+            return "<3>";
+        case Gravidade::Aviso:
+            return "<4>";
+        case Gravidade::Informacao:
+            break;
+    }
+    return "<6>";
+}
+
 std::string_view PrioridadeJournal(std::string_view linha) {
-    return linha.starts_with("Erro") ? "<3>" : "<6>";
+    return PrefixoJournal(GravidadeDaLinha(linha));
+}
+
+void DefineDestinoAlertas(DestinoAlertas destino) {
+    Destino() = std::move(destino);
+}
+
+void EspelhaAlerta(std::string_view linha, Gravidade gravidade) {
+    if (gravidade == Gravidade::Informacao || !Destino()) return;
+    try {
+        Destino()(gravidade, linha);
+    } catch (const std::exception&) {
+        // The system's log is a copy; the line itself was written.
+    }
 }
 
 void EspelhaNoJournal(std::string_view linha) {
+    EspelhaNoJournal(linha, GravidadeDaLinha(linha));
+}
+
+void EspelhaNoJournal(std::string_view linha, Gravidade gravidade) {
+    EspelhaAlerta(linha, gravidade);
     if (!ErroPadraoNoJournal()) return;
     // One write per line, so that lines of the journal never interleave; a
     // line longer than the journal keeps whole (it splits such lines) goes in
@@ -43,13 +95,13 @@ void EspelhaNoJournal(std::string_view linha) {
     constexpr size_t kLinhaInteira = 64 * 1024;
     if (linha.size() <= kLinhaInteira) {
         const std::string texto =
-            std::string(PrioridadeJournal(linha)) + ToSystemText(linha) + "\n";
+            std::string(PrefixoJournal(gravidade)) + ToSystemText(linha) + "\n";
         std::fwrite(texto.data(), 1, texto.size(), stderr);
     } else {
 #ifndef _WIN32
         flockfile(stderr);
 #endif
-        const std::string_view prioridade = PrioridadeJournal(linha);
+        const std::string_view prioridade = PrefixoJournal(gravidade);
         std::fwrite(prioridade.data(), 1, prioridade.size(), stderr);
         EscreveTextoSistema(stderr, linha);
         std::fputc('\n', stderr);

@@ -68,12 +68,26 @@ void LogTexto::Configura(bool grava, std::string pasta) {
 }
 
 void LogTexto::GravaLogTexto(std::string_view mensagem) const {
-    if (!grava_) return;
-    std::string copia, oculta;
-    std::string_view limpa = TextoDeLog(mensagem, copia);
-    if (SoBrancos(limpa)) return;
+    // Only a line that may be an error or a warning is cleaned when the log is off.
+    if (!grava_ && !mensagem.starts_with("Erro") && !mensagem.starts_with("Aviso")) return;
+    std::string copia;
+    const std::string_view limpa = TextoDeLog(mensagem, copia);
+    Grava(limpa, GravidadeDaLinha(limpa));
+}
+
+void LogTexto::GravaLogTexto(std::string_view mensagem, Gravidade gravidade) const {
+    if (!grava_ && gravidade == Gravidade::Informacao) return;
+    std::string copia;
+    Grava(TextoDeLog(mensagem, copia), gravidade);
+}
+
+void LogTexto::Grava(std::string_view limpa, Gravidade gravidade) const {
+    // Off, the text log still lets the operator's alerts through.
+    if (SoBrancos(limpa) || (!grava_ && gravidade == Gravidade::Informacao)) return;
+    std::string oculta;
     if (segredos_) limpa = segredos_->Oculta(limpa, oculta);
-    EspelhaNoJournal(limpa);
+    EspelhaNoJournal(limpa, gravidade);
+    if (!grava_) return;
     const DataHora agora = relogio_();
     const std::string arquivo = pasta_ + FormatDateTime("yyyy-mm-dd", agora) + ".txt";
     GravaLinha(arquivo, FormatDateTime("dd/mm/yyyy hh:nn:ss", agora) + " - ", limpa,

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "logging/journal.hpp"
 #include "text/formats.hpp"
 #include "text/secrets.hpp"
 
@@ -40,10 +41,15 @@ class LogTexto {
 
     // Writes one cleaned line; raises Error with the file system's text when
     // the file cannot be opened or written. Does nothing when switched off or
-    // when the message cleans down to blanks.
+    // when the message cleans down to blanks, except that an error or warning
+    // line still reaches the journal and the system's log (journal.hpp). The
+    // line's severity is given, or read from its first word.
     void GravaLogTexto(std::string_view mensagem) const;
+    void GravaLogTexto(std::string_view mensagem, Gravidade gravidade) const;
 
   private:
+    void Grava(std::string_view limpa, Gravidade gravidade) const;
+
     bool grava_;
     std::string pasta_;
     Relogio relogio_;

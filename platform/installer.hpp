@@ -13,6 +13,9 @@ struct DadosServico {
     std::string Descricao;     // "Korvane Tav Service (Integração Sefaz)"
     std::string Executavel;    // full path of the program, registered without arguments
     std::string Usuario;       // the account to run as; empty: the manager's default
+    // The operator's guide beside the program (POSIX: the unit's
+    // Documentation=); empty: none was found. Set by the installer.
+    std::string Guia;
 };
 
 // Each raises Error with the system's text when the service manager refuses.

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/installer_systemd.hpp"
 #include "text/codepage.hpp"
@@ -126,6 +128,19 @@ std::string UrlArquivo(const std::string& utf8) {
     return saida;
 }
 
+bool UsuarioExiste(const std::string& nome) {
+    std::vector<char> area(16384);
+    passwd entrada{};
+    passwd* achado = nullptr;
+    return getpwnam_r(nome.c_str(), &entrada, area.data(), area.size(), &achado) == 0 &&
+           achado != nullptr;
+}
+
+Error UnidadeExistente(const std::string& arquivo) {
+    return Error("A unit is installed already at " + FromSystemText(arquivo) +
+                 "; run /UNINSTALL first");
+}
+
 std::string PastaDe(const std::string& caminho) {
     const auto barra = caminho.find_last_of('/');
     return barra == 0 ? "/" : caminho.substr(0, barra);
@@ -178,19 +193,21 @@ std::string TextoUnidadeSystemd(const DadosServico& dados) {
         ValidaUsuario(dados.Usuario);
         usuario = "User=" + dados.Usuario + "\n";
     }
-    // The program writes only beside itself (logs, dumps, status, journal of
-    // relays): everything else is read-only to it. A program kept under a
-    // home folder still needs that folder, so homes become read-only there
-    // instead of hidden.
+    // The program writes only beside itself (logs, dumps, status, metrics,
+    // journal of relays): everything else is read-only to it, the program
+    // itself included. A program kept under a home folder still needs that
+    // folder, so homes become read-only there instead of hidden. The
+    // configuration file is not pinned read-only: systemd would bind the
+    // file, and an edit saved by renaming a new file over it would then stay
+    // unseen by the cycles, which read it anew every time.
     const bool emHome = pasta == "/root" || pasta.starts_with("/root/") ||
                         pasta.starts_with("/home/") || pasta.starts_with("/run/user/");
+    std::string documentacao;
+    if (!dados.Guia.empty())
+        documentacao = "Documentation=" + UrlArquivo(Cp1252ToUtf8(dados.Guia)) + "\n";
     return "[Unit]\n"
            "Description=" +
-           descricao +
-           "\n"
-           "Documentation=" +
-           UrlArquivo(pasta + "/docs/operations.md") +
-           "\n"
+           descricao + "\n" + documentacao +
            "After=network-online.target\n"
            "Wants=network-online.target\n"
            "\n"
@@ -202,17 +219,56 @@ std::string TextoUnidadeSystemd(const DadosServico& dados) {
            "Restart=on-failure\n"
            "RestartSec=5\n"
            // A stop is taken between two ticks, after a running cycle ends.
-           "TimeoutStopSec=10min\n" +
-           usuario +
+           "TimeoutStopSec=10min\n"
+           // Signs of life come every half of it, during a cycle too.
+           "WatchdogSec=" +
+           kWatchdogUnidade + "\n" + usuario +
+           "UMask=0077\n"
            "NoNewPrivileges=yes\n"
+           "CapabilityBoundingSet=\n"
+           "AmbientCapabilities=\n"
            "ProtectSystem=strict\n"
            "ReadWritePaths=" +
            PalavraUnidade(pasta, "Folder name") + "\n" +
-           (emHome ? "ProtectHome=read-only\n" : "ProtectHome=yes\n") +
+           "ReadOnlyPaths=" + PalavraUnidade(Cp1252ToUtf8(dados.Executavel), "Executable name") +
+           "\n" + (emHome ? "ProtectHome=read-only\n" : "ProtectHome=yes\n") +
            "PrivateTmp=yes\n"
+           "PrivateDevices=yes\n"
+           "ProtectKernelTunables=yes\n"
+           "ProtectKernelModules=yes\n"
+           "ProtectKernelLogs=yes\n"
+           "ProtectControlGroups=yes\n"
+           "ProtectClock=yes\n"
+           "ProtectHostname=yes\n"
+           "ProtectProc=invisible\n"
+           "RestrictNamespaces=yes\n"
+           "RestrictRealtime=yes\n"
+           "RestrictSUIDSGID=yes\n"
+           "LockPersonality=yes\n"
+           "MemoryDenyWriteExecute=yes\n"
+           "RemoveIPC=yes\n"
+           "KeyringMode=private\n"
+           // Unix sockets for systemd's notifications, IP for the databases
+           // and the gateway.
+           "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\n"
+           "SystemCallArchitectures=native\n"
+           "SystemCallFilter=@system-service\n"
+           "SystemCallFilter=~@privileged @resources\n"
+           "SystemCallErrorNumber=EPERM\n"
            "\n"
            "[Install]\n"
            "WantedBy=multi-user.target\n";
+}
+
+std::string GuiaOperacao(const std::string& executavel) {
+    const std::string pasta = PastaDe(executavel);
+    for (const char* nome : {"/operations.md", "/docs/operations.md"}) {
+        const std::string caminho = pasta + nome;
+        struct stat info {};
+        if (stat(ToSystemText(caminho).c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            return caminho;
+    }
+    return {};
 }
 
 InstaladorSystemd::InstaladorSystemd(std::string pastaUnidades, Systemctl* systemctl)
@@ -224,17 +280,28 @@ std::string InstaladorSystemd::ArquivoUnidade(const DadosServico& dados) const {
     return pasta + dados.NomeServico + ".service";
 }
 
-void InstaladorSystemd::Instala(const DadosServico& dados) {
-    ValidaNome(dados.NomeServico);
+void InstaladorSystemd::Instala(const DadosServico& dadosPedidos) {
+    ValidaNome(dadosPedidos.NomeServico);
+    DadosServico dados = dadosPedidos;
+    if (dados.Guia.empty()) dados.Guia = GuiaOperacao(dados.Executavel);
     const std::string arquivo = ArquivoUnidade(dados);
     const std::string unidade = dados.NomeServico + ".service";
     const std::string texto = TextoUnidadeSystemd(dados);
+    if (!dados.Usuario.empty() && !UsuarioExiste(dados.Usuario)) {
+        throw Error("User '" + dados.Usuario + "' does not exist on this machine");
+    }
+    struct stat existente {};
+    if (lstat(arquivo.c_str(), &existente) == 0) throw UnidadeExistente(arquivo);
     // Asks systemd first, so that a machine without it or a user without the
     // rights is told so before anything is written.
     if (systemctl_) systemctl_->Executa({"daemon-reload"});
 
     const int fd = open(arquivo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EEXIST) throw UnidadeExistente(arquivo);
     if (fd < 0) throw ErroSistema(errno);
+    // The process makes its files owner-only; systemctl, run by any user,
+    // reads the unit.
+    fchmod(fd, 0644);
     size_t escritos = 0;
     int erro = 0;
     while (escritos < texto.size() && erro == 0) {

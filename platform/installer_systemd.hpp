@@ -24,9 +24,23 @@ class SystemctlSistema : public Systemctl {
     void Executa(const std::vector<std::string>& argumentos) override;
 };
 
-// The unit file's text (UTF-8). Raises Error for a program path that systemd
-// would refuse.
+// How long the service may go without a sign of life before systemd ends
+// it: beyond the longest single call a cycle makes (a database command may
+// run 5 minutes, a gateway call 2), so that only a call stuck beyond its own
+// limits trips it.
+inline constexpr const char* kWatchdogUnidade = "10min";
+
+// The unit file's text (UTF-8): the program confined to what it does (it
+// writes only its own folder, its executable read-only, no capabilities,
+// the system calls of an ordinary service, no namespaces, devices, kernel
+// or clock changes), with a watchdog. Raises Error for a program path that
+// systemd would refuse.
 std::string TextoUnidadeSystemd(const DadosServico& dados);
+
+// The guide the unit's Documentation= names: operations.md beside the
+// program, or docs/operations.md below it, whichever exists first; empty
+// when neither does.
+std::string GuiaOperacao(const std::string& executavel);
 
 // The unit folder: TAV_SYSTEMD_UNIT_DIR when set (tests, image builds; then
 // systemd itself is not told), else /etc/systemd/system.
@@ -37,8 +51,9 @@ class InstaladorSystemd {
     InstaladorSystemd(std::string pastaUnidades, Systemctl* systemctl);
 
     // Writes the unit, reloads systemd and enables the unit. An existing unit
-    // of the same name is a failure; a failure after the unit was written
-    // removes it again.
+    // of the same name is a failure naming its path; so is a /USER account
+    // the system does not know. A failure after the unit was written removes
+    // it again.
     void Instala(const DadosServico& dados);
     // Disables the unit, removes it and reloads systemd. A unit that does not
     // exist is a failure and nothing is changed.

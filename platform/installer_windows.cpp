@@ -48,8 +48,37 @@ void ServiceAfterInstall(const DadosServico& dados) {
     if (r != ERROR_SUCCESS) throw ErroWindows(static_cast<DWORD>(r));
 }
 
+std::wstring ChaveFonteEventos(const std::string& nome) {
+    return L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + TextoLargo(nome);
+}
+
+// The service's own source in the Application event log, under which its
+// error and warning lines are reported. Raises with the registry's text.
+void RegistraFonteEventos(const DadosServico& dados) {
+    HKEY chave = nullptr;
+    LONG r = RegCreateKeyExW(HKEY_LOCAL_MACHINE, ChaveFonteEventos(dados.NomeServico).c_str(), 0,
+                             nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &chave, nullptr);
+    if (r != ERROR_SUCCESS) throw ErroWindows(static_cast<DWORD>(r));
+    const std::wstring arquivo = TextoLargo(dados.Executavel);
+    const DWORD tipos = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
+    r = RegSetValueExW(chave, L"EventMessageFile", 0, REG_EXPAND_SZ,
+                       reinterpret_cast<const BYTE*>(arquivo.c_str()),
+                       static_cast<DWORD>((arquivo.size() + 1) * sizeof(wchar_t)));
+    if (r == ERROR_SUCCESS) {
+        r = RegSetValueExW(chave, L"TypesSupported", 0, REG_DWORD,
+                           reinterpret_cast<const BYTE*>(&tipos), sizeof tipos);
+    }
+    RegCloseKey(chave);
+    if (r != ERROR_SUCCESS) throw ErroWindows(static_cast<DWORD>(r));
+}
+
+void RemoveFonteEventos(const DadosServico& dados) {
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, ChaveFonteEventos(dados.NomeServico).c_str());
+}
+
 // What the SCM leaves of the key goes too; the outcome is not examined.
 void ServiceAfterUninstall(const DadosServico& dados) {
+    RemoveFonteEventos(dados);
     HKEY chave = nullptr;
     const std::wstring caminho = ChaveServico(dados.NomeServico);
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, caminho.c_str(), 0, KEY_READ, &chave) != ERROR_SUCCESS) {
@@ -74,7 +103,9 @@ void InstalaServico(const DadosServico& dados) {
     if (!servico) throw ErroWindows(GetLastError());
     try {
         ServiceAfterInstall(dados);
+        RegistraFonteEventos(dados);
     } catch (...) {
+        RemoveFonteEventos(dados);
         DeleteService(servico.get());
         throw;
     }

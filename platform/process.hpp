@@ -31,5 +31,9 @@ struct DonoTrava {
     long Pid = 0;  // 0: not known
 };
 DonoTrava ConsultaTrava(const std::string& nome, const std::string& arquivo);
+// Files and folders the process makes from now on are its owner's only
+// (POSIX: umask 077, whatever the caller's), since logs and dumps hold
+// personal data. Windows: nothing; a file takes its folder's permissions.
+void RestringeArquivosNovos();
 
 }  // namespace tav

@@ -84,4 +84,8 @@ DonoTrava ConsultaTrava(const std::string&, const std::string& arquivo) {
     return dono;
 }
 
+void RestringeArquivosNovos() {
+    umask(077);
+}
+
 }  // namespace tav

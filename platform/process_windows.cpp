@@ -49,4 +49,6 @@ DonoTrava ConsultaTrava(const std::string& nome, const std::string&) {
     return dono;
 }
 
+void RestringeArquivosNovos() {}
+
 }  // namespace tav

@@ -57,7 +57,8 @@ class ServicoHospedado {
 int HospedaServico(ServicoHospedado& servico);
 
 // The queue fed by the system's control requests while the host runs
-// (POSIX: SIGTERM and SIGINT stop, SIGTSTP pauses, SIGCONT continues; a stop
+// (POSIX: SIGTERM and SIGINT stop, SIGTSTP pauses, SIGCONT continues; a
+// blocking Retira keeps the watchdog fed (SinalizaVida); a stop
 // while the system is going down is a shutdown; SIGHUP, SIGPIPE and SIGXFSZ
 // are ignored while it exists, so a failed write is an error like any other
 // and a closed terminal does not end a cycle). Only one may exist at a
@@ -82,5 +83,22 @@ bool NotificaGerenciador(std::string_view estado);
 // name. Windows: the Application event log. POSIX: nothing, the standard
 // error being the service's log there (the journal, under systemd).
 void RegistraAvisoSistema(std::string_view servico, std::string_view mensagem);
+
+enum class GravidadeAlerta { Erro, Aviso };
+
+// An error or warning line of the activity log, in the system's own log
+// under the service's source. Windows: the Application event log, at most
+// kAlertasPorMinuto lines a minute, so that a long outage cannot flood it; the
+// lines held back are counted and the next line let through says how many.
+// POSIX: nothing, the journal reading the standard error. Never raises.
+inline constexpr int kAlertasPorMinuto = 6;
+void RegistraAlertaSistema(std::string_view servico, GravidadeAlerta gravidade,
+                           std::string_view linha);
+
+// The service manager's watchdog: "WATCHDOG=1" once half of the interval it
+// asked for (systemd's WATCHDOG_USEC, for this process) has passed since the
+// last one. Cheap enough for every record; nothing when no watchdog was asked
+// for, and on Windows.
+void SinalizaVida();
 
 }  // namespace tav

@@ -87,7 +87,9 @@ class FilaSinais final : public FilaControleSistema {
                 return pedido;
             }
             if (!esperar) return std::nullopt;
-            Aguarda(-1);
+            // A paused service waits here: the watchdog still hears from it.
+            SinalizaVida();
+            Aguarda(1000);
         }
     }
 
@@ -183,17 +185,42 @@ bool NotificaGerenciador(std::string_view estado) {
 
 void RegistraAvisoSistema(std::string_view, std::string_view) {}
 
+void RegistraAlertaSistema(std::string_view, GravidadeAlerta, std::string_view) {}
+
+void SinalizaVida() {
+    using Relogio = std::chrono::steady_clock;
+    // Read once: systemd sets both for the main process only.
+    static const Relogio::duration metade = []() -> Relogio::duration {
+        const char* usec = std::getenv("WATCHDOG_USEC");
+        if (usec == nullptr || *usec == '\0') return Relogio::duration::zero();
+        if (const char* pid = std::getenv("WATCHDOG_PID");
+            pid != nullptr && *pid != '\0' && std::strtoll(pid, nullptr, 10) != getpid()) {
+            return Relogio::duration::zero();
+        }
+        const long long micros = std::strtoll(usec, nullptr, 10);
+        if (micros <= 0) return Relogio::duration::zero();
+        return std::chrono::microseconds(micros / 2);
+    }();
+    static Relogio::time_point ultimo{};
+    if (metade == Relogio::duration::zero()) return;
+    const auto agora = Relogio::now();
+    if (ultimo != Relogio::time_point{} && agora - ultimo < metade) return;
+    if (NotificaGerenciador("WATCHDOG=1")) ultimo = agora;
+}
+
 int HospedaServico(ServicoHospedado& servico) {
     try {
         auto fila = FilaControleSistema::Cria();
         servico.Inicia();
         NotificaGerenciador("READY=1");
+        SinalizaVida();
         servico.Executa(*fila);
         NotificaGerenciador("STOPPING=1");
         return 0;
     } catch (const std::exception& falha) {
         NotificaGerenciador("STOPPING=1");
-        std::cerr << "service ended by a failure: " << ToSystemText(falha.what()) << std::endl;
+        std::cerr << (std::getenv("JOURNAL_STREAM") ? "<3>" : "")
+                  << "service ended by a failure: " << ToSystemText(falha.what()) << std::endl;
         return 1;
     }
 }

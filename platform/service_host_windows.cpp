@@ -8,10 +8,13 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
+#include <string>
 #include <thread>
 #include <utility>
 
+#include "platform/alert_limit.hpp"
 #include "platform/service_control.hpp"
 #include "platform/service_host.hpp"
 #include "text/codepage.hpp"
@@ -215,6 +218,29 @@ bool NotificaGerenciador(std::string_view) {
 void RegistraAvisoSistema(std::string_view servico, std::string_view mensagem) {
     RegistraEvento(TextoLargo(servico), mensagem, EVENTLOG_WARNING_TYPE);
 }
+
+void RegistraAlertaSistema(std::string_view servico, GravidadeAlerta gravidade,
+                           std::string_view linha) {
+    // Only the service thread logs, but a control handler may report too.
+    static std::mutex mutex;
+    static LimiteAlertas limite(kAlertasPorMinuto);
+    std::optional<uint64_t> retidos;
+    {
+        std::lock_guard trava(mutex);
+        retidos = limite.Admite(LimiteAlertas::Relogio::now());
+    }
+    if (!retidos) return;
+    std::string texto(linha);
+    if (*retidos > 0) {
+        texto += " (" + std::to_string(*retidos) +
+                 " lines held back before this one; the activity log has them all)";
+    }
+    RegistraEvento(
+        TextoLargo(servico), texto,
+        gravidade == GravidadeAlerta::Erro ? EVENTLOG_ERROR_TYPE : EVENTLOG_WARNING_TYPE);
+}
+
+void SinalizaVida() {}
 
 int HospedaServico(ServicoHospedado& servico) {
     hospedagem.servico = &servico;

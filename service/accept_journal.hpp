@@ -29,6 +29,7 @@
 // is left untouched, and nothing may be relayed (Disponivel is false) until an
 // operator sets the file aside (Recomeca).
 
+#include <compare>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -52,7 +53,7 @@ struct ChaveSite {
     // configuration's Server and DatabaseName text, as older files hold.
     bool Propria = true;
     std::string Servidor, Banco;
-    bool operator==(const ChaveSite&) const = default;
+    auto operator<=>(const ChaveSite&) const = default;
 };
 
 // A journal file as it was read: its live entries, and where it is damaged.

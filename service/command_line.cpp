@@ -72,7 +72,8 @@ std::string TextoAjuda(std::string_view programa) {
            "  /INSTALL    register the service\n"
            "  /UNINSTALL  remove the service\n"
            "  /SILENT     with /INSTALL or /UNINSTALL: no message on success\n"
-           "  /USER=name  with /INSTALL: the account the service runs as (Linux)\n"
+           "  /USER=name  with /INSTALL: the account the service runs as (Linux; it must\n"
+           "              exist)\n"
            "  /ONCE       run one cycle now, in the console, and exit (1: a site failed,\n"
            "              or the configuration file cannot be read)\n"
            "  /STATUS     a monitoring check: each active site, the last cycle, the\n"
@@ -91,7 +92,12 @@ std::string TextoAjuda(std::string_view programa) {
            "              nothing to report, 1 otherwise\n"
            "  /VERSION    show the program's version\n"
            "  /HELP       show this text\n"
-           "The configuration file is the program's name with \".Cfg\", beside it.\n";
+           "The configuration file is the program's name with \".Cfg\", beside it.\n"
+           "Monitoring: ArquivoMetricas=<file> in [Configuracoes] writes Prometheus\n"
+           "metrics after every cycle; error lines reach the journal at priority 3 and\n"
+           "warnings at 4 (on Windows, the Application event log, a few a minute).\n"
+           "/INSTALL writes a confined systemd unit with a watchdog; see\n"
+           "docs/operations.md (copy it beside the program: the unit links to it).\n";
 }
 
 }  // namespace tav

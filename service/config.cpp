@@ -247,6 +247,9 @@ Configuracao CarregaConfiguracoes(std::string_view executavel) {
     c.LimiteSemAtividade = ini.LeInteiro(s, "LimiteSemAtividade", 0);
     if (!c.CertificadosCA.empty() && !std::filesystem::path(c.CertificadosCA).is_absolute())
         c.CertificadosCA = c.PastaAplicacao + c.CertificadosCA;
+    c.ArquivoMetricas = ini.LeTexto(s, "ArquivoMetricas", "");
+    if (!c.ArquivoMetricas.empty() && !std::filesystem::path(c.ArquivoMetricas).is_absolute())
+        c.ArquivoMetricas = c.PastaAplicacao + c.ArquivoMetricas;
     DefineFormatosProcesso();
     return c;
 }

@@ -7,9 +7,9 @@ namespace tav {
 // Kept beside the readers in config.cpp; a test holds them and the sample
 // configuration file to each other.
 std::span<const std::string_view> ChavesConfiguracoes() {
-    static constexpr std::array<std::string_view, 9> chaves = {
-        "Intervalo",   "GravaLogTxt",  "GravaXml",       "ServiceName",       "PausaEnvio",
-        "NamespaceWs", "DiasRetencao", "CertificadosCA", "LimiteSemAtividade"};
+    static constexpr std::array<std::string_view, 10> chaves = {
+        "Intervalo",   "GravaLogTxt",  "GravaXml",       "ServiceName",        "PausaEnvio",
+        "NamespaceWs", "DiasRetencao", "CertificadosCA", "LimiteSemAtividade", "ArquivoMetricas"};
     return chaves;
 }
 

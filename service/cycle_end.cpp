@@ -8,6 +8,7 @@
 #include "platform/service_host.hpp"
 #include "service/config_check.hpp"
 #include "service/integration_service.hpp"
+#include "service/metrics.hpp"
 #include "service/retention.hpp"
 #include "text/codepage.hpp"
 
@@ -56,6 +57,8 @@ void TIntegracaoTav::AoFimDoCiclo(const std::string& erro) {
     const DataHora fim = AgoraServico();
     ciclo_.Termina(fim, erro.empty() && !EmProcessamento, erro);
     const ResultadoCiclo& ciclo = ciclo_.Resultado();
+    metricas_->CicloTerminado(ciclo, SegundosDesde1970());
+    GravaMetricasAgora();
 
     try {
         GravaSituacao(ArquivoSituacao(Config.PastaAplicacao, Config.ServiceName), ciclo,

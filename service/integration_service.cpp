@@ -17,10 +17,12 @@
 #include "gateway/dump_files.hpp"
 #include "gateway/http_client.hpp"
 #include "gateway/registros.hpp"
+#include "logging/journal.hpp"
 #include "platform/durable_file.hpp"
 #include "platform/process.hpp"
 #include "platform/service_host.hpp"
 #include "service/accept_journal.hpp"
+#include "service/metrics.hpp"
 #include "service/naming.hpp"
 #include "service/site_records.hpp"
 #include "service/site_session.hpp"
@@ -59,7 +61,9 @@ TIntegracaoTav::TIntegracaoTav(AmbienteServico ambiente) : ambiente_(std::move(a
         // service's warnings in its event log.
         ambiente_.RegistraFalha = [this](std::string_view texto) {
             const std::string oculto = segredos_.Oculta(texto);
-            std::cerr << ToSystemText(oculto) << std::endl;
+            // Every such line is a warning for the operator.
+            std::cerr << (ErroPadraoNoJournal() ? PrefixoJournal(Gravidade::Aviso) : "")
+                      << ToSystemText(oculto) << std::endl;
             RegistraAvisoSistema(nome_, oculto);
         };
     }
@@ -77,6 +81,13 @@ TIntegracaoTav::TIntegracaoTav(AmbienteServico ambiente) : ambiente_(std::move(a
     auto nomes = NomeiaServico(Config.ServiceName);
     nome_ = std::move(nomes.Nome);
     nomeExibicao_ = std::move(nomes.NomeExibicao);
+    // Error and warning lines in the system's log too (Windows: the event
+    // log, under the source /INSTALL registered).
+    DefineDestinoAlertas([nome = nome_](Gravidade gravidade, std::string_view linha) {
+        RegistraAlertaSistema(
+            nome, gravidade == Gravidade::Erro ? GravidadeAlerta::Erro : GravidadeAlerta::Aviso,
+            linha);
+    });
     Gateway.Opcoes.Espera = [this](long long milissegundos) { return Espera(milissegundos); };
     std::error_code erro;
     aguardaConfiguracao_ = !std::filesystem::exists(ToSystemPath(Config.ArquivoCfg), erro);
@@ -92,6 +103,7 @@ TIntegracaoTav::TIntegracaoTav(AmbienteServico ambiente) : ambiente_(std::move(a
     registrosSite_ = std::make_unique<RegistrosSite>(
         *logBanco_, *spAtualiza, *qryAtualiza, Config.GravaXml, Config.PastaXml, ambiente_.Relogio);
     registros_ = std::make_unique<ColetorCiclo::Registros>(*registrosSite_, ciclo_);
+    metricas_ = std::make_unique<MetricasServico>();
     AplicaConfiguracoes();
 }
 
@@ -99,6 +111,14 @@ void TIntegracaoTav::AplicaConfiguracoes() {
     Gateway.Opcoes.NamespaceWs = Config.NamespaceWs;
     Gateway.Opcoes.PausaEnvio = Config.PausaEnvio;
     Gateway.Opcoes.Limites.CertificadosCA = Config.CertificadosCA;
+    Gateway.Opcoes.Limites.AoConcluir = [this](std::string_view operacao,
+                                               ResultadoChamada resultado, double segundos) {
+        metricas_->Chamada(operacao, resultado, segundos);
+    };
+    metricas_->Configura(
+        ambiente_.Versao.empty() ? std::string("0") : ambiente_.Versao, Config.IntervaloSegundos,
+        Config.LimiteSemAtividade > 0 ? static_cast<int64_t>(Config.LimiteSemAtividade) * 60
+                                      : LimiteSilencioPadrao(Config.IntervaloSegundos));
     diario_ = std::make_unique<DiarioAceites>(ArquivoDiario(Config.ArquivoCfg));
     avisoDiario_ = false;
 }
@@ -218,6 +238,8 @@ void TIntegracaoTav::Inicia() {
         throw Error("the text log cannot be written in " + Config.PastaLog + ": " +
                     Mensagem(falha));
     }
+    metricas_->Atividade(SegundosDesde1970());
+    GravaMetricasAgora();
 }
 
 void TIntegracaoTav::ServiceStop() {
@@ -251,6 +273,7 @@ void TIntegracaoTav::ServiceExecute(FilaControle& fila) {
         // every tick, so that a file put in place later starts the cycles.
         if (aguardaConfiguracao_) ProcuraConfiguracao();
         contador_ = Incrementa(contador_);
+        SinalizaVida();
         if (!Paralisado && Config.IntervaloSegundos > 0 && contador_ >= Config.IntervaloSegundos) {
             ExecutaCiclo(&fila);
         }
@@ -303,26 +326,29 @@ void TIntegracaoTav::Trata(void (TIntegracaoTav::*manipulador)()) {
 }
 
 bool TIntegracaoTav::Parando() const {
+    SinalDeVida();
     return fila_ != nullptr && fila_->AguardaParada(std::chrono::milliseconds(0));
 }
 
 bool TIntegracaoTav::Espera(long long milissegundos) {
     // Beyond Aguarda's reach: 24.8 days, as before.
     milissegundos = std::clamp<long long>(milissegundos, 0, INT32_MAX);
-    // In pieces of a minute at most, each a sign of life: a portal that asks
-    // for ten minutes' patience is not a stalled service.
-    constexpr long long kPedaco = 60'000;
-    while (milissegundos > 0) {
-        const long long pedaco = std::min(milissegundos, kPedaco);
+    // In steps of a second, so that a long wait (a 429 answer's) still gives
+    // signs of life: the watchdog's at every step, the status file's at most
+    // once a minute.
+    constexpr long long kPasso = 1000;
+    for (;;) {
+        SinalDeVida();
+        const long long passo = std::min(milissegundos, kPasso);
         if (fila_ == nullptr) {
-            Aguarda(static_cast<int32_t>(pedaco));
-        } else if (fila_->AguardaParada(std::chrono::milliseconds(pedaco))) {
+            Aguarda(static_cast<int32_t>(passo));
+        } else if (fila_->AguardaParada(std::chrono::milliseconds(passo))) {
             return false;
         }
-        milissegundos -= pedaco;
+        milissegundos -= passo;
         RegistraAtividade();
+        if (milissegundos <= 0) return true;
     }
-    return fila_ == nullptr || !fila_->AguardaParada(std::chrono::milliseconds(0));
 }
 
 void TIntegracaoTav::ExecutaCiclo(FilaControle* fila) {
@@ -337,6 +363,7 @@ void TIntegracaoTav::ExecutaCiclo(FilaControle* fila) {
     contador_ = 0;
     ciclo_.Inicia(AgoraServico());
     RegistraAtividade(true);
+    metricas_->CicloIniciado(SegundosDesde1970());
     std::string erroCiclo;
     try {
         VerificaDiario();
@@ -376,6 +403,7 @@ void TIntegracaoTav::ProcessaSecao(const ArquivoIni& leitor, const std::string& 
             return;
         }
         std::exception_ptr falha;
+        alcancada_ = false;
         try {
             ProcessaFilial(secao);
         } catch (...) {
@@ -389,12 +417,14 @@ void TIntegracaoTav::ProcessaSecao(const ArquivoIni& leitor, const std::string& 
             } catch (const std::exception&) {
             }
         }
+        metricas_->SiteAlcancado(secao, alcancada_);
         // A failure here replaces the one being handled.
         DesconectaSite(*ADOConnection, Filial.DatabaseName);
         if (falha) std::rethrow_exception(falha);
     } catch (const std::exception& falha) {
         ciclo_.SiteFalhou(Mensagem(falha));
-        Log.GravaLogTexto(Mensagem(falha));
+        // Whatever its first word, a site that failed is an error line.
+        Log.GravaLogTexto(Mensagem(falha), Gravidade::Erro);
     }
 }
 
@@ -403,9 +433,11 @@ void TIntegracaoTav::ProcessaFilial(const std::string& secao) {
                 {Filial.Server, Filial.DatabaseName, Filial.User, Filial.Password, Filial.Driver,
                  Filial.OdbcExtra},
                 Log);
+    alcancada_ = true;
     if (!ReservaFilial(secao)) return;
     // The site is who its server says it is, whatever name reached it.
     const IdentidadeSite identidade = LeIdentidadeSite(*ADOConnection);
+    identidades_[secao] = ChaveSite{true, identidade.Servidor, identidade.Banco};
     // The site's acceptances whose marks are missing are marked before
     // anything is relayed; without a journal that can be written nothing is.
     diario_->Prepara();
@@ -423,7 +455,20 @@ void TIntegracaoTav::ProcessaFilial(const std::string& secao) {
         MonitoraServico(&consulta, spAtualiza.get(), Tag, DisplayName(), "Serviço");
     }
     AvisosParametros();
-    if (PreparaTabelas(*spAtualiza)) AutenticaPortal(Gateway, *registros_);
+    if (PreparaTabelas(*spAtualiza)) {
+        try {
+            AutenticaPortal(Gateway, *registros_);
+        } catch (const std::exception& falha) {
+            // A gateway that cannot be reached is told to the site's own log
+            // too, as its authentication error.
+            try {
+                registros_->GravaLog("Erro na Autenticação: " + Mensagem(falha), "L");
+            } catch (const std::exception&) {
+                // The site's failure line below still reports the outage.
+            }
+            throw;
+        }
+    }
     if (!Gateway.Tokens.jwt_pucomex.empty()) {
         ContextoRotina contexto{*qryRegistros,
                                 *qrPedidoItem,
@@ -454,6 +499,7 @@ bool TIntegracaoTav::ReservaFilial(const std::string& secao) {
                 "another instance holds the site database's claim "
                 "(sp_getapplock returned " +
                 std::to_string(reserva.Codigo) + ")");
+            metricas_->SitePulado(secao);
             Log.GravaLogTexto("[" + secao + "] em processamento por outra instância (" +
                               std::to_string(reserva.Codigo) + "): ignorada neste ciclo");
             return false;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@
 #include "logging/text_log.hpp"
 #include "platform/service_host.hpp"
 #include "routines/routines.hpp"
+#include "service/accept_journal.hpp"
 #include "service/config.hpp"
 #include "service/cycle_status.hpp"
 #include "text/secrets.hpp"
@@ -28,6 +30,7 @@ namespace tav {
 
 class DiarioAceites;
 class LogBanco;
+class MetricasServico;
 class RegistrosSite;
 
 // What the service object takes from its surroundings. Every member but
@@ -48,6 +51,8 @@ struct AmbienteServico {
     // stop, pause or shutdown handler that could not write its line).
     // Empty: the standard error, which systemd keeps in the journal.
     std::function<void(std::string_view)> RegistraFalha;
+    // The program's version, as the metrics give it; empty: "0".
+    std::string Versao;
 };
 
 // "no configuration file: <path> was not found"
@@ -149,6 +154,11 @@ class TIntegracaoTav final : public ServicoHospedado {
     // from the last one.
     void RegistraAtividade(bool forca = false);
     DataHora AgoraServico() const;
+    // Metrics and watchdog (service/service_metrics.cpp): the file written
+    // now, when one is configured; a sign of life from inside a cycle (the
+    // watchdog at once, the metrics file about once a minute).
+    void GravaMetricasAgora() const;
+    void SinalDeVida() const;
 
     AmbienteServico ambiente_;
     // The secrets of the current site and its portal session, masked in every
@@ -173,6 +183,13 @@ class TIntegracaoTav final : public ServicoHospedado {
     bool terminado_ = false;
     FilaControle* fila_ = nullptr;  // the control queue, while a cycle runs
     bool reservada_ = false;        // the current site database is claimed
+    bool alcancada_ = false;        // the current site database was connected to
+    std::unique_ptr<MetricasServico> metricas_;
+    mutable bool avisoMetricas_ = false;   // the metrics file's failure was reported
+    mutable double metricasGravadas_ = 0;  // when the file was last written (s since 1970)
+    // The server's own names of each site section reached in this process:
+    // the journal keys its entries by them.
+    std::map<std::string, ChaveSite> identidades_;
 };
 
 }  // namespace tav

@@ -51,10 +51,6 @@ class MetricsFile(EndToEnd):
     not answer; then the file, as node_exporter's textfile collector would read it."""
 
     def test_a_cycle_writes_what_the_rules_read(self):
-        code, out, err = self.service.run("/HELP", timeout=30)
-        if "ArquivoMetricas" not in out + err:
-            self.skipTest("this tav-service does not know ArquivoMetricas (its /HELP does not "
-                          "name it): no metrics file to check yet")
         promtool = shutil.which("promtool")
         if promtool is None:
             self.skipTest("promtool is not installed (Debian package prometheus; scripts/setup)")

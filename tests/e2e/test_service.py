@@ -241,11 +241,15 @@ class GatewayDown(EndToEnd):
         # The transport's failure ends the site; the cycle itself ends normally.
         failures = [line for line in text if line.endswith(" - URL:%s - SOAPAction:Autenticar"
                                                            % url)]
-        self.assertEqual(len(failures), 1, text)
+        self.assertEqual(len(failures), 2, text)
+        # The outage is the site's authentication error in its own log too.
+        self.assertEqual(failures[0], "Erro na Autenticação: " + failures[1])
         self.assertNotIn("Fim do Processamento de [Terminal1]", text)
         self.assertIn("Final da Execução do Serviço", text)
-        self.assertIn("Início do Processamento de [Terminal1]",
-                      [e["DescrLog"] for e in site.query("SELECT DescrLog FROM SisLogServico")])
+        log = [(e["DescrLog"], e["TipoLog"])
+               for e in site.query("SELECT DescrLog, TipoLog FROM SisLogServico ORDER BY IdLog")]
+        self.assertIn(("Início do Processamento de [Terminal1]", "L"), log)
+        self.assertEqual(log[-1], (failures[0], "L"))
 
     def test_authentication_refused(self):
         gateway = self.start_gateway([{"operation": "Autenticar", "status": "401",
@@ -443,6 +447,7 @@ class Operators(EndToEnd):
         # Under systemd every line of the text log also goes to the journal through the
         # standard error, an error line with the error priority; the file stays the same.
         self.service.configure([("Norte", down)])
+        os.chmod(cfg, 0o600)  # no warning about its mode: only the text log's lines
         read_end, write_end = os.pipe()
         st = os.fstat(write_end)
         env = dict(os.environ, JOURNAL_STREAM="%d:%d" % (st.st_dev, st.st_ino))
@@ -454,7 +459,7 @@ class Operators(EndToEnd):
             lines = journal.read().decode("utf-8").splitlines()
         self.assertEqual(proc.returncode, 1)
         written = self.service.text_log()[before:]
-        mirrored = [line for line in lines if line[:3] in ("<3>", "<6>")]
+        mirrored = [line for line in lines if line[:3] in ("<3>", "<4>", "<6>")]
         self.assertEqual([line[3:] for line in mirrored], written)
         self.assertIn("<6>Início da Execução do Serviço", mirrored)
         self.assertTrue(any(line.startswith("<3>Erro ao Conectar Banco de Dados site")
@@ -533,8 +538,10 @@ class Https(EndToEnd):
         config = [(name.replace("-", ""), site.server) for name, site in sites.items()]
 
         def failures(text, url):
+            """The site's failure lines (each also follows "Erro na Autenticação: ")."""
             return [line for line in text
-                    if line.endswith(" - URL:%s - SOAPAction:Autenticar" % url)]
+                    if line.endswith(" - URL:%s - SOAPAction:Autenticar" % url)
+                    and not line.startswith("Erro na Autenticação: ")]
 
         # The system's store does not know the test authority: every HTTPS site fails.
         self.service.configure(config, grava_xml=False)

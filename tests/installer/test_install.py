@@ -3,6 +3,7 @@ systemd unit each copy gets, and failures that change nothing. The unit folder i
 test's own (TAV_SYSTEMD_UNIT_DIR), so neither root nor a running systemd is needed."""
 
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -73,9 +74,12 @@ class Install(unittest.TestCase):
             self.assertIn("\nWantedBy=multi-user.target\n", text)
             folder = os.path.dirname(exe)
             for line in ("NoNewPrivileges=yes", "ProtectSystem=strict",
-                         'ReadWritePaths="%s"' % folder, "ProtectHome=yes", "PrivateTmp=yes",
-                         "Documentation=file://%s/docs/operations.md" % folder):
+                         'ReadWritePaths="%s"' % folder, 'ReadOnlyPaths="%s"' % exe,
+                         "ProtectHome=yes", "PrivateTmp=yes", "UMask=0077",
+                         "WatchdogSec=10min"):
                 self.assertIn("\n%s\n" % line, text)
+            # No guide beside these copies: no link to one.
+            self.assertNotIn("Documentation=", text)
             self.assertNotIn("\nUser=", text)
 
         self.assertEqual(porto.run(self.units, "/UNINSTALL"),
@@ -92,7 +96,7 @@ class Install(unittest.TestCase):
         probe = subprocess.run([analyze, "--version"], capture_output=True, timeout=60)
         if probe.returncode != 0:
             self.skipTest("systemd-analyze cannot run here: %r" % probe.stderr[-300:])
-        cases = [("plain", ()), ("odd folder 100%", ()), ("as-user", ("/USER=tavsvc",))]
+        cases = [("plain", ()), ("odd folder 100%", ()), ("as-user", ("/USER=daemon",))]
         for folder, extra in cases:
             copy = Copy(self.root, folder, folder.replace("-", "").replace(" ", "")
                         .replace("%", ""))
@@ -101,10 +105,45 @@ class Install(unittest.TestCase):
             path = out.splitlines()[1][len("Unit file: "):]
             with open(path, encoding="utf-8") as f:
                 text = f.read()
-            self.assertEqual("\nUser=tavsvc\n" in text, bool(extra), text)
+            self.assertEqual("\nUser=daemon\n" in text, bool(extra), text)
             check = subprocess.run([analyze, "verify", path], cwd=self.units,
                                    capture_output=True, timeout=60)
             self.assertEqual((check.returncode, check.stdout + check.stderr), (0, b""), text)
+
+    def test_security_exposure_at_most_3(self):
+        """systemd's own score of the unit /INSTALL writes, as root and as another user."""
+        analyze = shutil.which("systemd-analyze")
+        if not analyze:
+            self.skipTest("systemd-analyze is not installed (package systemd)")
+        for folder, extra in (("as-root", ()), ("as-user", ("/USER=daemon",))):
+            copy = Copy(self.root, folder, folder.replace("-", ""))
+            code, out, err = copy.run(self.units, "/INSTALL", *extra)
+            self.assertEqual((code, err), (0, ""), folder)
+            path = out.splitlines()[1][len("Unit file: "):]
+            check = subprocess.run([analyze, "security", "--offline=yes", "--no-pager", path],
+                                   cwd=self.units, capture_output=True, timeout=60)
+            text = (check.stdout + check.stderr).decode("utf-8", "replace")
+            match = re.search(r"Overall exposure level for \S+: (\d+\.\d+)", text)
+            self.assertIsNotNone(match, text)
+            print("\n%s: exposure %s" % (folder, match.group(1)))
+            self.assertLessEqual(float(match.group(1)), 3.0, text)
+
+    def test_documentation_names_the_guide_beside_the_program(self):
+        porto = Copy(self.root, "porto", "Porto Sul")
+        os.makedirs(os.path.join(porto.folder, "docs"))
+        with open(os.path.join(porto.folder, "docs", "operations.md"), "w") as f:
+            f.write("# Operations\n")
+        self.assertEqual(porto.run(self.units, "/INSTALL", "/SILENT"), (0, "", ""))
+        self.assertIn("\nDocumentation=file://%s/docs/operations.md\n" % porto.folder,
+                      self.unit("IntegracaoTav_PortoSul"))
+
+    def test_a_user_that_does_not_exist(self):
+        porto = Copy(self.root, "porto", "Porto Sul")
+        self.assertEqual(porto.run(self.units, "/INSTALL", "/USER=tav-no-such-user"),
+                         (1, "", 'Service "Korvane Tav Service (Porto Sul)" failed to install '
+                                 'with error: "User \'tav-no-such-user\' does not exist on this '
+                                 'machine"'))
+        self.assertEqual(self.units_now(), [])
 
     def test_a_user_name_that_cannot_be_a_unit_line(self):
         porto = Copy(self.root, "porto", "Porto Sul")
@@ -125,7 +164,9 @@ class Install(unittest.TestCase):
         cases = [
             # already installed; INSTALL wins over UNINSTALL; SILENT hides no error
             ("Porto Sul", ("/UNINSTALL", "/INSTALL", "/SILENT"),
-             failed % ("Porto Sul", "install", "File exists")),
+             failed % ("Porto Sul", "install", "A unit is installed already at %s; run "
+                       "/UNINSTALL first" % os.path.join(self.units,
+                                                         "IntegracaoTav_PortoSul.service"))),
             # the ServiceName changed since the install: looked for under the new name
             ("Porto Norte", ("/UNINSTALL",),
              failed % ("Porto Norte", "uninstall", "No such file or directory")),

@@ -101,7 +101,9 @@ TEST_F(InstaladorSystemdTest, FailuresChangeNothing) {
     };
     const std::string bus = "Failed to connect to bus: Host is down";
     const Caso casos[] = {
-        {"already installed", true, true, "", 0, "File exists"},
+        {"already installed", true, true, "", 0,
+         "A unit is installed already at " + Unidade(porto.NomeServico).string() +
+             "; run /UNINSTALL first"},
         {"no systemd", false, true, "daemon-reload", 0, bus},
         {"enable refused", false, true, "enable", 0, bus},
         {"reload after writing", false, true, "daemon-reload", 1, bus},
@@ -130,6 +132,40 @@ TEST_F(InstaladorSystemdTest, FailuresChangeNothing) {
             EXPECT_EQ(LeArquivo(Unidade(porto.NomeServico)), antes) << caso.rotulo;
         }
     }
+}
+
+TEST_F(InstaladorSystemdTest, AUserTheSystemDoesNotKnowIsRefusedByName) {
+    DadosServico dados = porto;
+    dados.Usuario = "tav-no-such-user";
+    EXPECT_EQ(teste::ErroDe([&] { Instalador().Instala(dados); }),
+              "User 'tav-no-such-user' does not exist on this machine");
+    EXPECT_TRUE(systemctl.chamadas.empty());
+    EXPECT_FALSE(fs::exists(Unidade(porto.NomeServico)));
+    dados.Usuario = "root";
+    Instalador().Instala(dados);
+    EXPECT_NE(LeArquivo(Unidade(porto.NomeServico)).find("\nUser=root\n"), std::string::npos);
+}
+
+// The unit confines the program to what it does; the whole set is scored by
+// systemd-analyze in the installer's end-to-end test.
+TEST_F(InstaladorSystemdTest, TheUnitIsConfinedAndWatched) {
+    const std::string texto = TextoUnidadeSystemd(porto);
+    for (const char* linha :
+         {"\nUMask=0077\n", "\nCapabilityBoundingSet=\n", "\nSystemCallFilter=@system-service\n",
+          "\nRestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\n", "\nPrivateDevices=yes\n",
+          "\nMemoryDenyWriteExecute=yes\n", "\nReadWritePaths=\"/opt/tav\"\n",
+          "\nReadOnlyPaths=\"/opt/tav/tav-service\"\n", "\nWatchdogSec=10min\n"}) {
+        EXPECT_NE(texto.find(linha), std::string::npos) << linha;
+    }
+    // No guide beside the program: no link to one that does not exist.
+    EXPECT_EQ(texto.find("Documentation="), std::string::npos);
+    DadosServico comGuia = porto;
+    comGuia.Guia =
+        "/opt/tav/docs/opera\xE7\xF5"
+        "es.md";
+    EXPECT_NE(TextoUnidadeSystemd(comGuia).find(
+                  "\nDocumentation=file:///opt/tav/docs/opera%%C3%%A7%%C3%%B5es.md\n"),
+              std::string::npos);
 }
 
 TEST_F(InstaladorSystemdTest, RefusesNamesThatAreNotPlainWords) {

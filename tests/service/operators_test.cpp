@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "logging/journal.hpp"
+#include "logging/text_log.hpp"
 #include "platform/process.hpp"
 #include "service/config.hpp"
 #include "service/cycle_status.hpp"
@@ -182,10 +183,48 @@ TEST(ArquivoIniGrande, IsRefusedRatherThanRead) {
     fs::remove(p);
 }
 
-TEST(Journal, ErrorLinesTakeTheErrorPriority) {
-    EXPECT_EQ(PrioridadeJournal("Erro ao Conectar Banco de Dados site: x"), "<3>");
-    EXPECT_EQ(PrioridadeJournal("Erro AcessoVeiculo: IdEnvio: 601 - x"), "<3>");
-    EXPECT_EQ(PrioridadeJournal("Início da Execução do Serviço"), "<6>");
+TEST(Journal, ErrorLinesTakeTheErrorPriorityAndWarningsTheWarningOne) {
+    const std::pair<const char*, const char*> casos[] = {
+        {"Erro ao Conectar Banco de Dados site: x", "<3>"},
+        {"Erro AcessoVeiculo: IdEnvio: 601 - x", "<3>"},
+        {"Erro na Autentica\xE7\xE3o: Failed to connect to h port 1", "<3>"},
+        {"Aviso: WsTessaline sem HTTPS, o segredo do consumidor trafega", "<4>"},
+        {"Aviso: a reserva de [x] foi recusada pelo banco (y); processada sem reserva", "<4>"},
+        // Progress of every authentication, not a warning.
+        {"Aviso: Iniciou Autenticacao", "<6>"},
+        {"Aviso: Finalizou Autenticacao", "<6>"},
+        {"In\xED"
+         "cio da Execu\xE7\xE3o do Servi\xE7o",
+         "<6>"},
+        {"Failed to connect to h port 1", "<6>"},  // the caller says it is an error
+    };
+    for (const auto& [linha, prefixo] : casos)
+        EXPECT_EQ(PrioridadeJournal(linha), prefixo) << linha;
+    EXPECT_EQ(PrefixoJournal(Gravidade::Erro), "<3>");
+}
+
+// Error and warning lines reach the alert destination (the Windows event log)
+// whether or not the text log is on; information never does.
+TEST(Journal, AlertsReachTheSystemLogWithTheTextLogOnOrOff) {
+    std::vector<std::pair<Gravidade, std::string>> alertas;
+    DefineDestinoAlertas([&](Gravidade g, std::string_view l) { alertas.emplace_back(g, l); });
+    teste::PastaTemporaria pasta{"tav-alertas"};
+    for (const bool ligado : {true, false}) {
+        alertas.clear();
+        const LogTexto log(ligado, FromSystemText(pasta.Caminho().string()) + "/");
+        log.GravaLogTexto("Erro: x");
+        log.GravaLogTexto("Aviso: y");
+        log.GravaLogTexto("Failed to connect to h port 1", Gravidade::Erro);
+        log.GravaLogTexto(
+            "In\xED"
+            "cio");
+        EXPECT_EQ(alertas, (std::vector<std::pair<Gravidade, std::string>>{
+                               {Gravidade::Erro, "Erro: x"},
+                               {Gravidade::Aviso, "Aviso: y"},
+                               {Gravidade::Erro, "Failed to connect to h port 1"}}))
+            << ligado;
+    }
+    DefineDestinoAlertas({});
 }
 
 // The sample configuration file of the repository, found from the test's

@@ -115,7 +115,10 @@ class WineOnce(EndToEnd):
         text = self.text_log()
         refused = [line for line in text
                    if line.endswith(" - URL:%s - SOAPAction:Autenticar" % closed)]
-        self.assertEqual(len(refused), 1, text)
+        # The site's failure, after the same text as its authentication error.
+        self.assertEqual(len(refused), 2, text)
+        self.assertEqual(refused[0], "Erro na Autenticação: " + refused[1])
+        refused = refused[1:]
         self.assertGreater(len(refused[0]), len(" - URL:%s - SOAPAction:Autenticar" % closed))
         self.assertIn("Service Unavailable (503) - '%s'" % pagina.url, text)
         self.assertIn('Received content of invalid Content-Type setting: text/html - '
@@ -152,7 +155,8 @@ class WineOnce(EndToEnd):
         text = self.text_log()
         for name, gateway in gateways.items():
             failed = [line for line in text
-                      if line.endswith(" - URL:%s - SOAPAction:Autenticar" % gateway.url)]
+                      if line.endswith(" - URL:%s - SOAPAction:Autenticar" % gateway.url)
+                      and not line.startswith("Erro na Autenticação: ")]
             if name in ("valido", "plain"):
                 self.assertEqual(failed, [], (name, text))
                 self.assertTrue(all(r["FlagIntegracao"] == "S"

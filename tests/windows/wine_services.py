@@ -11,7 +11,12 @@ ca_root.exe), WORK the run's scratch folder. It
   - checks that a stop during a long cycle stays STOP_PENDING until the cycle
     ends;
   - checks that uninstalling after a ServiceName change fails with the
-    operator's message, then uninstalls both.
+    operator's message, then uninstalls both;
+  - checks that /INSTALL registers each copy's event log source and
+    /UNINSTALL removes it, and that the error lines of a cycle reach the
+    event log at most kAlertasPorMinuto (6) a minute (Wine keeps no event
+    log: its ReportEventW writes each event to its debug channel "eventlog",
+    which is read here).
 Prints each step with its time; on the first failure prints why, the last
 Wine output and the text logs' last lines, and exits 1. Writes the service's
 idle memory (resident kB, working set kB) to WORK/memory.txt.
@@ -32,6 +37,7 @@ DIR_C = os.path.join(PREFIX, "drive_c", "Tav")
 TAV = "C:\\Tav"
 CLIENT = TAV + "\\scm_client.exe"
 ALFA, SUL = "IntegracaoTav_Alfa", "IntegracaoTav_SaoLuis"
+EVENTLOG = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\"
 START = time.monotonic()
 W_OUT = os.path.join(WORK, "w.out")
 said = ""  # what the last Wine call printed, CRs removed
@@ -57,14 +63,14 @@ def fail(why):
     sys.exit(1)
 
 
-def W(*args):
+def W(*args, env=None):
     """One Wine call, through a file and with a time limit: long-lived Wine
     processes keep the first caller's standard output open. True on exit 0."""
     global said, last_call
     began = time.monotonic()
     with open(W_OUT, "wb") as out:
         rc = subprocess.run(["timeout", "90", "wine"] + list(args), stdin=subprocess.DEVNULL,
-                            stdout=out, stderr=subprocess.STDOUT).returncode
+                            stdout=out, stderr=subprocess.STDOUT, env=env).returncode
     last_call = "%s: exit %d after %.1f s" % (" ".join(args), rc, time.monotonic() - began)
     with open(W_OUT, "rb") as f:
         said = f.read().decode("utf-8", "replace").replace("\r", "")
@@ -181,6 +187,30 @@ def main():
              "Description"):
         fail("registry key of " + SUL)
 
+    step("each copy has its own event log source")
+    for service in (ALFA, SUL):
+        if not W("reg", "query", EVENTLOG + service, "/v", "EventMessageFile"):
+            fail("event log source of " + service)
+
+    step("a cycle's error lines reach the event log, at most 6 a minute")
+    os.makedirs(os.path.join(DIR_C, "Alertas"), exist_ok=True)
+    shutil.copy(os.path.join(OUT, "app", "TavService.exe"), os.path.join(DIR_C, "Alertas"))
+    with socket.socket() as closed:
+        closed.bind(("127.0.0.1", 0))
+        port = closed.getsockname()[1]
+    config("Alertas", "Alertas", "".join(
+        "[S%d]\nAtivo=S\nServer=127.0.0.1,%d\nDatabaseName=d%d\nUser=u\nPassword=p\n"
+        "Driver=FreeTDS\n" % (i, port, i) for i in range(9)))
+    env = dict(os.environ, WINEDEBUG="-all,err+eventlog,warn+eventlog")
+    W(TAV + "\\Alertas\\TavService.exe", "/ONCE", env=env)
+    events = [line for line in said.split("\n")
+              if ":eventlog:" in line and "Erro ao Conectar Banco de Dados d" in line]
+    logged = [line for line in log(os.path.join("Alertas", "AlertasLog", "*.txt"))
+              if "Erro ao Conectar Banco de Dados d" in line]
+    if len(logged) != 9 or len(events) != 6 or not all(":err:" in e for e in events):
+        fail("9 error lines in the text log, 6 error events expected; got %d, %d"
+             % (len(logged), len(events)))
+
     step("installing a registered name again fails")
     if not refused("install", "Korvane Tav Service (Alfa)", TAV + "\\Alfa\\TavService.exe",
                    "/INSTALL", "/SILENT"):
@@ -296,6 +326,8 @@ def main():
             fail(service + " still registered")
         if W("reg", "query", "HKLM\\SYSTEM\\CurrentControlSet\\Services\\" + service):
             fail("registry key of %s still there" % service)
+        if W("reg", "query", EVENTLOG + service):
+            fail("event log source of %s still there" % service)
     if not refused("uninstall", "Korvane Tav Service (Alfa)", TAV + "\\Alfa\\TavService.exe",
                    "/UNINSTALL"):
         fail("uninstall error message for a missing service")

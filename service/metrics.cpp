@@ -1,0 +1,316 @@
+#include "service/metrics.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "text/codepage.hpp"
+#include "text/error.hpp"
+
+namespace tav {
+
+namespace {
+
+constexpr std::string_view kOperacoes[] = {"Autenticar", "SendRest"};
+constexpr ResultadoChamada kResultados[] = {ResultadoChamada::Ok, ResultadoChamada::Recusada,
+                                            ResultadoChamada::Falhou,
+                                            ResultadoChamada::ErroTransporte};
+
+// A label value: UTF-8, with backslash, double quote and line feed escaped.
+std::string Rotulo(std::string_view cp1252) {
+    std::string saida;
+    for (char c : Cp1252ToUtf8(cp1252)) {
+        if (c == '\\') {
+            saida += "\\\\";
+        } else if (c == '"') {
+            saida += "\\\"";
+        } else if (c == '\n') {
+            saida += "\\n";
+        } else {
+            saida += c;
+        }
+    }
+    return saida;
+}
+
+std::string Numero(double valor) {
+    if (!std::isfinite(valor)) return "0";
+    char texto[64];
+    if (valor == std::floor(valor) && std::fabs(valor) < 1e15) {
+        std::snprintf(texto, sizeof texto, "%.0f", valor);
+    } else {
+        std::snprintf(texto, sizeof texto, "%.15g", valor);
+    }
+    return texto;
+}
+
+class Exposicao {
+  public:
+    void Familia(std::string_view nome, std::string_view tipo, std::string_view ajuda) {
+        texto_ += "# HELP " + std::string(nome) + " " + std::string(ajuda) + "\n";
+        texto_ += "# TYPE " + std::string(nome) + " " + std::string(tipo) + "\n";
+    }
+    void Amostra(std::string_view nome, std::string_view rotulos, double valor) {
+        texto_ += nome;
+        if (!rotulos.empty()) texto_ += "{" + std::string(rotulos) + "}";
+        texto_ += " " + Numero(valor) + "\n";
+    }
+    std::string Texto() && { return std::move(texto_); }
+
+  private:
+    std::string texto_;
+};
+
+std::string RotuloSite(std::string_view site) {
+    return "site=\"" + Rotulo(site) + "\"";
+}
+
+std::string RotuloSiteRotina(const std::pair<std::string, std::string>& chave) {
+    return RotuloSite(chave.first) + ",routine=\"" + Rotulo(chave.second) + "\"";
+}
+
+}  // namespace
+
+std::string_view NomeResultadoChamada(ResultadoChamada resultado) {
+    switch (resultado) {
+        case ResultadoChamada::Ok:
+            return "ok";
+        case ResultadoChamada::Recusada:
+            return "refused";
+        case ResultadoChamada::Falhou:
+            return "failed";
+        case ResultadoChamada::ErroTransporte:
+            break;
+    }
+    return "transport_error";
+}
+
+double SegundosDesde1970() {
+    const std::chrono::duration<double> desde = std::chrono::system_clock::now().time_since_epoch();
+    return desde.count();
+}
+
+int64_t LimiteSilencioPadrao(int64_t intervaloSegundos) {
+    return 2 * std::max<int64_t>(intervaloSegundos, 0) + 300;
+}
+
+double SegundosDataIntegracao(std::string_view texto) {
+    int ano = 0, mes = 0, dia = 0, hora = 0, minuto = 0, segundo = 0;
+    const std::string copia(texto.substr(0, 40));
+    if (std::sscanf(copia.c_str(), "%4d%2d%2d %2d:%2d:%2d", &ano, &mes, &dia, &hora, &minuto,
+                    &segundo) != 6 ||
+        mes < 1 || mes > 12 || dia < 1 || dia > 31 || hora > 23 || minuto > 59 || segundo > 60) {
+        return 0;
+    }
+    // Days since 1970-01-01 of a proleptic Gregorian date (no time zone
+    // database needed: the time is UTC).
+    const int a = ano - (mes <= 2 ? 1 : 0);
+    const int era = (a >= 0 ? a : a - 399) / 400;
+    const int ano_era = a - era * 400;
+    const int dia_ano = (153 * (mes + (mes > 2 ? -3 : 9)) + 2) / 5 + dia - 1;
+    const int dia_era = ano_era * 365 + ano_era / 4 - ano_era / 100 + dia_ano;
+    const long long dias = static_cast<long long>(era) * 146097 + dia_era - 719468;
+    return static_cast<double>(dias * 86400 + hora * 3600 + minuto * 60 + segundo);
+}
+
+void MetricasServico::Configura(std::string versao, int64_t intervalo, int64_t limiteSilencio) {
+    versao_ = std::move(versao);
+    intervalo_ = intervalo;
+    limiteSilencio_ = limiteSilencio;
+}
+
+void MetricasServico::CicloIniciado(double quando) {
+    inicio_ = quando;
+    atividade_ = quando;
+}
+
+void MetricasServico::CicloTerminado(const ResultadoCiclo& ciclo, double fim) {
+    for (const auto& site : ciclo.Sites) {
+        for (const auto& r : site.Rotinas) {
+            const SiteRotina chave{site.Secao, r.Rotina};
+            Contadores& c = contadores_[chave];
+            c.Enviados += r.Enviados;
+            c.Recusados += r.Recusados;
+            c.Falhas += r.Falhas;
+            c.Pendentes += std::max(r.Pendentes(), 0);
+            pendentes_[chave] = std::max(r.Pendentes(), 0);
+        }
+    }
+    fim_ = fim;
+    duracao_ = std::max(fim - inicio_, 0.0);
+    atividade_ = fim;
+}
+
+void MetricasServico::Atividade(double quando) {
+    atividade_ = quando;
+}
+
+void MetricasServico::SiteAlcancado(std::string_view secao, bool alcancado) {
+    int64_t& ciclos = inalcancavel_[std::string(secao)];
+    ciclos = alcancado ? 0 : ciclos + 1;
+}
+
+void MetricasServico::SitePulado(std::string_view secao) {
+    ++pulados_[std::string(secao)];
+}
+
+void MetricasServico::Chamada(std::string_view operacao, ResultadoChamada resultado,
+                              double segundos) {
+    Chamadas& c = chamadas_[std::string(operacao)];
+    ++c.PorResultado[std::string(NomeResultadoChamada(resultado))];
+    for (size_t i = 0; i < kLimitesDuracao.size(); ++i)
+        if (segundos <= kLimitesDuracao[i]) ++c.Faixas[i];
+    ++c.Total;
+    c.Soma += segundos;
+}
+
+void MetricasServico::Diario(std::map<std::string, int64_t> porSite, double maisAntigo,
+                             bool saudavel) {
+    diario_ = std::move(porSite);
+    diarioAntigo_ = maisAntigo;
+    diarioSaudavel_ = saudavel;
+}
+
+std::string MetricasServico::Texto() const {
+    Exposicao e;
+    const auto porSiteRotina = [&](std::string_view nome, std::string_view tipo,
+                                   std::string_view ajuda, auto valor) {
+        e.Familia(nome, tipo, ajuda);
+        for (const auto& [chave, c] : contadores_)
+            e.Amostra(nome, RotuloSiteRotina(chave), static_cast<double>(valor(c)));
+    };
+    porSiteRotina("tav_records_relayed_total", "counter",
+                  "Records the portal accepted and that were marked, since the process started.",
+                  [](const Contadores& c) { return c.Enviados; });
+    porSiteRotina("tav_records_refused_total", "counter",
+                  "Records the portal refused and that were marked as refused, since the process "
+                  "started.",
+                  [](const Contadores& c) { return c.Recusados; });
+    porSiteRotina("tav_records_failed_total", "counter",
+                  "Records whose relay failed and that stay pending, since the process started.",
+                  [](const Contadores& c) { return c.Falhas; });
+    porSiteRotina("tav_records_left_pending_total", "counter",
+                  "Records left pending at the end of a routine, summed over the cycles since "
+                  "the process started.",
+                  [](const Contadores& c) { return c.Pendentes; });
+
+    e.Familia("tav_pending_records", "gauge",
+              "Records left pending in the view at the end of the last cycle that ran it.");
+    for (const auto& [chave, n] : pendentes_)
+        e.Amostra("tav_pending_records", RotuloSiteRotina(chave), static_cast<double>(n));
+
+    const std::pair<const char*, std::pair<const char*, double>> instantes[] = {
+        {"tav_last_cycle_start_timestamp_seconds",
+         {"When the last cycle began (0: none yet).", inicio_}},
+        {"tav_last_cycle_end_timestamp_seconds",
+         {"When the last cycle ended (0: none yet).", fim_}},
+        {"tav_last_cycle_duration_seconds", {"How long the last cycle ran.", duracao_}},
+        {"tav_last_activity_timestamp_seconds",
+         {"The last sign of life: a start, a cycle's end, or about every minute during a "
+          "cycle.",
+          atividade_}},
+        {"tav_staleness_limit_seconds",
+         {"How long without a sign of life counts as stuck.",
+          static_cast<double>(limiteSilencio_)}},
+        {"tav_cycle_interval_seconds",
+         {"The configured interval between cycles (Intervalo).", static_cast<double>(intervalo_)}},
+    };
+    for (const auto& [nome, valor] : instantes) {
+        e.Familia(nome, "gauge", valor.first);
+        e.Amostra(nome, "", valor.second);
+    }
+
+    e.Familia("tav_journal_held_entries", "gauge",
+              "Accepted relays whose mark the site database has not yet written.");
+    for (const auto& [site, n] : diario_)
+        e.Amostra("tav_journal_held_entries", RotuloSite(site), static_cast<double>(n));
+    e.Familia("tav_journal_oldest_entry_timestamp_seconds", "gauge",
+              "When the oldest held acceptance was accepted (0: none held).");
+    e.Amostra("tav_journal_oldest_entry_timestamp_seconds", "", diarioAntigo_);
+    e.Familia("tav_journal_healthy", "gauge",
+              "1 while the journal of accepted relays can be used; 0 when it cannot be written "
+              "or is damaged (nothing is relayed then).");
+    e.Amostra("tav_journal_healthy", "", diarioSaudavel_ ? 1 : 0);
+
+    e.Familia("tav_site_unreachable_cycles", "gauge",
+              "Consecutive cycles the site's database could not be connected to; 0 when it was.");
+    for (const auto& [site, n] : inalcancavel_)
+        e.Amostra("tav_site_unreachable_cycles", RotuloSite(site), static_cast<double>(n));
+    e.Familia("tav_sites_skipped_total", "counter",
+              "Times a site was skipped because another instance held its database.");
+    for (const auto& [site, n] : pulados_)
+        e.Amostra("tav_sites_skipped_total", RotuloSite(site), static_cast<double>(n));
+
+    // Every operation and outcome is there from the start, so that a rate
+    // over them never begins with a missing series.
+    e.Familia("tav_gateway_calls_total", "counter",
+              "Gateway calls by operation and outcome (ok, refused, failed, transport_error).");
+    for (std::string_view operacao : kOperacoes) {
+        const auto achou = chamadas_.find(std::string(operacao));
+        for (ResultadoChamada resultado : kResultados) {
+            const std::string nome(NomeResultadoChamada(resultado));
+            int64_t n = 0;
+            if (achou != chamadas_.end()) {
+                const auto r = achou->second.PorResultado.find(nome);
+                if (r != achou->second.PorResultado.end()) n = r->second;
+            }
+            e.Amostra("tav_gateway_calls_total",
+                      "operation=\"" + std::string(operacao) + "\",outcome=\"" + nome + "\"",
+                      static_cast<double>(n));
+        }
+    }
+    e.Familia("tav_gateway_call_duration_seconds", "histogram",
+              "How long gateway calls took, by operation.");
+    for (std::string_view operacao : kOperacoes) {
+        const auto achou = chamadas_.find(std::string(operacao));
+        const Chamadas vazio;
+        const Chamadas& c = achou != chamadas_.end() ? achou->second : vazio;
+        const std::string rotulo = "operation=\"" + std::string(operacao) + "\"";
+        for (size_t i = 0; i < kLimitesDuracao.size(); ++i) {
+            e.Amostra("tav_gateway_call_duration_seconds_bucket",
+                      rotulo + ",le=\"" + Numero(kLimitesDuracao[i]) + "\"",
+                      static_cast<double>(c.Faixas[i]));
+        }
+        e.Amostra("tav_gateway_call_duration_seconds_bucket", rotulo + ",le=\"+Inf\"",
+                  static_cast<double>(c.Total));
+        e.Amostra("tav_gateway_call_duration_seconds_sum", rotulo, c.Soma);
+        e.Amostra("tav_gateway_call_duration_seconds_count", rotulo, static_cast<double>(c.Total));
+    }
+
+    e.Familia("tav_build_info", "gauge", "The program's version, as a label.");
+    e.Amostra("tav_build_info", "version=\"" + Rotulo(versao_) + "\"", 1);
+    return std::move(e).Texto();
+}
+
+void GravaMetricas(std::string_view arquivo, std::string_view texto) {
+    const std::string temporario = std::string(arquivo) + ".tmp";
+    std::error_code erro;
+    // A leftover keeps its mode; made anew, it takes the process's (owner only).
+    std::filesystem::remove(ToSystemPath(temporario), erro);
+    // The text is UTF-8 already, and its lines end in LF alone.
+    errno = 0;
+    std::FILE* f = AbreArquivo(temporario, "wb");
+    bool escrito = f != nullptr && std::fwrite(texto.data(), 1, texto.size(), f) == texto.size();
+    const int codigo = errno;
+    if (f != nullptr && std::fclose(f) != 0) escrito = false;
+    if (!escrito) {
+        std::error_code ignorado;
+        if (f != nullptr) std::filesystem::remove(ToSystemPath(temporario), ignorado);
+        throw Error("the metrics file " + std::string(arquivo) + " cannot be written: " +
+                    FromSystemText(std::strerror(codigo != 0 ? codigo : EIO)));
+    }
+    std::filesystem::rename(ToSystemPath(temporario), ToSystemPath(arquivo), erro);
+    if (erro) {
+        std::error_code ignorado;
+        std::filesystem::remove(ToSystemPath(temporario), ignorado);
+        throw Error("the metrics file " + std::string(arquivo) +
+                    " cannot be replaced: " + FromSystemText(erro.message()));
+    }
+}
+
+}  // namespace tav
