@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "text/formats.hpp"
+#include "text/formats_tm.hpp"
 
 namespace tav {
 
@@ -13,32 +14,10 @@ DataHora Agora() {
     clock_gettime(CLOCK_REALTIME, &ts);
     tm local{};
     localtime_r(&ts.tv_sec, &local);
-    DataHora r;
-    r.Ano = local.tm_year + 1900;
-    r.Mes = local.tm_mon + 1;
-    r.Dia = local.tm_mday;
-    r.Hora = local.tm_hour;
-    r.Minuto = local.tm_min;
-    r.Segundo = local.tm_sec > 59 ? 59 : local.tm_sec;  // no leap second in a date-time
+    DataHora r = DeTm(local);
     r.Milissegundo = static_cast<int>(ts.tv_nsec / 1000000);
     return r;
 }
-
-namespace {
-
-tm ParaTm(const DataHora& d) {
-    tm t{};
-    t.tm_year = d.Ano - 1900;
-    t.tm_mon = d.Mes - 1;
-    t.tm_mday = d.Dia;
-    t.tm_hour = d.Hora;
-    t.tm_min = d.Minuto;
-    t.tm_sec = d.Segundo;
-    t.tm_isdst = -1;  // the zone's rules decide
-    return t;
-}
-
-}  // namespace
 
 int64_t SegundosEpoca(const DataHora& local) {
     tm t = ParaTm(local);
@@ -49,14 +28,7 @@ DataHora DataHoraLocal(int64_t segundos) {
     const time_t s = static_cast<time_t>(segundos);
     tm t{};
     localtime_r(&s, &t);
-    DataHora r;
-    r.Ano = t.tm_year + 1900;
-    r.Mes = t.tm_mon + 1;
-    r.Dia = t.tm_mday;
-    r.Hora = t.tm_hour;
-    r.Minuto = t.tm_min;
-    r.Segundo = t.tm_sec > 59 ? 59 : t.tm_sec;
-    return r;
+    return DeTm(t);
 }
 
 int DeslocamentoUtc(int64_t segundos) {

@@ -3,6 +3,7 @@
 
 #include "text/codepage.hpp"
 #include "text/formats.hpp"
+#include "text/formats_tm.hpp"
 
 namespace tav {
 
@@ -20,22 +21,6 @@ DataHora Agora() {
     return r;
 }
 
-namespace {
-
-tm ParaTm(const DataHora& d) {
-    tm t{};
-    t.tm_year = d.Ano - 1900;
-    t.tm_mon = d.Mes - 1;
-    t.tm_mday = d.Dia;
-    t.tm_hour = d.Hora;
-    t.tm_min = d.Minuto;
-    t.tm_sec = d.Segundo;
-    t.tm_isdst = -1;
-    return t;
-}
-
-}  // namespace
-
 int64_t SegundosEpoca(const DataHora& local) {
     tm t = ParaTm(local);
     return static_cast<int64_t>(_mktime64(&t));
@@ -45,14 +30,7 @@ DataHora DataHoraLocal(int64_t segundos) {
     const __time64_t s = segundos;
     tm t{};
     _localtime64_s(&t, &s);
-    DataHora r;
-    r.Ano = t.tm_year + 1900;
-    r.Mes = t.tm_mon + 1;
-    r.Dia = t.tm_mday;
-    r.Hora = t.tm_hour;
-    r.Minuto = t.tm_min;
-    r.Segundo = t.tm_sec > 59 ? 59 : t.tm_sec;
-    return r;
+    return DeTm(t);
 }
 
 int DeslocamentoUtc(int64_t segundos) {
