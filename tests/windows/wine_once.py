@@ -52,13 +52,15 @@ class WineOnce(EndToEnd):
         return gateway
 
     def wine(self, *args, code=0):
+        """One Wine call; its output. code: the exit code expected, None for any."""
         output = os.path.join(self.folder, "wine.out")
         with open(output, "wb") as out:
             result = subprocess.run(["timeout", "300", "wine"] + list(args),
                                     stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
         with open(output, "rb") as f:
             said = f.read().decode("cp1252", "replace")
-        self.assertEqual(result.returncode, code, said + "\n".join(self.text_log()[-30:]))
+        if code is not None:
+            self.assertEqual(result.returncode, code, said + "\n".join(self.text_log()[-30:]))
         return said
 
     def run_once(self, code=0):
@@ -153,10 +155,15 @@ class WineOnce(EndToEnd):
         self.run_once(code=1)  # the failing sites fail as a whole
 
         text = self.text_log()
+        wine_cannot = None
         for name, gateway in gateways.items():
             failed = [line for line in text
                       if line.endswith(" - URL:%s - SOAPAction:Autenticar" % gateway.url)
                       and not line.startswith("Erro na Autenticação: ")]
+            if name == "valido" and failed:
+                wine_cannot = self.wine_cannot_reach(gateway.url, os.path.join(pki, "valido.pem"))
+                if wine_cannot:
+                    continue
             if name in ("valido", "plain"):
                 self.assertEqual(failed, [], (name, text))
                 self.assertTrue(all(r["FlagIntegracao"] == "S"
@@ -169,6 +176,19 @@ class WineOnce(EndToEnd):
         warnings = [line for line in text if line.startswith("Aviso: WsTessaline sem HTTPS")]
         self.assertEqual(len(warnings), 1, text)
         self.assertIn(gateways["plain"].url, warnings[0])
+        if wine_cannot:
+            self.skipTest(wine_cannot)
+
+    def wine_cannot_reach(self, url, certificate):
+        """Why this Wine itself cannot complete HTTPS to a chain its root store trusts, or
+        None when a bare WinHTTP call gets through (then the program's failure is its own)."""
+        probe = self.wine(CA_ROOT, "/PROBE", url, code=None).strip()
+        if probe.startswith("status="):
+            return None
+        verify = self.wine(CA_ROOT, "/VERIFY", "Z:" + certificate.replace("/", "\\"),
+                           "localhost", code=None).strip()
+        return ("the valid chain is not checked: a bare WinHTTP call under this Wine fails too "
+                "(%s; the chain as crypt32 builds it: %s)" % (probe, verify))
 
 
 if __name__ == "__main__":
