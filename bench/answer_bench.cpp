@@ -49,6 +49,7 @@
 #include "gateway/soap.hpp"
 #include "platform/memory.hpp"
 #include "text/codepage.hpp"
+#include "text/cp1252_literal.hpp"
 
 namespace tav {
 namespace {
@@ -113,7 +114,7 @@ std::string Resposta(Forma forma) {
         AcrescentaEscapado(corpo, "<StatusCode>400</StatusCode><StatusMessage>");
         if (forma == Forma::Mensagem) {
             // UTF-8 accents and an escaped ampersand, as portal texts hold.
-            const std::string trecho = Cp1252ToUtf8("Placa inválida no pátio & portão; ");
+            const std::string trecho = Cp1252ToUtf8(U"Placa inválida no pátio & portão; "_cp);
             while (corpo.size() < limite) corpo += trecho;
         }
         AcrescentaEscapado(corpo, "</StatusMessage></StatusResult>");

@@ -13,6 +13,7 @@
 #include "logging/text_log.hpp"
 #include "tests/support/fake_database.hpp"
 #include "tests/support/sitedb_process.hpp"
+#include "text/cp1252_literal.hpp"
 
 namespace tav {
 namespace {
@@ -35,7 +36,7 @@ TField Valor(int i) {
         case 3:
             return TField::Logico(i % 2 == 0);
         default:
-            return TField::Texto("Texto da coluna " + std::to_string(i) + " com acentuação");
+            return TField::Texto("Texto da coluna " + std::to_string(i) + U" com acentuação"_cp);
     }
 }
 
@@ -66,7 +67,7 @@ std::string LiteralSql(int i) {
         case 3:
             return i % 2 == 0 ? "1" : "0";
         default:
-            return "'Texto da coluna " + std::to_string(i) + " com acentuação'";
+            return "'Texto da coluna " + std::to_string(i) + U" com acentuação'"_cp;
     }
 }
 

@@ -33,6 +33,7 @@
 #include "service/site_records.hpp"
 #include "tests/routines/routine_columns.hpp"
 #include "tests/support/fake_database.hpp"
+#include "text/cp1252_literal.hpp"
 #include "tools/gateway_sim/simulator.hpp"
 
 namespace tav {
@@ -60,7 +61,7 @@ void Preenche(teste::FakeDatabase& db, const rotinas::Rotina& rotina, const std:
         } else if (coluna == "documentoEstrangeiro") {
             linha.emplace_back(coluna, "S");
         } else {
-            linha.emplace_back(coluna, "Ação " + coluna);
+            linha.emplace_back(coluna, U"Ação "_cp + coluna);
         }
     }
     db.AddRow(std::string(rotina.View), linha);
@@ -76,7 +77,7 @@ void Preenche(teste::FakeDatabase& db, const rotinas::Rotina& rotina, const std:
         for (int i = 1; i <= 3; ++i) {
             // The camera view is keyed by the location column's text.
             const std::string chave = std::string(fonte) == "TavListaCameraView"
-                                          ? "Ação " + std::string(LocalCamera(rotina))
+                                          ? U"Ação "_cp + std::string(LocalCamera(rotina))
                                           : numero;
             db.AddRow(fonte, {{"Registro", chave},
                               {colunas[0], std::to_string(i)},
@@ -148,7 +149,7 @@ void AcessoVeiculoMilRegistros(benchmark::State& estado) {
         for (const std::string& coluna : teste::kColunasCabecalho)
             linha.emplace_back(coluna, "Valor " + coluna);
         for (const std::string& coluna : teste::ColunasCorpo(rotinas::kAcessoVeiculo))
-            linha.emplace_back(coluna, coluna.starts_with("tara") ? "5000" : "Ação " + coluna);
+            linha.emplace_back(coluna, coluna.starts_with("tara") ? "5000" : U"Ação "_cp + coluna);
         db.AddRow("TavAcessoVeiculoView", linha);
     }
     teste::SimuladorGateway simulador;

@@ -7,13 +7,14 @@
 #include <string>
 
 #include "text/codepage.hpp"
+#include "text/cp1252_literal.hpp"
 #include "text/helpers.hpp"
 
 namespace {
 
 // 1024 bytes of Windows-1252 with accented letters, as the site data reads.
 std::string TextoDe1Kb() {
-    const std::string trecho = "Liberação do contêiner nº 42 no pátio Ñandú, às 14h; ";
+    const std::string trecho = U"Liberação do contêiner nº 42 no pátio Ñandú, às 14h; "_cp;
     std::string texto;
     while (texto.size() < 1024) texto += trecho;
     texto.resize(1024);

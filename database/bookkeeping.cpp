@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "logging/text_log.hpp"
+#include "text/cp1252_literal.hpp"
 #include "text/error.hpp"
 
 namespace tav {
@@ -107,7 +108,7 @@ int64_t GravaFalha(TADOQuery& qryAtualiza, std::string_view tabela, std::string_
 
 MarcaAtual LeMarca(TADOQuery& qryAtualiza, std::string_view Rotina, std::string_view Registro) {
     if (Registro.empty() || Registro.find_first_not_of("0123456789") != std::string_view::npos)
-        throw Error("Registro inválido '" + std::string(Registro) + "'");
+        throw Error(U"Registro inválido '"_cp + std::string(Registro) + "'");
     qryAtualiza.Close();
     qryAtualiza.SQL.Clear();
     qryAtualiza.SQL.Add("select FlagIntegracao, Protocolo from " + TabelaDaRotina(Rotina) +

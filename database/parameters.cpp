@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "text/cp1252_literal.hpp"
 #include "text/error.hpp"
 #include "text/helpers.hpp"
 
@@ -96,7 +97,7 @@ ParametrosGateway CarregaParametros(TADOConnection& ADOConnection, int32_t Filia
         p.TavPerfil = VariantParaTexto(valores[6]);
         return p;
     } catch (const std::exception& e) {
-        throw Error(std::string("Erro ao Carregar Configurações do Sistema: ") + e.what());
+        throw Error(std::string(U"Erro ao Carregar Configurações do Sistema: "_cp) + e.what());
     }
 }
 

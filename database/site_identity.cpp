@@ -1,6 +1,7 @@
 #include "database/site_identity.hpp"
 
 #include "database/ado.hpp"
+#include "text/cp1252_literal.hpp"
 #include "text/error.hpp"
 #include "text/helpers.hpp"
 
@@ -17,7 +18,7 @@ IdentidadeSite LeIdentidadeSite(TADOConnection& conexao) {
     }
     consulta.Close();
     if (r.Servidor.empty() || r.Banco.empty())
-        throw Error("o servidor não informou seu nome e o do banco (@@SERVERNAME, DB_NAME())");
+        throw Error(U"o servidor não informou seu nome e o do banco (@@SERVERNAME, DB_NAME())"_cp);
     return r;
 }
 

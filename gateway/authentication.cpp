@@ -3,6 +3,7 @@
 #include "gateway/answer_xml.hpp"
 #include "gateway/soap.hpp"
 #include "text/codepage.hpp"
+#include "text/cp1252_literal.hpp"
 
 namespace tav {
 
@@ -73,7 +74,7 @@ void AutenticaPortal(EstadoGateway& gateway, RegistrosGateway& registros) {
 
     if (statusCode != "0") {
         registros.GravaLogTexto("Erro: " + statusMessage);
-        registros.GravaLog("Erro na Autenticação: " + statusMessage, "L");
+        registros.GravaLog(U"Erro na Autenticação: "_cp + statusMessage, "L");
     }
 }
 

@@ -11,6 +11,7 @@
 #include "gateway/dump_files.hpp"
 #include "gateway/soap.hpp"
 #include "text/codepage.hpp"
+#include "text/cp1252_literal.hpp"
 #include "text/error.hpp"
 #include "text/formats.hpp"
 #include "text/helpers.hpp"
@@ -279,7 +280,7 @@ Veredito EnviaRest(const EstadoGateway& gateway, RegistrosGateway& registros,
                                          pedido.IdTessaline, pedido.Verbo),
                            pedido.Tipo, pedido.GravaCopia);
     } catch (const Interrupcao&) {
-        return {Pendente{"Envio interrompido pela parada do serviço", true}, std::nullopt};
+        return {Pendente{U"Envio interrompido pela parada do serviço"_cp, true}, std::nullopt};
     } catch (const Error& falha) {
         // The transport or the parser: nothing was read, nothing is logged.
         return {Pendente{falha.what()}, std::nullopt};

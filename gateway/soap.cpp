@@ -6,6 +6,7 @@
 
 #include "gateway/http_client.hpp"
 #include "text/codepage.hpp"
+#include "text/cp1252_literal.hpp"
 #include "text/error.hpp"
 #include "text/helpers.hpp"
 
@@ -29,12 +30,13 @@ bool EspacoXml(char c) {
 
 // Entities of the accented letters the portal's texts use, in decoding order.
 constexpr std::pair<std::string_view, std::string_view> kEntidadesAcentos[] = {
-    {"&aacute;", "á"}, {"&Aacute;", "Á"}, {"&acirc;", "â"},  {"&Acirc;", "Â"},  {"&atilde;", "ã"},
-    {"&Atilde;", "Ã"}, {"&agrave;", "à"}, {"&Agrave;", "À"}, {"&eacute;", "é"}, {"&Eacute;", "É"},
-    {"&ecirc;", "ê"},  {"&Ecirc;", "Ê"},  {"&iacute;", "í"}, {"&Iacute;", "Í"}, {"&oacute;", "ó"},
-    {"&Oacute;", "Ó"}, {"&otilde;", "õ"}, {"&Otilde;", "Õ"}, {"&ocirc;", "ô"},  {"&Ocirc;", "Ô"},
-    {"&uacute;", "ú"}, {"&Uacute;", "Ú"}, {"&uuml;", "ü"},   {"&Uuml;", "Ü"},   {"&ccedil;", "ç"},
-    {"&Ccedil;", "Ç"},
+    {"&aacute;", U"á"_cp}, {"&Aacute;", U"Á"_cp}, {"&acirc;", U"â"_cp},  {"&Acirc;", U"Â"_cp},
+    {"&atilde;", U"ã"_cp}, {"&Atilde;", U"Ã"_cp}, {"&agrave;", U"à"_cp}, {"&Agrave;", U"À"_cp},
+    {"&eacute;", U"é"_cp}, {"&Eacute;", U"É"_cp}, {"&ecirc;", U"ê"_cp},  {"&Ecirc;", U"Ê"_cp},
+    {"&iacute;", U"í"_cp}, {"&Iacute;", U"Í"_cp}, {"&oacute;", U"ó"_cp}, {"&Oacute;", U"Ó"_cp},
+    {"&otilde;", U"õ"_cp}, {"&Otilde;", U"Õ"_cp}, {"&ocirc;", U"ô"_cp},  {"&Ocirc;", U"Ô"_cp},
+    {"&uacute;", U"ú"_cp}, {"&Uacute;", U"Ú"_cp}, {"&uuml;", U"ü"_cp},   {"&Uuml;", U"Ü"_cp},
+    {"&ccedil;", U"ç"_cp}, {"&Ccedil;", U"Ç"_cp},
 };
 
 // The entities after "&amp;", replaced in one pass. The system replaces them

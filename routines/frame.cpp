@@ -21,6 +21,7 @@
 #include "json/json.hpp"
 #include "logging/text_log.hpp"
 #include "routines/accepted_relays.hpp"
+#include "text/cp1252_literal.hpp"
 #include "text/error.hpp"
 #include "text/formats.hpp"
 #include "text/secrets.hpp"
@@ -65,7 +66,7 @@ void GuardaAceite(ContextoRotina& contexto, const EnvioAceito& envio) {
     } catch (const std::exception& falha) {
         GravaErro(contexto.Registros, "Erro: Envio aceito (" + envio.Rotina + " " + envio.Registro +
                                           ", Protocolo " + envio.Protocolo +
-                                          ") sem registro no diário: " + falha.what());
+                                          U") sem registro no diário: "_cp + falha.what());
     }
 }
 
@@ -139,7 +140,7 @@ Fim RegistraDesfecho(ContextoRotina& contexto, const Rotina& rotina, const std::
             aceite->Protocolo, aceite->DescrRetorno, id, aceite->StatusCode);
         if (linhas && *linhas == 0) {
             return {Fim::Tipo::Falhou, prefixo + "Envio aceito (Protocolo " + aceite->Protocolo +
-                                           ") não marcado: nenhum registro atualizado"};
+                                           U") não marcado: nenhum registro atualizado"_cp};
         }
         // A mark that failed stays remembered, and is written at the next start.
         if (linhas && contexto.Aceites) contexto.Aceites->Esquece(aceite->Rotina, id);
@@ -149,8 +150,8 @@ Fim RegistraDesfecho(ContextoRotina& contexto, const Rotina& rotina, const std::
     if (Recusado* recusa = std::get_if<Recusado>(&veredito.Desfecho)) {
         if (segredos) recusa->Descricao = segredos->Oculta(recusa->Descricao);
         if (GravaFalha(contexto.qryAtualiza, recusa->Tabela, id, recusa->Descricao) == 0) {
-            return {Fim::Tipo::Falhou,
-                    std::move(recusa->Erro) + " (recusa não marcada: nenhum registro atualizado)"};
+            return {Fim::Tipo::Falhou, std::move(recusa->Erro) +
+                                           U" (recusa não marcada: nenhum registro atualizado)"_cp};
         }
         return {Fim::Tipo::Recusado, std::move(recusa->Erro)};
     }
@@ -169,17 +170,17 @@ Fim IntegraRegistro(ContextoRotina& contexto, const Rotina& rotina, const std::s
     const std::optional<int32_t> lido =
         campo.IsNull() ? std::nullopt : NumeroRegistro(registro_texto);
     if (!lido) {
-        return {Fim::Tipo::Falhou,
-                "Erro " + std::string(rotina.Tipo) + ": Registro " +
-                    (campo.IsNull() ? std::string("nulo") : "inválido '" + registro_texto + "'") +
-                    ", não enviado"};
+        return {Fim::Tipo::Falhou, "Erro " + std::string(rotina.Tipo) + ": Registro " +
+                                       (campo.IsNull() ? std::string("nulo")
+                                                       : U"inválido '"_cp + registro_texto + "'") +
+                                       U", não enviado"_cp};
     }
     const int32_t numero = *lido;
     const std::string id = std::to_string(numero);
 
     if (julgados.contains(numero)) {
         contexto.Registros.GravaLogTexto("Registro " + id + " de " + std::string(rotina.Tipo) +
-                                         " repetido na leitura, já enviado neste ciclo: não "
+                                         U" repetido na leitura, já enviado neste ciclo: não "_cp
                                          "enviado de novo");
         return {};
     }
@@ -188,7 +189,7 @@ Fim IntegraRegistro(ContextoRotina& contexto, const Rotina& rotina, const std::s
     if (aceites && aceites->Contem(rotina.TipoRetorno, id)) {
         // Accepted already; its mark waits for the next start of the site.
         contexto.Registros.GravaLogTexto("Registro " + id + " de " + std::string(rotina.Tipo) +
-                                         " já aceito pelo portal, não enviado");
+                                         U" já aceito pelo portal, não enviado"_cp);
         return {};
     }
 
@@ -267,7 +268,7 @@ void IntegraRegistros(ContextoRotina& contexto, const Rotina& rotina, TJSONObjec
 void ExecutaRotina(ContextoRotina& contexto, const Rotina& rotina) {
     RegistrosGateway& log = contexto.Registros;
     try {
-        log.GravaLogTexto("Início de Rotina - " + std::string(rotina.Rotulo));
+        log.GravaLogTexto(U"Início de Rotina - "_cp + std::string(rotina.Rotulo));
         std::unique_ptr<TJSONObject> documento;
         if (!rotina.DocumentoPorRegistro) documento = std::make_unique<TJSONObject>();
         // The release runs whether the loop ends normally or not; a failure

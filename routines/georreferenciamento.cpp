@@ -3,6 +3,7 @@
 // whose accepted events are recorded under another spelling of its word.
 
 #include "routines/frame.hpp"
+#include "text/cp1252_literal.hpp"
 
 namespace tav {
 namespace {
@@ -33,7 +34,7 @@ const Rotina kGeorreferenciamento = {
     .View = "TavGeorreferenciamentoView",
     .Caminho = 8,  // "/ext/evento-georreferenciamento"
     .Rotulo = "Georreferenciamento",
-    .RotuloContagem = "Início de Rotina - Georreferenciamento",
+    .RotuloContagem = U"Início de Rotina - Georreferenciamento"_cp,
     .RotuloErro = "Georeferenciamento",
     .Corpo = kCorpo,
 };

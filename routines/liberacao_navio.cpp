@@ -3,6 +3,7 @@
 
 #include "json/json.hpp"
 #include "routines/frame.hpp"
+#include "text/cp1252_literal.hpp"
 
 namespace tav {
 namespace {
@@ -54,10 +55,10 @@ const Rotina kLiberacaoNavio = {
     .TipoRetorno = "LiberacaoNavio",
     .View = "TavLiberacaoNavioView",
     .Caminho = 7,  // "/ext/embarque-desembarque-navios"
-    .Rotulo = "Liberação Navio",
-    .RotuloContagem = "Liberação Navio",
-    .RotuloErro = "Liberação Navio",
-    .LinhaEnvio = "Início de Rotina - Liberação Navio - Envio",
+    .Rotulo = U"Liberação Navio"_cp,
+    .RotuloContagem = U"Liberação Navio"_cp,
+    .RotuloErro = U"Liberação Navio"_cp,
+    .LinhaEnvio = U"Início de Rotina - Liberação Navio - Envio"_cp,
     .ChamaLiberaMemoria = true,
     .Corpo = kCorpo,
 };

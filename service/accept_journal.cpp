@@ -13,6 +13,7 @@
 #include "logging/text_log.hpp"
 #include "platform/durable_file.hpp"
 #include "text/codepage.hpp"
+#include "text/cp1252_literal.hpp"
 #include "text/error.hpp"
 #include "text/formats.hpp"
 
@@ -165,13 +166,13 @@ LeituraDiario LeDiario(const std::string& caminho) {
     if (dados.size() < kCabecalho.size()) {
         // Empty, or a header torn while the file was first made.
         if (!kCabecalho.starts_with(dados) && !kCabecalhoAnterior.starts_with(dados))
-            throw Error("cabeçalho desconhecido");
+            throw Error(U"cabeçalho desconhecido"_cp);
         return r;
     }
     const std::string_view texto(dados);
     if (!texto.starts_with(kCabecalho) && !texto.starts_with(kCabecalhoAnterior)) {
         // Someone else's file: never overwritten.
-        throw Error("cabeçalho desconhecido");
+        throw Error(U"cabeçalho desconhecido"_cp);
     }
 
     const auto localiza = [&](const ChaveSite& site, std::string_view rotina,
@@ -200,8 +201,8 @@ LeituraDiario LeDiario(const std::string& caminho) {
                 r.Danificado = true;
                 r.Posicao = p;
                 r.Defeito = seguinte == std::string_view::npos
-                                ? "registro ilegível seguido de dados"
-                                : "registro ilegível seguido de registros válidos";
+                                ? U"registro ilegível seguido de dados"_cp
+                                : U"registro ilegível seguido de registros válidos"_cp;
             }
             if (seguinte == std::string_view::npos) break;
             p = seguinte;
@@ -265,7 +266,8 @@ DiarioAceites::~DiarioAceites() = default;
 
 void DiarioAceites::Falha(const std::string& acao, const std::string& texto) {
     arquivo_.reset();
-    motivo_ = "Diário de envios aceitos " + caminho_ + " não pode ser " + acao + ": " + texto;
+    motivo_ =
+        U"Diário de envios aceitos "_cp + caminho_ + U" não pode ser "_cp + acao + ": " + texto;
     throw AceitesIndisponiveis(motivo_);
 }
 
@@ -304,13 +306,14 @@ void DiarioAceites::Carrega() {
 }
 
 std::string DiarioAceites::TextoDano() const {
-    return "Diário de envios aceitos " + caminho_ + " danificado no byte " + Numero(posicaoDano_) +
-           ": " + defeito_;
+    return U"Diário de envios aceitos "_cp + caminho_ + " danificado no byte " +
+           Numero(posicaoDano_) + ": " + defeito_;
 }
 
 std::string DiarioAceites::Recomeca(const DataHora& agora) {
     if (!carregado_) Carrega();
-    if (!danificado_) throw Error("Diário de envios aceitos " + caminho_ + " não está danificado");
+    if (!danificado_)
+        throw Error(U"Diário de envios aceitos "_cp + caminho_ + U" não está danificado"_cp);
     const std::string copia =
         caminho_ + "." + FormatDateTime("yyyymmdd-hhnnss", agora) + ".danificado";
     // A copy, not a rename: should this stop half way, the damaged file is
@@ -319,8 +322,8 @@ std::string DiarioAceites::Recomeca(const DataHora& agora) {
     std::filesystem::copy_file(ToSystemPath(caminho_), ToSystemPath(copia),
                                std::filesystem::copy_options::none, erro);
     if (erro) {
-        throw Error("Diário de envios aceitos " + caminho_ + " não pode ser copiado para " + copia +
-                    ": " + FromSystemText(erro.message()));
+        throw Error(U"Diário de envios aceitos "_cp + caminho_ + U" não pode ser copiado para "_cp +
+                    copia + ": " + FromSystemText(erro.message()));
     }
     {
         errno = 0;
@@ -468,8 +471,8 @@ void MarcaAceitesPendentes(AceitesDaFilial& aceites, TADOQuery& qryAtualiza, con
             const MarcaAtual atual = LeMarca(qryAtualiza, e.Rotina, e.Registro);
             if (atual.FlagIntegracao == "N" ||
                 (atual.FlagIntegracao == "S" && atual.Protocolo != e.Protocolo)) {
-                log.GravaLogTexto("Envio já Aceito não marcado - " + nome + " Protocolo " +
-                                  e.Protocolo + ": já marcado '" + atual.FlagIntegracao +
+                log.GravaLogTexto(U"Envio já Aceito não marcado - "_cp + nome + " Protocolo " +
+                                  e.Protocolo + U": já marcado '"_cp + atual.FlagIntegracao +
                                   "' Protocolo " + atual.Protocolo + ", mantido");
                 continue;
             }
@@ -477,15 +480,16 @@ void MarcaAceitesPendentes(AceitesDaFilial& aceites, TADOQuery& qryAtualiza, con
             log.GravaLogTexto("Erro de Rotina - " + e.Rotina + ": " + falha.what());
             continue;
         }
-        log.GravaLogTexto("Marcando Envio já Aceito - " + nome + " Protocolo " + e.Protocolo);
+        log.GravaLogTexto(U"Marcando Envio já Aceito - "_cp + nome + " Protocolo " + e.Protocolo);
         const std::optional<int64_t> linhas =
             RegistraRetorno(qryAtualiza, log, e.Rotina, e.DtIntegracao, e.Protocolo, e.DescrRetorno,
                             e.Registro, e.StatusCode);
         if (linhas && *linhas > 0) {
             aceites.Esquece(e.Rotina, e.Registro);
         } else if (linhas) {
-            log.GravaLogTexto("Erro de Rotina - " + e.Rotina + ": Envio já Aceito não marcado - " +
-                              nome + " Protocolo " + e.Protocolo + ": nenhum registro atualizado");
+            log.GravaLogTexto("Erro de Rotina - " + e.Rotina +
+                              U": Envio já Aceito não marcado - "_cp + nome + " Protocolo " +
+                              e.Protocolo + ": nenhum registro atualizado");
         }
     }
 }

@@ -84,8 +84,9 @@ class Verificador {
         const std::string_view onde = primeira ? "the first section" : "a site section";
         std::vector<std::string> vistas;
         for (const auto& [chave, valor] : secao.Valores) {
-            const bool repetida = std::any_of(vistas.begin(), vistas.end(),
-                                              [&](const auto& v) { return SameText(v, chave); });
+            const bool repetida =
+                std::any_of(vistas.begin(), vistas.end(),
+                            [&chave = chave](const auto& v) { return SameText(v, chave); });
             vistas.push_back(chave);
             if (repetida) {
                 Acha(chave, "written more than once; only the first one is read");

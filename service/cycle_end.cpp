@@ -11,6 +11,7 @@
 #include "service/metrics.hpp"
 #include "service/retention.hpp"
 #include "text/codepage.hpp"
+#include "text/cp1252_literal.hpp"
 
 namespace tav {
 
@@ -74,9 +75,9 @@ void TIntegracaoTav::AoFimDoCiclo(const std::string& erro) {
         const auto r = AplicaRetencao(Config.PastaLog, Config.PastaXml, Config.DiasRetencao, fim);
         if (r.Logs > 0 || r.Pastas > 0) {
             try {
-                Log.GravaLogTexto("Retenção de " + std::to_string(Config.DiasRetencao) +
+                Log.GravaLogTexto(U"Retenção de "_cp + std::to_string(Config.DiasRetencao) +
                                   " dias: removidos " + std::to_string(r.Logs) +
-                                  " logs diários e " + std::to_string(r.Pastas) +
+                                  U" logs diários e "_cp + std::to_string(r.Pastas) +
                                   " pastas de arquivos XML");
             } catch (const std::exception&) {
                 // The next cycle's own lines report a text log that fails.

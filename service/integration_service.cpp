@@ -27,6 +27,7 @@
 #include "service/site_records.hpp"
 #include "service/site_session.hpp"
 #include "text/codepage.hpp"
+#include "text/cp1252_literal.hpp"
 #include "text/error.hpp"
 #include "text/helpers.hpp"
 
@@ -136,11 +137,11 @@ void TIntegracaoTav::AdotaDiarioAnterior() {
     fs::copy_file(ToSystemPath(anterior), ToSystemPath(diario_->Caminho() + ".tmp"),
                   fs::copy_options::overwrite_existing, erro);
     if (erro)
-        throw Error("Diário de envios aceitos " + anterior +
-                    " não pode ser adotado: " + FromSystemText(erro.message()));
+        throw Error(U"Diário de envios aceitos "_cp + anterior + U" não pode ser adotado: "_cp +
+                    FromSystemText(erro.message()));
     SubstituiArquivo(ToSystemPath(diario_->Caminho() + ".tmp"), ToSystemPath(diario_->Caminho()));
     fs::rename(ToSystemPath(anterior), ToSystemPath(anterior + ".adotado"), erro);
-    Log.GravaLogTexto("Diário de envios aceitos " + anterior + " adotado como " +
+    Log.GravaLogTexto(U"Diário de envios aceitos "_cp + anterior + " adotado como " +
                       diario_->Caminho());
 }
 
@@ -149,13 +150,13 @@ void TIntegracaoTav::InformaDiarios() {
     // instance's or another's (an earlier ServiceName, a copy of the program).
     for (const DiarioEncontrado& d : DiariosDaPasta(Config.PastaAplicacao)) {
         if (!d.Erro.empty()) {
-            Log.GravaLogTexto("Erro: Diário de envios aceitos " + d.Caminho +
-                              " não pode ser lido: " + d.Erro);
+            Log.GravaLogTexto(U"Erro: Diário de envios aceitos "_cp + d.Caminho +
+                              U" não pode ser lido: "_cp + d.Erro);
         } else if (d.Vivas > 0 || d.Danificado) {
             Log.GravaLogTexto(
-                "Diário de envios aceitos " + d.Caminho + ": " + std::to_string(d.Vivas) +
+                U"Diário de envios aceitos "_cp + d.Caminho + ": " + std::to_string(d.Vivas) +
                 " envio(s) aceito(s) sem marca" +
-                (d.Caminho == diario_->Caminho() ? "" : " (de outra instância)") +
+                (d.Caminho == diario_->Caminho() ? "" : U" (de outra instância)"_cp) +
                 (d.Danificado ? "; danificado no byte " + std::to_string(d.Posicao) : ""));
         }
     }
@@ -180,8 +181,9 @@ void TIntegracaoTav::VerificaDiario() {
     if (diario_->Danificado()) {
         const std::string texto = diario_->TextoDano();
         ciclo_.DiarioDanificado(texto);
-        Log.GravaLogTexto("Erro: " + texto +
-                          "; nenhum registro será enviado até que o operador execute /NEWJOURNAL");
+        Log.GravaLogTexto(
+            "Erro: " + texto +
+            U"; nenhum registro será enviado até que o operador execute /NEWJOURNAL"_cp);
         if (!avisoDiario_) ambiente_.RegistraFalha(texto);
         avisoDiario_ = true;
     }
@@ -216,11 +218,11 @@ void TIntegracaoTav::ServiceStart() {
         CriaPastaLog(Config);
         CriaPastaXml(Config);
         Log.Configura(Config.GravaLogTxt, Config.PastaLog);
-        Log.GravaLogTexto("Serviço Iniciado");
+        Log.GravaLogTexto(U"Serviço Iniciado"_cp);
     } catch (const std::exception&) {
         // Once more; a second failure fails the start.
         Log.Configura(Config.GravaLogTxt, Config.PastaLog);
-        Log.GravaLogTexto("Serviço Iniciado");
+        Log.GravaLogTexto(U"Serviço Iniciado"_cp);
     }
     try {
         AdotaDiarioAnterior();
@@ -243,17 +245,17 @@ void TIntegracaoTav::Inicia() {
 }
 
 void TIntegracaoTav::ServiceStop() {
-    Suspende("Serviço Parado", "STATUS=stopping");
+    Suspende(U"Serviço Parado"_cp, "STATUS=stopping");
 }
 
 void TIntegracaoTav::ServicePause() {
-    Suspende("Serviço Pausado", "STATUS=paused");
+    Suspende(U"Serviço Pausado"_cp, "STATUS=paused");
 }
 
 void TIntegracaoTav::Suspende(std::string_view ocioso, std::string_view estado) {
     if (EmProcessamento) {
         Paralisado = true;
-        Log.GravaLogTexto("Serviço Paralisado.");
+        Log.GravaLogTexto(U"Serviço Paralisado."_cp);
     } else {
         Log.GravaLogTexto(ocioso);
     }
@@ -262,7 +264,7 @@ void TIntegracaoTav::Suspende(std::string_view ocioso, std::string_view estado) 
 
 void TIntegracaoTav::ServiceShutdown() {
     NotificaGerenciador("STATUS=stopping: the system is shutting down");
-    Log.GravaLogTexto("Serviço Reiniciado");
+    Log.GravaLogTexto(U"Serviço Reiniciado"_cp);
 }
 
 void TIntegracaoTav::ServiceExecute(FilaControle& fila) {
@@ -358,7 +360,7 @@ void TIntegracaoTav::ExecutaCiclo(FilaControle* fila) {
         FilaControle*& fila;
         ~Solta() { fila = nullptr; }
     } const solta{fila_};
-    Log.GravaLogTexto("Início da Execução do Serviço");
+    Log.GravaLogTexto(U"Início da Execução do Serviço"_cp);
     EmProcessamento = true;
     contador_ = 0;
     ciclo_.Inicia(AgoraServico());
@@ -382,24 +384,24 @@ void TIntegracaoTav::ExecutaCiclo(FilaControle* fila) {
         }
         LiberaMemoria(Log);
         if (falha) std::rethrow_exception(falha);
-        Log.GravaLogTexto("Final da Execução do Serviço");
+        Log.GravaLogTexto(U"Final da Execução do Serviço"_cp);
         EmProcessamento = false;
     } catch (const std::exception& falha) {
         erroCiclo = Mensagem(falha);
-        Log.GravaLogTexto("Erro ao Executar o Serviço: " + Mensagem(falha));
+        Log.GravaLogTexto(U"Erro ao Executar o Serviço: "_cp + Mensagem(falha));
     }
     AoFimDoCiclo(erroCiclo);
 }
 
 void TIntegracaoTav::ProcessaSecao(const ArquivoIni& leitor, const std::string& secao) {
     try {
-        Log.GravaLogTexto("Carregando as Configurações de [" + secao + "]");
+        Log.GravaLogTexto(U"Carregando as Configurações de ["_cp + secao + "]");
         ciclo_.IniciaSite(secao);
         RegistraAtividade();
         Filial = CarregaFilial(leitor, secao);
         if (!Filial.Ativo) {
             ciclo_.SiteInativo();
-            Log.GravaLogTexto("Serviço não está Ativo para [" + secao + "]");
+            Log.GravaLogTexto(U"Serviço não está Ativo para ["_cp + secao + "]");
             return;
         }
         std::exception_ptr falha;
@@ -448,11 +450,11 @@ void TIntegracaoTav::ProcessaFilial(const std::string& secao) {
     // marked, and nothing is relayed anywhere (the cycle's error line says why).
     if (diario_->Danificado()) return;
     Gateway.Parametros = CarregaParametros(*ADOConnection, Filial.Filial);
-    registros_->GravaLog("Início do Processamento de [" + secao + "]", "L");
+    registros_->GravaLog(U"Início do Processamento de ["_cp + secao + "]", "L");
     {
         TADOQuery consulta(*ADOConnection);
         consulta.CommandTimeout = 300;
-        MonitoraServico(&consulta, spAtualiza.get(), Tag, DisplayName(), "Serviço");
+        MonitoraServico(&consulta, spAtualiza.get(), Tag, DisplayName(), U"Serviço"_cp);
     }
     AvisosParametros();
     if (PreparaTabelas(*spAtualiza)) {
@@ -462,7 +464,7 @@ void TIntegracaoTav::ProcessaFilial(const std::string& secao) {
             // A gateway that cannot be reached is told to the site's own log
             // too, as its authentication error.
             try {
-                registros_->GravaLog("Erro na Autenticação: " + Mensagem(falha), "L");
+                registros_->GravaLog(U"Erro na Autenticação: "_cp + Mensagem(falha), "L");
             } catch (const std::exception&) {
                 // The site's failure line below still reports the outage.
             }
@@ -500,7 +502,7 @@ bool TIntegracaoTav::ReservaFilial(const std::string& secao) {
                 "(sp_getapplock returned " +
                 std::to_string(reserva.Codigo) + ")");
             metricas_->SitePulado(secao);
-            Log.GravaLogTexto("[" + secao + "] em processamento por outra instância (" +
+            Log.GravaLogTexto("[" + secao + U"] em processamento por outra instância ("_cp +
                               std::to_string(reserva.Codigo) + "): ignorada neste ciclo");
             return false;
         case ReservaSite::Estado::Recusada:
@@ -514,11 +516,11 @@ bool TIntegracaoTav::ReservaFilial(const std::string& secao) {
 void TIntegracaoTav::AvisosParametros() {
     const auto& p = Gateway.Parametros;
     const std::pair<const std::string&, const char*> avisos[] = {
-        {p.TavUrlWsTessaline, "Endereço do WsTessaline não Configurado"},
-        {p.TavUrlWsPortal, "Endereço do Portal não Configurado"},
-        {p.TavUrlWsAutenticar, "Endereço do Portal de Autenticação não Configurado"},
-        {p.TavSerialCert, "Certificado de Autenticação não Configurado"},
-        {p.TavPerfil, "Perfil de Autenticação não Configurado"},
+        {p.TavUrlWsTessaline, U"Endereço do WsTessaline não Configurado"_cp},
+        {p.TavUrlWsPortal, U"Endereço do Portal não Configurado"_cp},
+        {p.TavUrlWsAutenticar, U"Endereço do Portal de Autenticação não Configurado"_cp},
+        {p.TavSerialCert, U"Certificado de Autenticação não Configurado"_cp},
+        {p.TavPerfil, U"Perfil de Autenticação não Configurado"_cp},
     };
     for (const auto& [valor, mensagem] : avisos) {
         if (valor.empty() || valor == "0") registros_->GravaLog(mensagem, "L");

@@ -7,11 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "text/cp1252_literal.hpp"
+
 namespace tav {
 
 inline constexpr std::string_view kNomeComponente = "IntegracaoTav";
 inline constexpr std::string_view kNomeExibicaoBase = "Korvane Tav Service";
-inline constexpr std::string_view kDescricaoServico = "Korvane Tav Service (Integração Sefaz)";
+inline constexpr std::string_view kDescricaoServico = U"Korvane Tav Service (Integração Sefaz)"_cp;
 
 struct NomesServico {
     std::string Nome;          // IntegracaoTav_ + the instance name, blanks removed, accents folded

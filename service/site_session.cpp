@@ -5,6 +5,7 @@
 #include "logging/text_log.hpp"
 #include "platform/com.hpp"
 #include "platform/memory.hpp"
+#include "text/cp1252_literal.hpp"
 
 namespace tav {
 
@@ -20,10 +21,10 @@ void DesconectaSite(TADOConnection& ADOConnection, std::string_view DatabaseName
 
 void LiberaMemoria(const LogTexto& log) {
     try {
-        log.GravaLogTexto("Liberando a Memória da Aplicação.");
+        log.GravaLogTexto(U"Liberando a Memória da Aplicação."_cp);
         TrimWorkingSet();
     } catch (const std::exception&) {
-        log.GravaLogTexto("Erro ao Liberar Memória da Aplicação.");
+        log.GravaLogTexto(U"Erro ao Liberar Memória da Aplicação."_cp);
     }
 }
 

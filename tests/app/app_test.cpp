@@ -18,6 +18,7 @@
 #include "service/cycle_status.hpp"
 #include "tests/support/pasta_temporaria.hpp"
 #include "text/codepage.hpp"
+#include "text/cp1252_literal.hpp"
 #include "text/formats.hpp"
 
 namespace {
@@ -131,16 +132,16 @@ TEST_F(Programa, InstallsAndUninstallsUnderTheNamesOfTheConfiguration) {
 }
 
 TEST_F(Programa, OnceRunsOneCycleInTheConsole) {
-    Configuracao("[Configuracoes]\nIntervalo=5\nGravaLogTxt=S\nServiceName=São Tomé\n");
+    Configuracao(U"[Configuracoes]\nIntervalo=5\nGravaLogTxt=S\nServiceName=São Tomé\n"_cp);
     const auto saida = Roda("/ONCE");
     EXPECT_EQ(saida.codigo, 0) << saida.err;
     // The folder keeps the instance name as written.
-    EXPECT_EQ(Log("São ToméLog"), (std::vector<std::string>{
-                                      "Serviço Iniciado",
-                                      "Início da Execução do Serviço",
-                                      "Liberando a Memória da Aplicação.",
-                                      "Final da Execução do Serviço",
-                                  }));
+    EXPECT_EQ(Log(U"São ToméLog"_cp), (std::vector<std::string>{
+                                          U"Serviço Iniciado"_cp,
+                                          U"Início da Execução do Serviço"_cp,
+                                          U"Liberando a Memória da Aplicação."_cp,
+                                          U"Final da Execução do Serviço"_cp,
+                                      }));
 }
 
 // Receives the service's notifications, as systemd does.
@@ -197,8 +198,8 @@ TEST_F(Programa, RunsUnderSystemdAnsweringSignalsBetweenTicks) {
     waitpid(filho, &estado, 0);
     ASSERT_TRUE(WIFEXITED(estado));
     EXPECT_EQ(WEXITSTATUS(estado), 0);
-    EXPECT_EQ(Log(),
-              (std::vector<std::string>{"Serviço Iniciado", "Serviço Pausado", "Serviço Parado"}));
+    EXPECT_EQ(Log(), (std::vector<std::string>{U"Serviço Iniciado"_cp, U"Serviço Pausado"_cp,
+                                               U"Serviço Parado"_cp}));
 }
 
 // /CHECK reads the file as the service would and says what in it is likely not
@@ -509,8 +510,8 @@ TEST_F(Programa, StatusIsAMonitoringCheck) {
          "lixo",
          "",
          2,
-         {"TAV CRITICAL - Diário de envios aceitos " + pasta_.ComBarra() +
-          "tav-service.Aceites.jnl não pode ser lido: cabeçalho desconhecido"}},
+         {U"TAV CRITICAL - Diário de envios aceitos "_cp + pasta_.ComBarra() +
+          U"tav-service.Aceites.jnl não pode ser lido: cabeçalho desconhecido"_cp}},
         {"another instance's journal",
          base + site,
          30,

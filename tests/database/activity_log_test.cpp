@@ -2,6 +2,7 @@
 
 #include "tests/database/fixture.hpp"
 #include "tests/support/erro.hpp"
+#include "text/cp1252_literal.hpp"
 #include "text/error.hpp"
 
 namespace tav {
@@ -15,11 +16,11 @@ class LogAtividade : public BancoTeste {
 };
 
 TEST_F(LogAtividade, WritesDatabaseThenTextFile) {
-    logBanco.GravaLog("Início do Processamento de [Porto]\r\n", "L");
+    logBanco.GravaLog(U"Início do Processamento de [Porto]\r\n"_cp, "L");
     logBanco.GravaLogErro("Falha\tno registro");
     const auto chamadas = db.ProcCalls("SisLogServicoGrava");
     ASSERT_EQ(chamadas.size(), 2u);
-    EXPECT_EQ(chamadas[0].Param("@DescrLog"), "Início do Processamento de [Porto]");
+    EXPECT_EQ(chamadas[0].Param("@DescrLog"), U"Início do Processamento de [Porto]"_cp);
     EXPECT_EQ(chamadas[0].Param("@DescrServico"), "Korvane Tav Service (ZuredOri)");
     EXPECT_EQ(chamadas[0].Param("@TipoLog"), "L");
     EXPECT_EQ(chamadas[1].Param("@DescrLog"), "Falhano registro");
@@ -31,8 +32,8 @@ TEST_F(LogAtividade, WritesDatabaseThenTextFile) {
     }
     // The fixed list is not read from the server.
     for (const auto& c : db.Calls()) EXPECT_NE(c.tipo, teste::Chamada::Tipo::Refresh);
-    EXPECT_EQ(Linhas(),
-              (std::vector<std::string>{"Início do Processamento de [Porto]", "Falhano registro"}));
+    EXPECT_EQ(Linhas(), (std::vector<std::string>{U"Início do Processamento de [Porto]"_cp,
+                                                  "Falhano registro"}));
 }
 
 TEST_F(LogAtividade, MessagesThatCleanToNothingWriteNothing) {

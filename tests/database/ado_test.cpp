@@ -4,6 +4,7 @@
 
 #include "tests/support/erro.hpp"
 #include "tests/support/fake_database.hpp"
+#include "text/cp1252_literal.hpp"
 #include "text/error.hpp"
 
 namespace tav {
@@ -27,7 +28,7 @@ TEST(TField, TextForms) {
         {TField::Data(TipoCampo::DataHora, {2024, 3, 7, 0, 0, 0, 0}), "07/03/2024"},
         {TField::Data(TipoCampo::Data, {2024, 3, 7, 0, 0, 0, 0}), "07/03/2024"},
         {TField::Data(TipoCampo::Hora, {1900, 1, 1, 8, 0, 0, 0}), "08:00:00"},
-        {TField::Texto("  São Paulo "), "  São Paulo "},
+        {TField::Texto(U"  São Paulo "_cp), U"  São Paulo "_cp},
     };
     for (const auto& c : casos) EXPECT_EQ(c.campo.AsString(), c.texto) << c.texto;
 }

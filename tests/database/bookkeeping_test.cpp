@@ -2,6 +2,7 @@
 
 #include "tests/database/fixture.hpp"
 #include "tests/support/erro.hpp"
+#include "text/cp1252_literal.hpp"
 #include "text/error.hpp"
 
 namespace tav {
@@ -71,7 +72,7 @@ TEST_F(Escrituracao, TablesByRoutineWord) {
 
 TEST_F(Escrituracao, RegistraRetornoStatement) {
     RegistraRetorno(qryAtualiza, log, "AcessoVeiculo", "2024-03-07 14:05:09", "PRT123",
-                    "Recebido por O'Brien `ok´", " 42", "201");
+                    U"Recebido por O'Brien `ok´"_cp, " 42", "201");
     ASSERT_EQ(db.Statements().size(), 1u);
     EXPECT_EQ(db.Statements()[0],
               "update TavAcessoVeiculo set   FlagIntegracao = 'S',       DtIntegracao   = "

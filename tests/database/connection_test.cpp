@@ -3,6 +3,7 @@
 #include "database/odbc.hpp"
 #include "tests/database/fixture.hpp"
 #include "tests/support/erro.hpp"
+#include "text/cp1252_literal.hpp"
 #include "text/error.hpp"
 
 namespace tav {
@@ -98,7 +99,7 @@ TEST_F(Conexao, HeartbeatOnlyWhenTableAndProcedureExist) {
     for (auto& c : casos) {
         db.ClearCalls();
         db.Rows("SysObjects", {"Tabela", "Procedimento"}, {{c.tabela, c.procedimento}});
-        MonitoraServico(&qry, &spAtualiza, 37000, "Korvane Tav Service (ZuredOri)", "Serviço");
+        MonitoraServico(&qry, &spAtualiza, 37000, "Korvane Tav Service (ZuredOri)", U"Serviço"_cp);
         const auto& chamadas = db.Calls();
         ASSERT_FALSE(chamadas.empty());
         EXPECT_EQ(chamadas[0].Texto, ConsultaMonitoraServico);
@@ -109,7 +110,7 @@ TEST_F(Conexao, HeartbeatOnlyWhenTableAndProcedureExist) {
             EXPECT_EQ(chamadas[1].tipo, Chamada::Tipo::Refresh);
             EXPECT_EQ(monitor[0].Param("@CodServico"), "37000");
             EXPECT_EQ(monitor[0].Param("@NomeServico"), "Korvane Tav Service (ZuredOri)");
-            EXPECT_EQ(monitor[0].Param("@TipoServico"), "Serviço");
+            EXPECT_EQ(monitor[0].Param("@TipoServico"), U"Serviço"_cp);
             EXPECT_EQ(monitor[0].Timeout, 30);
         }
     }
@@ -137,7 +138,7 @@ TEST_F(Conexao, HeartbeatFailurePassesUnchanged) {
     db.Rows("SysObjects", {"Tabela", "Procedimento"},
             {{"SisMonitorServico", "SisMonitoraServico"}});
     db.FailOn("SisMonitoraServico", "Timeout expired");
-    EXPECT_EQ(teste::ErroDe([&] { MonitoraServico(&qry, &sp, 37000, "x", "Serviço"); }),
+    EXPECT_EQ(teste::ErroDe([&] { MonitoraServico(&qry, &sp, 37000, "x", U"Serviço"_cp); }),
               "Timeout expired");
 }
 

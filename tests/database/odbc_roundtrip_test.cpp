@@ -14,13 +14,15 @@
 #include "tests/support/erro.hpp"
 #include "tests/support/sitedb_process.hpp"
 #include "text/codepage.hpp"
+#include "text/cp1252_literal.hpp"
 #include "text/error.hpp"
 
 namespace tav {
 namespace {
 
 // Extra objects for these tests, appended to the simulator's site schema.
-const char* const EsquemaTeste = R"sql(
+const char* const EsquemaTeste =
+    UR"sql(
 CREATE TABLE TiposTeste (
     Id         int PRIMARY KEY,
     Inteiro    int,
@@ -47,7 +49,7 @@ WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1200)
 INSERT INTO Pendentes SELECT i, NULL, 'Registro ' || i FROM n;
 CREATE VIEW PendentesView AS
     SELECT * FROM Pendentes WHERE FlagIntegracao IS NULL ORDER BY Registro;
-)sql";
+)sql"_cp;
 
 class RoundTrip : public ::testing::Test {
   protected:
@@ -112,7 +114,7 @@ TEST_F(RoundTrip, TypedColumnsReadInTheirTextForms) {
         {"Momento", "07/03/2024 14:05:09"},
         {"Meianoite", "07/03/2024"},
         {"Dia", "07/03/2024"},
-        {"TextoN", "Ação € ž ½"},
+        {"TextoN", U"Ação € ž ½"_cp},
         {"TextoV", "O'Brien"},
         {"TextoLongo", std::string(5000 * 2, '\xE1')},
     };
@@ -170,7 +172,7 @@ TEST_F(RoundTrip, ForwardReadingWithCommandsInterleaved) {
                                     registro);
             ASSERT_EQ(qryAtualiza.ExecSQL(), 1);
             if (esperado % 100 == 1) {
-                GravaLog(spGravaLog, log, "Serviço Tav", "Registro " + registro, "L");
+                GravaLog(spGravaLog, log, U"Serviço Tav"_cp, "Registro " + registro, "L");
             }
         }
         EXPECT_EQ(esperado - 1, c.linhas);
@@ -247,7 +249,7 @@ TEST_F(RoundTrip, ForwardReadingAfterALostReadingConnection) {
 
 TEST_F(RoundTrip, CommandsReportRowsAndErrorsWithoutTags) {
     TADOQuery qry(*conexao, "qryAtualiza");
-    qry.SQL.Add("update TiposTeste set TextoN = N'Órgão' where Id = 1");
+    qry.SQL.Add(U"update TiposTeste set TextoN = N'Órgão' where Id = 1"_cp);
     EXPECT_EQ(qry.ExecSQL(), 1);
     qry.SQL.Clear();
     qry.SQL.Add("update TiposTeste set TextoN = 'x' where Id = 99");
@@ -256,7 +258,7 @@ TEST_F(RoundTrip, CommandsReportRowsAndErrorsWithoutTags) {
     qry.SQL.Clear();
     qry.SQL.Add("select TextoN from TiposTeste where Id = 1");
     qry.Open();
-    EXPECT_EQ(qry.FieldByName("TextoN").AsString(), "Órgão");
+    EXPECT_EQ(qry.FieldByName("TextoN").AsString(), U"Órgão"_cp);
 
     qry.SQL.Clear();
     qry.SQL.Add("select * from TavNaoExisteView");
@@ -276,23 +278,23 @@ TEST_F(RoundTrip, ProceduresWithOutputAndWideParameters) {
     qry.ExecSQL();
     EXPECT_TRUE(PreparaTabelas(spAtualiza));
 
-    GravaLog(spGravaLog, log, "Serviço Tav", "Início do Processamento de [Pátio]", "L");
+    GravaLog(spGravaLog, log, U"Serviço Tav"_cp, U"Início do Processamento de [Pátio]"_cp, "L");
     EXPECT_EQ(Valor("select DescrLog, DescrServico, TipoLog, TipoRegOrigem, RegOrigem "
                     "from SisLogServico"),
-              "Início do Processamento de [Pátio]|Serviço Tav|L||0");
+              U"Início do Processamento de [Pátio]|Serviço Tav|L||0"_cp);
 
     const std::u16string envelope = u"<e>Ação € \u4E2D\U0001F600</e>";
     GravaLogIntegracao(spAtualiza, 0, "Autenticar", "", envelope, u"");
     EXPECT_EQ(sim->Sqlite("select XmlEnv || '|' || XmlRet || '|' || Autorizacao from "
                           "TavIntegracaoLog"),
-              Cp1252ToUtf8("<e>Ação € ") + "\xE4\xB8\xAD\xF0\x9F\x98\x80" + "</e>||0");
+              Cp1252ToUtf8(U"<e>Ação € "_cp) + "\xE4\xB8\xAD\xF0\x9F\x98\x80" + "</e>||0");
     // A long answer goes whole, from the caller's own text.
     std::u16string longo;
     for (int i = 0; i < 20000; ++i) longo += u"Ação €;";
     GravaLogIntegracao(spAtualiza, 7, "AcessoVeiculo", "", u"<e/>", longo);
     EXPECT_EQ(sim->Sqlite("select length(XmlRet) || '|' || substr(XmlRet, 139994) from "
                           "TavIntegracaoLog where Autorizacao = 7"),
-              "140000|" + Cp1252ToUtf8("Ação €;"));
+              "140000|" + Cp1252ToUtf8(U"Ação €;"_cp));
 
     spAtualiza.ProcedureName = "TavNaoExiste";
     EXPECT_THROW(spAtualiza.Refresh(), Error);
@@ -302,10 +304,10 @@ TEST_F(RoundTrip, HeartbeatParametersAndBookkeeping) {
     TADOQuery qry(*conexao);
     qry.CommandTimeout = 300;
     TADOStoredProc spAtualiza(*conexao, "spAtualiza");
-    MonitoraServico(&qry, &spAtualiza, 37000, "Korvane Tav Service (ZuredOri)", "Serviço");
+    MonitoraServico(&qry, &spAtualiza, 37000, "Korvane Tav Service (ZuredOri)", U"Serviço"_cp);
     EXPECT_EQ(Valor("select NomeServico, TipoServico from SisMonitorServico "
                     "where CodServico = 37000"),
-              "Korvane Tav Service (ZuredOri)|Serviço");
+              U"Korvane Tav Service (ZuredOri)|Serviço"_cp);
 
     TADOQuery qryAtualiza(*conexao);
     qryAtualiza.SQL.Add(
@@ -318,7 +320,7 @@ TEST_F(RoundTrip, HeartbeatParametersAndBookkeeping) {
     qryAtualiza.SQL.Add("insert into TavAcessoVeiculo (Registro) values (5)");
     qryAtualiza.ExecSQL();
     RegistraRetorno(qryAtualiza, log, "AcessoVeiculo", "2024-03-07 14:05:09", "P1",
-                    "Recebido ´O'Brien`", "5", "201");
+                    U"Recebido ´O'Brien`"_cp, "5", "201");
     EXPECT_EQ(Valor("select FlagIntegracao, DtIntegracao, Protocolo, DescrRetorno from "
                     "TavAcessoVeiculo where Registro = 5"),
               "S|07/03/2024 14:05:09|P1|Recebido O'Brien");
@@ -367,7 +369,7 @@ TEST_F(RoundTrip, EachStatementStartsClean) {
     qry.SQL.Add("select * from TavNaoExisteView");
     EXPECT_THROW(qry.Open(), Error);
     qry.SQL.Clear();
-    qry.SQL.Add("update TiposTeste set TextoN = N'Órgão' where Id = 1");
+    qry.SQL.Add(U"update TiposTeste set TextoN = N'Órgão' where Id = 1"_cp);
     EXPECT_EQ(qry.ExecSQL(), 1);
 }
 

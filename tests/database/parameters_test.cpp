@@ -2,6 +2,7 @@
 
 #include "tests/database/fixture.hpp"
 #include "tests/support/erro.hpp"
+#include "text/cp1252_literal.hpp"
 #include "text/error.hpp"
 
 namespace tav {
@@ -98,12 +99,13 @@ TEST_F(Parametros, FailuresCarryThePrefix) {
     const auto erro = teste::ErroDe([&] { CarregaParametros(*conexao, 1); });
     ASSERT_TRUE(erro);
     const std::string texto = *erro;
-    EXPECT_EQ(texto.rfind("Erro ao Carregar Configurações do Sistema: ", 0), 0u) << texto;
+    EXPECT_EQ(texto.rfind(U"Erro ao Carregar Configurações do Sistema: "_cp, 0), 0u) << texto;
     EXPECT_NE(texto.find("12x"), std::string::npos) << texto;
 
     db.FailOn("Configuracoes", "Invalid object name 'Configuracoes'.");
-    EXPECT_EQ(teste::ErroDe([&] { CarregaParametros(*conexao, 1); }),
-              "Erro ao Carregar Configurações do Sistema: Invalid object name 'Configuracoes'.");
+    EXPECT_EQ(
+        teste::ErroDe([&] { CarregaParametros(*conexao, 1); }),
+        U"Erro ao Carregar Configurações do Sistema: Invalid object name 'Configuracoes'."_cp);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "gateway/answer_xml.hpp"
 #include "text/codepage.hpp"
+#include "text/cp1252_literal.hpp"
 #include "text/error.hpp"
 
 namespace tav {
@@ -129,7 +130,7 @@ std::vector<std::string> Formas() {
         "<r><Erros><![CDATA[a]]>b]]&gt;\r\nc</Erros></r>",
         // Comments: dropped, but they split text.
         "<r><StatusResult><StatusCode><!-- c -->201<!--d--></StatusCode><StatusMessage>a<!-- x"
-        " -->b</StatusMessage></StatusResult><Erros><!--só um comentário--></Erros></r>",
+        U" -->b</StatusMessage></StatusResult><Erros><!--só um comentário--></Erros></r>"_cp,
         "<!-- antes --><r><StatusResult><StatusCode>1</StatusCode></StatusResult></r><!--fim-->",
         // Processing instructions and declarations.
         "<?xml version=\"1.0\"?><?pi dados?><r><StatusResult><?x y?><StatusCode>2<?p?>01"

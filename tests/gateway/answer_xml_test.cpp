@@ -11,6 +11,7 @@
 #include "gateway/soap.hpp"
 #include "tests/support/erro.hpp"
 #include "text/codepage.hpp"
+#include "text/cp1252_literal.hpp"
 #include "text/error.hpp"
 #include "tools/gateway_sim/simulator.hpp"
 
@@ -56,7 +57,7 @@ TEST(TextoElemento, OnlyChildTextOrCdataOrNothing) {
     EXPECT_EQ(TextoElemento(FilhoDireto(raiz, "c")), "<x>");
     EXPECT_EQ(TextoElemento(FilhoDireto(raiz, "e")), "");
     EXPECT_EQ(TextoElemento(FilhoDireto(raiz, "w")), "");  // blanks alone are not significant
-    EXPECT_EQ(TextoElemento(FilhoDireto(raiz, "u")), "maçã");
+    EXPECT_EQ(TextoElemento(FilhoDireto(raiz, "u")), U"maçã"_cp);
     EXPECT_THROW(TextoElemento(FilhoDireto(raiz, "m")), Error);
     EXPECT_THROW(TextoElemento(FilhoDireto(raiz, "n")), Error);
     EXPECT_FALSE(FilhoDireto(raiz, "T"));  // direct children match exactly
@@ -70,8 +71,8 @@ TEST(RespostaXml, EmptyTextHasNoDocumentElementAndBadTextFails) {
 }
 
 TEST(RespostaXml, EncodingDeclarationPlaysNoPart) {
-    const RespostaXml r("<?xml version=\"1.0\" encoding=\"utf-16\"?><a>ç</a>");
-    EXPECT_EQ(TextoElemento(r.DocumentElement()), "ç");
+    const RespostaXml r(U"<?xml version=\"1.0\" encoding=\"utf-16\"?><a>ç</a>"_cp);
+    EXPECT_EQ(TextoElemento(r.DocumentElement()), U"ç"_cp);
 }
 
 TEST(RespostaXml, DeepNestingIsWalkedWithoutRecursion) {
@@ -295,7 +296,7 @@ TEST(LeituraPorEstrutura, ReadsWhatTheWholeTextDecodingReadAndValuesAsWritten) {
          envio({.StatusCode = "400",
                 .Erros = true,
                 .Atributo = "placa",
-                .Detalhes = "Placa inválida"}),
+                .Detalhes = U"Placa inválida"_cp}),
          "SendRestResult",
          {}},
         {"400 atributo only",
@@ -340,15 +341,16 @@ TEST(LeituraPorEstrutura, ReadsWhatTheWholeTextDecodingReadAndValuesAsWritten) {
          {}},
         {"empty answer", "", "SendRestResult", {}},
         {"not UTF-8", "<r>\xC0</r>", "SendRestResult", {}},
-        {"plain SOAP fault", envio({.Fault = "Servidor indisponível"}), "SendRestResult", {}},
+        {"plain SOAP fault", envio({.Fault = U"Servidor indisponível"_cp}), "SendRestResult", {}},
         {"Autenticar", autentica({}), "AutenticarResult", {}},
         {"Autenticar refused",
-         autentica({.StatusCode = "401", .StatusMessage = "Não autorizado", .SemTokens = true}),
+         autentica({.StatusCode = "401", .StatusMessage = U"Não autorizado"_cp, .SemTokens = true}),
          "AutenticarResult",
          {}},
         {"Autenticar UTF-8 and entity accents",
-         Cp1252ToUtf8("<r><AutenticarResult><StatusCode>1</StatusCode><StatusMessage>"
-                      "Autenticação &amp;ccedil;&Atilde;</StatusMessage></AutenticarResult></r>"),
+         Cp1252ToUtf8(
+             "<r><AutenticarResult><StatusCode>1</StatusCode><StatusMessage>"
+             U"Autenticação &amp;ccedil;&Atilde;</StatusMessage></AutenticarResult></r>"_cp),
          "AutenticarResult",
          {}},
         {"Autenticar deep StatusMessage only",

@@ -6,6 +6,7 @@
 #include "tests/support/erro.hpp"
 #include "tests/support/gateway_registros.hpp"
 #include "text/codepage.hpp"
+#include "text/cp1252_literal.hpp"
 #include "tools/gateway_sim/simulator.hpp"
 
 namespace tav {
@@ -93,18 +94,18 @@ TEST_F(AutenticaPortalTest, RefusalsAreLoggedAndOldTokensStay) {
     const Caso casos[] = {
         {"401 with tokens held",
          kAntigos,
-         {.StatusCode = "401", .StatusMessage = "Não autorizado", .SemTokens = true},
+         {.StatusCode = "401", .StatusMessage = U"Não autorizado"_cp, .SemTokens = true},
          kAntigos,
-         "401 - Não autorizado",
-         {"Erro: Não autorizado"},
-         "Erro na Autenticação: Não autorizado"},
+         U"401 - Não autorizado"_cp,
+         {U"Erro: Não autorizado"_cp},
+         U"Erro na Autenticação: Não autorizado"_cp},
         {"401 never authenticated",
          {},
          {.StatusCode = "401", .StatusMessage = "M", .SemTokens = true},
          {},
          "401 - M",
          {"Erro: M", "Erro: M"},
-         "Erro na Autenticação: M"},
+         U"Erro na Autenticação: M"_cp},
         {"status 00 counts as failure",
          {},
          {.StatusCode = "00", .StatusMessage = "ok?"},
@@ -112,7 +113,7 @@ TEST_F(AutenticaPortalTest, RefusalsAreLoggedAndOldTokensStay) {
           SimuladorGateway::kAccessToken},
          "",
          {"Erro: ok?"},
-         "Erro na Autenticação: ok?"},
+         U"Erro na Autenticação: ok?"_cp},
         {"empty token element keeps the field",
          kAntigos,
          {.JwtPucomex = "", .JwtToken = "novo-token"},
@@ -127,7 +128,7 @@ TEST_F(AutenticaPortalTest, RefusalsAreLoggedAndOldTokensStay) {
          {},
          " - Portal fora",
          {"Erro: Portal fora", "Erro: Portal fora"},
-         "Erro na Autenticação: Portal fora"},
+         U"Erro na Autenticação: Portal fora"_cp},
         {"a fault brings no tokens, whatever its text holds",
          {},
          {.Fault = "<AutenticarResult><jwt_pucomex>f</jwt_pucomex><jwt_token>f</jwt_token>"
@@ -136,7 +137,7 @@ TEST_F(AutenticaPortalTest, RefusalsAreLoggedAndOldTokensStay) {
          {},
          " - ",
          {"Erro: ", "Erro: "},
-         "Erro na Autenticação: "},
+         U"Erro na Autenticação: "_cp},
         {"tokens holding '<', '&' and quotes read as written",
          {},
          {.JwtPucomex = "p&q<r>", .JwtToken = "\"t\"", .AccessToken = "a&amp;"},
@@ -150,7 +151,7 @@ TEST_F(AutenticaPortalTest, RefusalsAreLoggedAndOldTokensStay) {
          kAntigos,
          "RetWs vazio.",
          {"Erro: "},
-         "Erro na Autenticação: "},
+         U"Erro na Autenticação: "_cp},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);

@@ -10,6 +10,7 @@
 
 #include "tests/support/pasta_temporaria.hpp"
 #include "text/codepage.hpp"
+#include "text/cp1252_literal.hpp"
 #include "text/error.hpp"
 
 namespace tav {
@@ -63,16 +64,17 @@ TEST_F(ArquivosXml, PastasPorDiaEPalavraDaRotina) {
 }
 
 TEST_F(ArquivosXml, ConteudoNaCodificacaoDoSistemaSubstituindoOAnterior) {
-    const std::string raiz = PastaXml("São LuísXml");
+    const std::string raiz = PastaXml(U"São LuísXml"_cp);
     const auto relogio = Relogio({2024, 3, 5, 9, 7, 2, 45});
     const std::string declaracao = R"(<?xml version="1.0" encoding="utf-8"?>)";
     GravaArquivoXml(true, raiz, "AutentRet.xml", "Autenticar",
-                    declaracao + "<r>uma resposta mais longa, Ação ç</r>", relogio);
-    GravaArquivoXml(true, raiz, "AutentRet.xml", "Autenticar", declaracao + "<r>ç</r>", relogio);
+                    declaracao + U"<r>uma resposta mais longa, Ação ç</r>"_cp, relogio);
+    GravaArquivoXml(true, raiz, "AutentRet.xml", "Autenticar", declaracao + U"<r>ç</r>"_cp,
+                    relogio);
 
     const fs::path pasta =
         ToSystemPath(raiz + "2024" + sep_ + "03" + sep_ + "05" + sep_ + "Autenticar");
-    EXPECT_EQ(Le(pasta / "AutentRet.xml"), ToSystemText(declaracao + "<r>ç</r>\r\n"));
+    EXPECT_EQ(Le(pasta / "AutentRet.xml"), ToSystemText(declaracao + U"<r>ç</r>\r\n"_cp));
     EXPECT_EQ(std::distance(fs::directory_iterator(pasta), fs::directory_iterator()), 1);
 }
 

@@ -11,6 +11,7 @@
 #include "tests/support/erro.hpp"
 #include "tests/support/gateway_registros.hpp"
 #include "text/codepage.hpp"
+#include "text/cp1252_literal.hpp"
 #include "tools/gateway_sim/simulator.hpp"
 
 namespace tav {
@@ -142,10 +143,13 @@ TEST_F(EnviaRestTest, EveryAnswerEndsAsTheContractSays) {
          false},
         {"200", {.StatusCode = "200"}, "AcessoVeiculo", "", {}, {}, false},
         {"400 atributo and detalhes",
-         {.StatusCode = "400", .Erros = true, .Atributo = "placa", .Detalhes = "Placa inválida"},
+         {.StatusCode = "400",
+          .Erros = true,
+          .Atributo = "placa",
+          .Detalhes = U"Placa inválida"_cp},
          "AcessoVeiculo",
-         p + "Placa inválida",
-         FalhaGravada{"AcessoVeiculo", "Erro: Placa inválida"},
+         p + U"Placa inválida"_cp,
+         FalhaGravada{"AcessoVeiculo", U"Erro: Placa inválida"_cp},
          {},
          true},
         {"400 atributo only",
@@ -252,9 +256,9 @@ TEST_F(EnviaRestTest, EveryAnswerEndsAsTheContractSays) {
          {},
          false},
         {"description cut to 300, accents signs removed",
-         {.StatusCode = "400", .Erros = true, .Detalhes = "O'Br´i`en " + d400},
+         {.StatusCode = "400", .Erros = true, .Detalhes = U"O'Br´i`en "_cp + d400},
          "AcessoVeiculo",
-         p + "O'Br´i`en " + d400,
+         p + U"O'Br´i`en "_cp + d400,
          FalhaGravada{"AcessoVeiculo", ("Erro: O'Brien " + d400).substr(0, 300)},
          {},
          true},
@@ -288,9 +292,9 @@ TEST_F(EnviaRestTest, EveryAnswerEndsAsTheContractSays) {
          true},
         {"429 without TempoEspera", {.StatusCode = "429"}, "AcessoVeiculo", "?", {}, {}, false},
         {"SOAP fault",
-         {.Fault = "Servidor indisponível"},
+         {.Fault = U"Servidor indisponível"_cp},
          "AcessoVeiculo",
-         p + "Servidor indisponível",
+         p + U"Servidor indisponível"_cp,
          {},
          {},
          false},

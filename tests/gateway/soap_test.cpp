@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "text/cp1252_literal.hpp"
+
 namespace tav {
 namespace {
 
@@ -22,16 +24,16 @@ struct CasoEntidades {
 
 TEST(ConverteEntidadesXml, DecodesUtf8AndEntitiesPassByPass) {
     const CasoEntidades casos[] = {
-        {"Autentica\xC3\xA7\xC3\xA3o", "Autenticação"},  // UTF-8 bytes
-        {"Autentica&ccedil;&atilde;o", "Autenticação"},
+        {"Autentica\xC3\xA7\xC3\xA3o", U"Autenticação"_cp},  // UTF-8 bytes
+        {"Autentica&ccedil;&atilde;o", U"Autenticação"_cp},
         {"&amp;lt;", "<"},  // escaped twice, decoded twice
-        {"&amp;amp;lt; &amp;eacute; &&lt;; &lt&gt;", "&amp;lt; é &<; &lt>"},
+        {"&amp;amp;lt; &amp;eacute; &&lt;; &lt&gt;", U"&amp;lt; é &<; &lt>"_cp},
         {"&lt;a&gt;&quot;x&quot; &#39;y&#39;&lt;/a&gt;", "<a>\"x\" 'y'</a>"},
         {"&Aacute;&Eacute;&Iacute;&Oacute;&Uacute;&Uuml;&Ccedil;&Atilde;&Otilde;&Acirc;&Ecirc;"
          "&Ocirc;&Agrave;",
-         "ÁÉÍÓÚÜÇÃÕÂÊÔÀ"},
+         U"ÁÉÍÓÚÜÇÃÕÂÊÔÀ"_cp},
         {"&aacute;&eacute;&iacute;&oacute;&uacute;&uuml;&agrave;&acirc;&ecirc;&ocirc;&otilde;",
-         "áéíóúüàâêôõ"},
+         U"áéíóúüàâêôõ"_cp},
         {"&CCEDIL; &amp &#231;", "&CCEDIL; &amp &#231;"},  // case matters; unknown stays
         {"\xE4\xB8\xAD", "?"},                             // outside the code page
         {"\xE2\x82\xAC", "\x80"},                          // euro sign
@@ -47,15 +49,15 @@ TEST(ConverteEntidadesXml, DecodesUtf8AndEntitiesPassByPass) {
     }
     std::string valor = "&amp;ccedil; &Atilde;&lt; &otilde&ccedil;";
     DecodificaAcentos(valor);  // the accented letters only
-    EXPECT_EQ(valor, "&amp;ccedil; Ã&lt; &otildeç");
+    EXPECT_EQ(valor, U"&amp;ccedil; Ã&lt; &otildeç"_cp);
 }
 
 TEST(ConverteEntidadesXml, EncodesMarkupDropsNonBreakingSpacesAndGivesUtf8) {
     EXPECT_EQ(ConverteEntidadesXml("a<b & 'c'", DirecaoEntidades::Codifica),
               "a&lt;b &amp; &#39;c&#39;");
-    EXPECT_EQ(ConverteEntidadesXml("\"x\">\xA0ç", DirecaoEntidades::Codifica),
+    EXPECT_EQ(ConverteEntidadesXml(U"\"x\">\xA0ç"_cp, DirecaoEntidades::Codifica),
               "&quot;x&quot;&gt;\xC3\xA7");
-    const std::string texto = "São <Paulo> & \"Ré\" l'été";
+    const std::string texto = U"São <Paulo> & \"Ré\" l'été"_cp;
     EXPECT_EQ(ConverteEntidadesXml(ConverteEntidadesXml(texto, DirecaoEntidades::Codifica),
                                    DirecaoEntidades::Decodifica),
               texto);

@@ -12,6 +12,7 @@
 #include "gateway/soap.hpp"
 #include "tests/support/erro.hpp"
 #include "text/codepage.hpp"
+#include "text/cp1252_literal.hpp"
 #include "tools/gateway_sim/simulator.hpp"
 
 // GCC takes the replaced operators below for a malloc/delete mismatch.
@@ -54,13 +55,13 @@ std::string Chama(const std::string& url, std::string& retorno, const LimitesHtt
 TEST(ChamaWebService, PostsUtf8WithTheSoapHeaders) {
     SimuladorGateway sim;
     std::string retorno;
-    ASSERT_EQ(Chama(sim.Url(), retorno, {}, "<a>Autenticação €</a>"), "");
+    ASSERT_EQ(Chama(sim.Url(), retorno, {}, U"<a>Autenticação €</a>"_cp), "");
     const auto pedidos = sim.Pedidos();
     ASSERT_EQ(pedidos.size(), 1u);
     EXPECT_EQ(pedidos[0].Caminho, "/WsTessaline.asmx");
     EXPECT_EQ(pedidos[0].Cabecalhos.at("soapaction"), "\"SendRest\"");
     EXPECT_EQ(pedidos[0].Cabecalhos.at("content-type"), "text/xml; charset=\"utf-8\"");
-    EXPECT_EQ(pedidos[0].Corpo, Cp1252ToUtf8("<a>Autenticação €</a>"));
+    EXPECT_EQ(pedidos[0].Corpo, Cp1252ToUtf8(U"<a>Autenticação €</a>"_cp));
     EXPECT_NE(retorno.find("<StatusCode>201</StatusCode>"), std::string::npos);  // unescaped
 }
 
@@ -112,7 +113,7 @@ TEST(ChamaWebService, AnswersByStatusAndContentType) {
         {"utf-8 accents",
          {.Corpo = "<a>Autentica\xC3\xA7\xC3\xA3o</a>"},
          "",
-         "<a>Autenticação</a>"},
+         U"<a>Autenticação</a>"_cp},
     };
     for (const Caso& c : casos) sim.Roteiro({c.resposta});
     for (const Caso& c : casos) {

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "text/cp1252_literal.hpp"
+
 namespace tav {
 namespace {
 
@@ -48,11 +50,11 @@ INSTANTIATE_TEST_SUITE_P(
         CasoCitacao{
             "pontuacao", "#%&+,;=?[]^`{|}~\x7F",
             R"("\u0023\u0025\u0026\u002B\u002C\u003B\u003D\u003F\u005B\u005D\u005E\u0060\u007B\u007C\u007D\u007E\u007F")"},
-        CasoCitacao{"cedilha", "ç", R"("\u00E7")"},
+        CasoCitacao{"cedilha", U"ç"_cp, R"("\u00E7")"},
         CasoCitacao{"latin1_limites", "\xA0\xFF", R"("\u00A0\u00FF")"},
         // 128 to 159 carry their Unicode code points, not their code-page
         // numbers.
-        CasoCitacao{"euro_e_travessao", "€–…Š", R"("\u20AC\u2013\u2026\u0160")"},
+        CasoCitacao{"euro_e_travessao", U"€–…Š"_cp, R"("\u20AC\u2013\u2026\u0160")"},
         CasoCitacao{"nao_atribuidos", "\x81\x8D\x8F\x90\x9D",
                     R"("\u0081\u008D\u008F\u0090\u009D")"},
         CasoCitacao{"fim_de_cdata", "]]>", R"("\u005D\u005D\u003E")"}),
@@ -106,7 +108,7 @@ TEST(Json, VaziosENulos) {
 TEST(Json, ChavesIgnoramCaixaEGuardamAPrimeiraGrafiaEPosicao) {
     TJSONObject doc;
     doc.PutText("placa", "1").PutText("marca", "2").PutText("Placa", "3").PutText("MARCA", "4");
-    doc.PutText("Ação", "5").PutText("AÇÃO", "6").PutText("ação", "7");
+    doc.PutText(U"Ação"_cp, "5").PutText(U"AÇÃO"_cp, "6").PutText(U"ação"_cp, "7");
     EXPECT_EQ(doc.Count(), 3);
     EXPECT_EQ(doc.ToText(), R"({"placa":"3","marca":"4","A\u00E7\u00E3o":"7"})");
     ASSERT_NE(doc.Get("PLACA"), nullptr);

@@ -8,6 +8,7 @@
 
 #include "tests/support/erro.hpp"
 #include "tests/support/pasta_temporaria.hpp"
+#include "text/cp1252_literal.hpp"
 #include "text/error.hpp"
 
 namespace tav {
@@ -50,7 +51,7 @@ TEST(LimpaMensagem, DropsTheProviderPrefixes) {
 // message itself, uncopied, when there is nothing to clean.
 TEST(TextoDeLog, CleansAsBothFunctionsOrGivesTheMessageItself) {
     const std::string casos[] = {
-        "Erro AcessoVeiculo: IdEnvio: 3 - 400 - Placa inválida",
+        U"Erro AcessoVeiculo: IdEnvio: 3 - 400 - Placa inválida"_cp,
         "a\nb\rc",
         "",
         "a\r\nb",
@@ -93,7 +94,7 @@ class LogTextoTest : public ::testing::Test {
 TEST_F(LogTextoTest, AppendsOneStampedLinePerMessageInTheSystemEncoding) {
     DataHora agora{2024, 3, 7, 14, 5, 9, 0};
     const LogTexto log = Log(&agora);
-    log.GravaLogTexto("Início da Execução do Serviço");
+    log.GravaLogTexto(U"Início da Execução do Serviço"_cp);
     agora.Segundo = 10;
     log.GravaLogTexto("[Microsoft][ODBC SQL Server Driver][SQL Server]Erro\r\nna\tlinha");
     log.GravaLogTexto("lone\nLF");

@@ -11,6 +11,7 @@
 #include "tests/support/erro.hpp"
 #include "tests/support/pasta_temporaria.hpp"
 #include "text/codepage.hpp"
+#include "text/cp1252_literal.hpp"
 #include "text/error.hpp"
 
 namespace tav {
@@ -49,7 +50,7 @@ class InstaladorSystemdTest : public testing::Test {
     teste::PastaTemporaria pasta{"tav-units"};
     SystemctlGravado systemctl;
     const DadosServico porto{"IntegracaoTav_PortoSul", "Korvane Tav Service (Porto Sul)",
-                             "Korvane Tav Service (Integração Sefaz)", "/opt/tav/tav-service"};
+                             U"Korvane Tav Service (Integração Sefaz)"_cp, "/opt/tav/tav-service"};
 };
 
 TEST_F(InstaladorSystemdTest, InstallWritesTheUnitThenReloadsAndEnables) {
@@ -190,7 +191,7 @@ TEST_F(InstaladorSystemdTest, SystemdAcceptsTheUnit) {
     fs::permissions(programa, fs::perms::owner_all);
     DadosServico sao = porto;
     sao.NomeServico = "IntegracaoTav_SaoLuis";
-    sao.NomeExibicao = "Korvane Tav Service (São Luís 100%)";
+    sao.NomeExibicao = U"Korvane Tav Service (São Luís 100%)"_cp;
     sao.Executavel = FromSystemText(programa.string());
     InstaladorSystemd(pasta.Caminho().string(), nullptr).Instala(sao);
 

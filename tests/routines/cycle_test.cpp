@@ -28,6 +28,7 @@
 #include "tests/support/fake_database.hpp"
 #include "tests/support/pasta_temporaria.hpp"
 #include "text/codepage.hpp"
+#include "text/cp1252_literal.hpp"
 #include "tools/gateway_sim/simulator.hpp"
 
 namespace tav {
@@ -132,7 +133,7 @@ class Ciclo : public ::testing::Test {
     ContextoRotina Contexto() {
         return {qryRegistros_, qrPedidoItem_, qryAtualiza_, gateway_, registros_, log_, [this] {
                     ++liberacoes_;
-                    log_.GravaLogTexto("Liberando a Memória da Aplicação.");
+                    log_.GravaLogTexto(U"Liberando a Memória da Aplicação."_cp);
                 }};
     }
 
@@ -173,7 +174,7 @@ std::string Integrado(const std::string& tabela, const std::string& numero) {
 // weighing with a 429.
 TEST_F(Ciclo, NoveRotinasComRecusaEsperaEFalhaSoap) {
     using namespace rotinas;
-    Pendente(kGeorreferenciamento, "11", {{"nome", "Pátio"}});
+    Pendente(kGeorreferenciamento, "11", {{"nome", U"Pátio"_cp}});
     db_.AddRow("TavGeorreferenciamentoItemView", {{"Registro", "11"},
                                                   {"idElemento", "1"},
                                                   {"latitude", TField::Real(-23.5)},
@@ -311,40 +312,40 @@ TEST_F(Ciclo, NoveRotinasComRecusaEsperaEFalhaSoap) {
     EXPECT_EQ(liberacoes_, 6);
 
     const std::vector<std::string> log = {
-        "Início de Rotina - Georreferenciamento",
-        "Início de Rotina - Georreferenciamento - Existem 1 para ser integrado.",
+        U"Início de Rotina - Georreferenciamento"_cp,
+        U"Início de Rotina - Georreferenciamento - Existem 1 para ser integrado."_cp,
         "Final de Rotina - Georreferenciamento",
-        "Início de Rotina - Indisponibilidade",
-        "Liberando a Memória da Aplicação.",
+        U"Início de Rotina - Indisponibilidade"_cp,
+        U"Liberando a Memória da Aplicação."_cp,
         "Final de Rotina - Indisponibilidade",
-        "Início de Rotina - Credenciamento de Veiculo",
+        U"Início de Rotina - Credenciamento de Veiculo"_cp,
         "Credenciamento Veiculo - Existem 1 para ser integrado.",
         "Final de Rotina - Credenciamento de Veiculo",
-        "Início de Rotina - Credenciamento de Pessoa",
+        U"Início de Rotina - Credenciamento de Pessoa"_cp,
         "Credenciamento Pessoa - Existem 1 para ser integrado.",
         "Final de Rotina - Credenciamento de Pessoas",
-        "Início de Rotina - Acesso de Pessoas",
+        U"Início de Rotina - Acesso de Pessoas"_cp,
         "Acesso de Pessoas - Existem 1 para ser integrado.",
-        "Liberando a Memória da Aplicação.",
+        U"Liberando a Memória da Aplicação."_cp,
         "Final de Rotina - Acesso de Pessoas",
-        "Início de Rotina - Acesso de Veiculos",
+        U"Início de Rotina - Acesso de Veiculos"_cp,
         "Acesso de Veiculos - Existem 5 para ser integrado.",
         erros[0],
-        "Liberando a Memória da Aplicação.",
+        U"Liberando a Memória da Aplicação."_cp,
         "Final de Rotina - Acesso de Veiculos",
-        "Início de Rotina - Agendamento Navio",
-        "Liberando a Memória da Aplicação.",
+        U"Início de Rotina - Agendamento Navio"_cp,
+        U"Liberando a Memória da Aplicação."_cp,
         "Final de Rotina - Agendamento Navio",
-        "Início de Rotina - Liberação Navio",
-        "Liberação Navio - Existem 1 para ser integrado.",
-        "Início de Rotina - Liberação Navio - Envio",
+        U"Início de Rotina - Liberação Navio"_cp,
+        U"Liberação Navio - Existem 1 para ser integrado."_cp,
+        U"Início de Rotina - Liberação Navio - Envio"_cp,
         erros[1],
-        "Liberando a Memória da Aplicação.",
-        "Final de Rotina - Liberação Navio",
-        "Início de Rotina - Pesagem de Veiculos",
+        U"Liberando a Memória da Aplicação."_cp,
+        U"Final de Rotina - Liberação Navio"_cp,
+        U"Início de Rotina - Pesagem de Veiculos"_cp,
         "Pesagem Veiculo - Existem 1 para ser integrado.",
         erros[2],
-        "Liberando a Memória da Aplicação.",
+        U"Liberando a Memória da Aplicação."_cp,
         "Final de Rotina - Pesagem de Veiculos",
     };
     EXPECT_EQ(LinhasLog(), log);
@@ -464,13 +465,13 @@ TEST_F(Ciclo, FalhaDoLogDoBancoEncerraARotina) {
     EXPECT_EQ(relays[1].Tipo, "AgendamentoNavio");
     EXPECT_EQ(liberacoes_, 2);
     const std::vector<std::string> log = {
-        "Início de Rotina - Acesso de Veiculos",
+        U"Início de Rotina - Acesso de Veiculos"_cp,
         "Acesso de Veiculos - Existem 2 para ser integrado.",
-        "Liberando a Memória da Aplicação.",
+        U"Liberando a Memória da Aplicação."_cp,
         "Erro de Rotina - Acesso de Veiculos: Erro ao Gravar Log: Timeout expired",
-        "Início de Rotina - Agendamento Navio",
+        U"Início de Rotina - Agendamento Navio"_cp,
         "Agendamento Navio - Existem 1 para ser integrado.",
-        "Liberando a Memória da Aplicação.",
+        U"Liberando a Memória da Aplicação."_cp,
         "Final de Rotina - Agendamento Navio",
     };
     EXPECT_EQ(LinhasLog(), log);
@@ -485,10 +486,10 @@ TEST_F(Ciclo, ConsultaQueFalhaEscreveALinhaDeErroDaRotina) {
     IntegraGeorreferenciamento(contexto);
     IntegraIndisponibilidade(contexto);
     const std::vector<std::string> log = {
-        "Início de Rotina - Georreferenciamento",
+        U"Início de Rotina - Georreferenciamento"_cp,
         "Erro de Rotina - Georeferenciamento: Invalid object name 'TavGeorreferenciamentoView'.",
-        "Início de Rotina - Indisponibilidade",
-        "Liberando a Memória da Aplicação.",
+        U"Início de Rotina - Indisponibilidade"_cp,
+        U"Liberando a Memória da Aplicação."_cp,
         "Erro de Rotina - Indisponibilidade: Invalid object name 'TavIndisponibilidadeView'.",
     };
     EXPECT_EQ(LinhasLog(), log);
@@ -502,10 +503,10 @@ TEST_F(Ciclo, ViewVaziaSoInicioEFinal) {
     IntegraLiberacaoNavio(contexto);
     IntegraCredenciamentoVeiculo(contexto);
     EXPECT_EQ(LinhasLog(), (std::vector<std::string>{
-                               "Início de Rotina - Liberação Navio",
-                               "Liberando a Memória da Aplicação.",
-                               "Final de Rotina - Liberação Navio",
-                               "Início de Rotina - Credenciamento de Veiculo",
+                               U"Início de Rotina - Liberação Navio"_cp,
+                               U"Liberando a Memória da Aplicação."_cp,
+                               U"Final de Rotina - Liberação Navio"_cp,
+                               U"Início de Rotina - Credenciamento de Veiculo"_cp,
                                "Final de Rotina - Credenciamento de Veiculo",
                            }));
     EXPECT_TRUE(simulador_.Pedidos().empty());
@@ -517,13 +518,13 @@ TEST_F(Ciclo, ViewVaziaSoInicioEFinal) {
 TEST_F(Ciclo, RegistroQueNaoEUmNumeroNaoEEnviado) {
     const std::pair<Celula, std::string> ruins[] = {
         {std::nullopt, "Registro nulo"},
-        {"", "Registro inválido ''"},
-        {"$25A", "Registro inválido '$25A'"},
-        {" 12", "Registro inválido ' 12'"},
-        {"12a", "Registro inválido '12a'"},
-        {"99999999999", "Registro inválido '99999999999'"},
-        {"2147483648", "Registro inválido '2147483648'"},
-        {"-5", "Registro inválido '-5'"},
+        {"", U"Registro inválido ''"_cp},
+        {"$25A", U"Registro inválido '$25A'"_cp},
+        {" 12", U"Registro inválido ' 12'"_cp},
+        {"12a", U"Registro inválido '12a'"_cp},
+        {"99999999999", U"Registro inválido '99999999999'"_cp},
+        {"2147483648", U"Registro inválido '2147483648'"_cp},
+        {"-5", U"Registro inválido '-5'"_cp},
     };
     db_.AddRow("TavIndisponibilidadeView", Registro(rotinas::kIndisponibilidade, "1"));
     for (const auto& [celula, texto] : ruins) {
@@ -542,7 +543,7 @@ TEST_F(Ciclo, RegistroQueNaoEUmNumeroNaoEEnviado) {
     EXPECT_EQ(ids, (std::vector<std::string>{"1", "42", "2147483647"}));
     std::vector<std::string> erros;
     for (const auto& [celula, texto] : ruins)
-        erros.push_back("Erro Indisponibilidade: " + texto + ", não enviado");
+        erros.push_back("Erro Indisponibilidade: " + texto + U", não enviado"_cp);
     EXPECT_EQ(Parametros("SisLogServicoGrava", "@DescrLog"), erros);
     const auto comandos = db_.Statements();
     ASSERT_EQ(comandos.size(), 4u);
@@ -621,7 +622,7 @@ TEST_F(Ciclo, AceitesGuardadosAntesDoBancoEEsquecidosAposAMarca) {
     EXPECT_EQ(aceites.entradas, (std::vector<EnvioAceito>{antigo, um, tres}));
     const auto log = LinhasLog();
     EXPECT_NE(std::find(log.begin(), log.end(),
-                        "Registro 2 de AcessoVeiculo já aceito pelo portal, não enviado"),
+                        U"Registro 2 de AcessoVeiculo já aceito pelo portal, não enviado"_cp),
               log.end());
 }
 
@@ -642,7 +643,7 @@ TEST_F(Ciclo, SemMemoriaGravavelNadaMaisEEnviado) {
     EXPECT_EQ(Relays().size(), 1u);
     EXPECT_EQ(Parametros("SisLogServicoGrava", "@DescrLog"),
               (std::vector<std::string>{"Erro: Envio aceito (AcessoVeiculo 1, Protocolo P1) sem "
-                                        "registro no diário: No space left on device"}));
+                                        U"registro no diário: No space left on device"_cp}));
     const auto comandos = db_.Statements();
     EXPECT_EQ(std::count(comandos.begin(), comandos.end(), Integrado("TavAcessoVeiculo", "1")), 1);
     const auto log = LinhasLog();

@@ -14,6 +14,7 @@
 #include "routines/frame.hpp"
 #include "tests/routines/routine_columns.hpp"
 #include "tests/support/fake_database.hpp"
+#include "text/cp1252_literal.hpp"
 
 namespace tav {
 namespace {
@@ -128,7 +129,7 @@ TEST_F(Documentos, RegistroCompleto) {
           {"nacionalidade", "AR"},
           {"genero", "M"},
           {"cnh", "CNH1"},
-          {"nome", " José Ação "},
+          {"nome", U" José Ação "_cp},
           {"dtNascimento", "02/02/1980"},
           {"fone", "1133334444"},
           {"cpfRepresentado", "99988877766"},
@@ -191,7 +192,7 @@ TEST_F(Documentos, RegistroCompleto) {
           {"nmTransportador", "Transportes Ltda"},
           {"Motprotocolo", "MP1"},
           {"Motcpf", "11122233344"},
-          {"Motnome", "João"},
+          {"Motnome", U"João"_cp},
           {"placaCarreta1", "CAR0001"},
           {"taraCarreta1", "5000"},
           {"placaCarreta2", "CAR0002"},
@@ -293,7 +294,7 @@ TEST_F(Documentos, RegistroCompleto) {
           "where  Registro = 'PT1'"}},
         {&rotinas::kGeorreferenciamento,
          {{"idAreaEquipamento", "AREA1"},
-          {"nome", "Pátio Norte"},
+          {"nome", U"Pátio Norte"_cp},
           {"areaEquipamentoAtivo", "S"},
           {"azimuteCamera", "90"},
           {"tipo", "A"}},
@@ -318,7 +319,7 @@ TEST_F(Documentos, RegistroCompleto) {
          {{"equipamento", "BAL1"},
           {"disponivel", "N"},
           {"dataHoraPrevisaoDisponibilidade", "06/03/2024 12:00:00"},
-          {"motivoIndisponibilidade", "Manutenção"}},
+          {"motivoIndisponibilidade", U"Manutenção"_cp}},
          {},
          R"(,"equipamento":"BAL1","disponivel":"N",)"
          R"("dataHoraPrevisaoDisponibilidade":"06/03/2024\u002012\u003A00\u003A00",)"

@@ -8,6 +8,7 @@
 #include "platform/process.hpp"
 #include "tests/support/pasta_temporaria.hpp"
 #include "text/codepage.hpp"
+#include "text/cp1252_literal.hpp"
 #include "text/formats.hpp"
 
 namespace tav {
@@ -122,28 +123,28 @@ TEST(ArquivoIni, ListsSectionNamesUpTo16384Bytes) {
 }
 
 TEST(ArquivoIni, ReadsTheSystemEncodingAndByteOrderMarks) {
-    const ArquivoIni sistema = ArquivoIni::DoConteudo(ToSystemText("[S]\nNome=São Luís\n"));
-    EXPECT_EQ(sistema.LeTexto("S", "Nome", ""), "São Luís");
+    const ArquivoIni sistema = ArquivoIni::DoConteudo(ToSystemText(U"[S]\nNome=São Luís\n"_cp));
+    EXPECT_EQ(sistema.LeTexto("S", "Nome", ""), U"São Luís"_cp);
     const ArquivoIni utf8 = ArquivoIni::DoConteudo("\xEF\xBB\xBF[S]\nNome=S\xC3\xA3o\n");
-    EXPECT_EQ(utf8.LeTexto("S", "Nome", ""), "São");
+    EXPECT_EQ(utf8.LeTexto("S", "Nome", ""), U"São"_cp);
     const ArquivoIni utf16 =
         ArquivoIni::DoConteudo(std::string("\xFF\xFE[\0S\0]\0\n\0N\0=\0\xE3\0", 16));
-    EXPECT_EQ(utf16.LeTexto("S", "N", ""), "ã");
+    EXPECT_EQ(utf16.LeTexto("S", "N", ""), U"ã"_cp);
     const ArquivoIni utf16be =
         ArquivoIni::DoConteudo(std::string("\xFE\xFF\0[\0S\0]\0\n\0N\0=\0\xE3", 16));
-    EXPECT_EQ(utf16be.LeTexto("S", "N", ""), "ã");
+    EXPECT_EQ(utf16be.LeTexto("S", "N", ""), U"ã"_cp);
 }
 
 TEST_F(ConfigTest, LoadsTheConfiguracoesSection) {
     Escreve("TavService.Cfg",
             "[Configuracoes]\nIntervalo=0x0A\nGravaLogTxt=S\nGravaXml=Sim\n"
-            "ServiceName=São Luís\nPausaEnvio=250\nNamespaceWs=urn:x\n");
+            U"ServiceName=São Luís\nPausaEnvio=250\nNamespaceWs=urn:x\n"_cp);
     const Configuracao c = CarregaConfiguracoes(Pasta() + "TavService.exe");
     EXPECT_EQ(c.ArquivoCfg, Pasta() + "TavService.Cfg");
     EXPECT_EQ(c.IntervaloSegundos, 600);
     EXPECT_TRUE(c.GravaLogTxt);
     EXPECT_FALSE(c.GravaXml);
-    EXPECT_EQ(c.ServiceName, "São Luís");
+    EXPECT_EQ(c.ServiceName, U"São Luís"_cp);
     EXPECT_EQ(c.PausaEnvio, 250);
     EXPECT_EQ(c.NamespaceWs, "urn:x");
     EXPECT_EQ(FormatosProcesso().SeparadorDecimal, ',');
@@ -278,7 +279,7 @@ TEST_F(ConfigTest, FoldersCarryTheServiceNameAsWritten) {
         const char* log;
         const char* xml;
     } casos[] = {{"Porto Sul", "Porto SulLog", "Porto SulXml"},
-                 {"São Luís", "São LuísLog", "São LuísXml"},
+                 {U"São Luís"_cp, U"São LuísLog"_cp, U"São LuísXml"_cp},
                  {"", "Log", "Xml"}};
     for (const auto& c : casos) {
         Escreve("T.Cfg", std::string("[Configuracoes]\nGravaLogTxt=S\nGravaXml=S\nServiceName=") +

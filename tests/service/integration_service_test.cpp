@@ -17,6 +17,7 @@
 #include "tests/support/fake_database.hpp"
 #include "tests/support/pasta_temporaria.hpp"
 #include "text/codepage.hpp"
+#include "text/cp1252_literal.hpp"
 #include "text/error.hpp"
 #include "tools/gateway_sim/simulator.hpp"
 
@@ -219,9 +220,9 @@ TEST_F(Servico, RunsTheFirstCycleAtOnceAndEachNextAnIntervalAfterTheEndOfTheLast
     // 0 -> 300, then 60 s idle: 360 -> 660, 720 -> 1020; the stop that
     // arrives within the routines of the third cycle ends it after them and
     // is taken at once, without the tick's sleep.
-    EXPECT_EQ(Quando("Início da Execução do Serviço"), (std::vector<int>{0, 360, 720}));
-    EXPECT_EQ(Quando("Final da Execução do Serviço"), (std::vector<int>{300, 660, 1020}));
-    EXPECT_EQ(Quando("Serviço Parado"), (std::vector<int>{1020}));
+    EXPECT_EQ(Quando(U"Início da Execução do Serviço"_cp), (std::vector<int>{0, 360, 720}));
+    EXPECT_EQ(Quando(U"Final da Execução do Serviço"_cp), (std::vector<int>{300, 660, 1020}));
+    EXPECT_EQ(Quando(U"Serviço Parado"_cp), (std::vector<int>{1020}));
     EXPECT_EQ(rotinas_, 3);
 }
 
@@ -233,10 +234,10 @@ TEST_F(Servico, TakesRequestsOnlyBetweenTicksAndStandsStillWhilePaused) {
     relogio_.Agenda(3800s, P::Desligar);
     Executa();
     // Thirty ticks passed before the pause; thirty more after it.
-    EXPECT_EQ(Quando("Início da Execução do Serviço"), (std::vector<int>{0, 3630, 3690, 3750}));
-    EXPECT_EQ(Linhas()[0], Em(0s, "Serviço Iniciado"));
-    EXPECT_EQ(Quando("Serviço Pausado"), (std::vector<int>{30}));
-    EXPECT_EQ(Linhas().back(), Em(3800s, "Serviço Reiniciado"));
+    EXPECT_EQ(Quando(U"Início da Execução do Serviço"_cp), (std::vector<int>{0, 3630, 3690, 3750}));
+    EXPECT_EQ(Linhas()[0], Em(0s, U"Serviço Iniciado"_cp));
+    EXPECT_EQ(Quando(U"Serviço Pausado"_cp), (std::vector<int>{30}));
+    EXPECT_EQ(Linhas().back(), Em(3800s, U"Serviço Reiniciado"_cp));
     EXPECT_TRUE(falhas_.empty());
 }
 
@@ -254,8 +255,8 @@ TEST_F(Servico, EndsAStopOrShutdownThatArrivesWhilePaused) {
         Executa();
         EXPECT_EQ(Linhas(),
                   (std::vector<std::string>{
-                      Em(0s, "Serviço Iniciado"), Em(5s, "Serviço Pausado"),
-                      Em(20s, fim == P::Parar ? "Serviço Parado" : "Serviço Reiniciado")}));
+                      Em(0s, U"Serviço Iniciado"_cp), Em(5s, U"Serviço Pausado"_cp),
+                      Em(20s, fim == P::Parar ? U"Serviço Parado"_cp : U"Serviço Reiniciado"_cp)}));
         EXPECT_EQ(sonos_, 5);  // no tick while paused
     }
 }
@@ -300,14 +301,14 @@ TEST_F(Servico, AConfigurationFileThatAppearsLaterStartsTheCycles) {
     Executa();
     EXPECT_EQ(encontrada, 1);
     EXPECT_EQ(Linhas(), (std::vector<std::string>{
-                            Em(30s, "Serviço Iniciado"),
-                            Em(30s, "Início da Execução do Serviço"),
-                            Em(30s, "Liberando a Memória da Aplicação."),
-                            Em(30s, "Final da Execução do Serviço"),
-                            Em(90s, "Início da Execução do Serviço"),
-                            Em(90s, "Liberando a Memória da Aplicação."),
-                            Em(90s, "Final da Execução do Serviço"),
-                            Em(100s, "Serviço Parado"),
+                            Em(30s, U"Serviço Iniciado"_cp),
+                            Em(30s, U"Início da Execução do Serviço"_cp),
+                            Em(30s, U"Liberando a Memória da Aplicação."_cp),
+                            Em(30s, U"Final da Execução do Serviço"_cp),
+                            Em(90s, U"Início da Execução do Serviço"_cp),
+                            Em(90s, U"Liberando a Memória da Aplicação."_cp),
+                            Em(90s, U"Final da Execução do Serviço"_cp),
+                            Em(100s, U"Serviço Parado"_cp),
                         }));
     EXPECT_EQ(servico_->Config.ServiceName, "");
     ASSERT_EQ(falhas_.size(), 1u);
@@ -319,14 +320,14 @@ TEST_F(Servico, AFileWithOnlyConfiguracoesGivesCyclesOfThreeLines) {
     relogio_.Agenda(61s, P::Parar);
     Executa();
     EXPECT_EQ(Linhas(), (std::vector<std::string>{
-                            Em(0s, "Serviço Iniciado"),
-                            Em(0s, "Início da Execução do Serviço"),
-                            Em(0s, "Liberando a Memória da Aplicação."),
-                            Em(0s, "Final da Execução do Serviço"),
-                            Em(60s, "Início da Execução do Serviço"),
-                            Em(60s, "Liberando a Memória da Aplicação."),
-                            Em(60s, "Final da Execução do Serviço"),
-                            Em(61s, "Serviço Parado"),
+                            Em(0s, U"Serviço Iniciado"_cp),
+                            Em(0s, U"Início da Execução do Serviço"_cp),
+                            Em(0s, U"Liberando a Memória da Aplicação."_cp),
+                            Em(0s, U"Final da Execução do Serviço"_cp),
+                            Em(60s, U"Início da Execução do Serviço"_cp),
+                            Em(60s, U"Liberando a Memória da Aplicação."_cp),
+                            Em(60s, U"Final da Execução do Serviço"_cp),
+                            Em(61s, U"Serviço Parado"_cp),
                         }));
 }
 
@@ -345,12 +346,12 @@ TEST_F(Servico, AfterACycleThatFailedAStopOrPauseStopsAllCycles) {
     ASSERT_GE(linhas.size(), 5u);
     EXPECT_EQ(std::vector<std::string>(linhas.end() - 4, linhas.end()),
               (std::vector<std::string>{
-                  Em(0s, "Liberando a Memória da Aplicação."),
-                  Em(0s, "Erro ao Executar o Serviço: Disco cheio"),
-                  Em(2s, "Serviço Paralisado."),
-                  Em(200s, "Serviço Paralisado."),
+                  Em(0s, U"Liberando a Memória da Aplicação."_cp),
+                  Em(0s, U"Erro ao Executar o Serviço: Disco cheio"_cp),
+                  Em(2s, U"Serviço Paralisado."_cp),
+                  Em(200s, U"Serviço Paralisado."_cp),
               }));
-    EXPECT_EQ(Quando("Início da Execução do Serviço"), (std::vector<int>{0}));
+    EXPECT_EQ(Quando(U"Início da Execução do Serviço"_cp), (std::vector<int>{0}));
     EXPECT_TRUE(servico.EmProcessamento);
     EXPECT_TRUE(servico.Paralisado);
     // Only the next start clears both flags.
@@ -369,16 +370,16 @@ TEST_F(Servico, SkipsTheFirstSectionWhateverItsNameAndInactiveSites) {
     servico.ServiceStart();
     servico.ExecutaCiclo();
     EXPECT_EQ(Linhas(), (std::vector<std::string>{
-                            Em(0s, "Serviço Iniciado"),
-                            Em(0s, "Início da Execução do Serviço"),
-                            Em(0s, "Carregando as Configurações de [Configuracoes]"),
-                            Em(0s, "Serviço não está Ativo para [Configuracoes]"),
-                            Em(0s, "Carregando as Configurações de [Terminal1]"),
-                            Em(0s, "Serviço não está Ativo para [Terminal1]"),
-                            Em(0s, "Carregando as Configurações de [Terminal2]"),
-                            Em(0s, "Serviço não está Ativo para [Terminal2]"),
-                            Em(0s, "Liberando a Memória da Aplicação."),
-                            Em(0s, "Final da Execução do Serviço"),
+                            Em(0s, U"Serviço Iniciado"_cp),
+                            Em(0s, U"Início da Execução do Serviço"_cp),
+                            Em(0s, U"Carregando as Configurações de [Configuracoes]"_cp),
+                            Em(0s, U"Serviço não está Ativo para [Configuracoes]"_cp),
+                            Em(0s, U"Carregando as Configurações de [Terminal1]"_cp),
+                            Em(0s, U"Serviço não está Ativo para [Terminal1]"_cp),
+                            Em(0s, U"Carregando as Configurações de [Terminal2]"_cp),
+                            Em(0s, U"Serviço não está Ativo para [Terminal2]"_cp),
+                            Em(0s, U"Liberando a Memória da Aplicação."_cp),
+                            Em(0s, U"Final da Execução do Serviço"_cp),
                         }));
     EXPECT_TRUE(banco_.Calls().empty());
     EXPECT_FALSE(servico.EmProcessamento);
@@ -404,30 +405,30 @@ TEST_F(Servico, AnUnreachableSiteEndsOnlyItselfAndMissingParametersAreWarnedInOr
     servico.ServiceStart();
     servico.ExecutaCiclo();
     const std::vector<std::string> avisos = {
-        "Endereço do WsTessaline não Configurado",
-        "Endereço do Portal não Configurado",
-        "Endereço do Portal de Autenticação não Configurado",
-        "Certificado de Autenticação não Configurado",
-        "Perfil de Autenticação não Configurado",
+        U"Endereço do WsTessaline não Configurado"_cp,
+        U"Endereço do Portal não Configurado"_cp,
+        U"Endereço do Portal de Autenticação não Configurado"_cp,
+        U"Certificado de Autenticação não Configurado"_cp,
+        U"Perfil de Autenticação não Configurado"_cp,
     };
     std::vector<std::string> esperado = {
-        "Serviço Iniciado",
-        "Início da Execução do Serviço",
-        "Carregando as Configurações de [Terminal1]",
+        U"Serviço Iniciado"_cp,
+        U"Início da Execução do Serviço"_cp,
+        U"Carregando as Configurações de [Terminal1]"_cp,
         "Conectando Banco de Dados Norte",
         "Erro ao Conectar Banco de Dados Norte: Login timeout expired",
-        "Carregando as Configurações de [Terminal2]",
+        U"Carregando as Configurações de [Terminal2]"_cp,
         "Conectando Banco de Dados Sul",
-        "Início do Processamento de [Terminal2]",
+        U"Início do Processamento de [Terminal2]"_cp,
     };
     esperado.insert(esperado.end(), avisos.begin(), avisos.end());
     esperado.insert(esperado.end(),
-                    {"Fim do Processamento de [Terminal2]", "Liberando a Memória da Aplicação.",
-                     "Final da Execução do Serviço"});
+                    {"Fim do Processamento de [Terminal2]", U"Liberando a Memória da Aplicação."_cp,
+                     U"Final da Execução do Serviço"_cp});
     EXPECT_EQ(SemHora(Linhas()), esperado);
 
     // Every parameter missing: the five warnings, in order, of type "L".
-    std::vector<std::string> banco = {"L Início do Processamento de [Terminal2]"};
+    std::vector<std::string> banco = {U"L Início do Processamento de [Terminal2]"_cp};
     for (const auto& aviso : avisos) banco.push_back("L " + aviso);
     banco.push_back("L Fim do Processamento de [Terminal2]");
     EXPECT_EQ(LogBanco(), banco);
@@ -441,7 +442,8 @@ TEST_F(Servico, AFailingParameterLoadHeartbeatOrDatabaseLogEndsTheSiteBeforeItsT
         std::string linha;        // the first site's last line
     };
     const Caso casos[] = {
-        {"from Configuracoes", "Erro ao Carregar Configurações do Sistema: Invalid object name"},
+        {"from Configuracoes",
+         U"Erro ao Carregar Configurações do Sistema: Invalid object name"_cp},
         {"SisLogServicoGrava", "Erro ao Gravar Log: Invalid object name"},
         {"SisMonitorServico", "Invalid object name"},
     };
@@ -458,14 +460,14 @@ TEST_F(Servico, AFailingParameterLoadHeartbeatOrDatabaseLogEndsTheSiteBeforeItsT
         servico.ExecutaCiclo();
 
         const auto linhas = SemHora(Linhas());
-        const auto segundo =
-            std::find(linhas.begin(), linhas.end(), "Carregando as Configurações de [Terminal2]");
+        const auto segundo = std::find(linhas.begin(), linhas.end(),
+                                       U"Carregando as Configurações de [Terminal2]"_cp);
         ASSERT_NE(segundo, linhas.end()) << caso.trecho;
         EXPECT_EQ(*(segundo - 1), caso.linha) << caso.trecho;
         EXPECT_EQ(linhas.end()[-3], "Fim do Processamento de [Terminal2]") << caso.trecho;
         // Only the second site prepared its tables.
         EXPECT_EQ(banco.ProcCalls("TavPreparaTabela").size(), 1u) << caso.trecho;
-        EXPECT_EQ(linhas.back(), "Final da Execução do Serviço") << caso.trecho;
+        EXPECT_EQ(linhas.back(), U"Final da Execução do Serviço"_cp) << caso.trecho;
         // The second site connects only after the first has disconnected.
         using T = Chamada::Tipo;
         std::vector<T> conexoes;
@@ -512,8 +514,8 @@ TEST_F(Servico, RunsTheRoutinesWhileAnyAuthenticationOfTheProcessHasGivenAToken)
     EXPECT_EQ(servico.Gateway.Tokens.jwt_pucomex, teste::SimuladorGateway::kJwtPucomex);
     // Only the profile, given as "0", is reported missing.
     const auto banco = LogBanco();
-    EXPECT_EQ(std::count(banco.begin(), banco.end(), "L Perfil de Autenticação não Configurado"),
-              3);
+    EXPECT_EQ(
+        std::count(banco.begin(), banco.end(), U"L Perfil de Autenticação não Configurado"_cp), 3);
     EXPECT_EQ(banco.size(), 3u * 3u);
 }
 
@@ -531,9 +533,9 @@ TEST_F(Servico, AStopDuringTheRoutinesEndsTheCycleWithTheSiteAPauseWaitsForTheCy
         int segundoPedido;        // and its second
     };
     const Caso casos[] = {
-        {P::Parar, 1, true, false, "Serviço Parado", 0},
-        {P::Desligar, 1, true, false, "Serviço Reiniciado", 0},
-        {P::Pausar, 2, false, true, "Serviço Pausado", 11},  // two 5 s waits and one tick
+        {P::Parar, 1, true, false, U"Serviço Parado"_cp, 0},
+        {P::Desligar, 1, true, false, U"Serviço Reiniciado"_cp, 0},
+        {P::Pausar, 2, false, true, U"Serviço Pausado"_cp, 11},  // two 5 s waits and one tick
     };
     for (const Caso& caso : casos) {
         SCOPED_TRACE(static_cast<int>(caso.pedido));
@@ -565,7 +567,7 @@ TEST_F(Servico, AStopDuringTheRoutinesEndsTheCycleWithTheSiteAPauseWaitsForTheCy
         ASSERT_FALSE(chamadas.empty());
         EXPECT_NE(chamadas[chamadas.size() - 2].Texto.find("sp_releaseapplock"), std::string::npos);
         EXPECT_EQ(chamadas.back().tipo, Chamada::Tipo::Desconexao);
-        EXPECT_EQ(Quando("Final da Execução do Serviço").size(), 1u);
+        EXPECT_EQ(Quando(U"Final da Execução do Serviço"_cp).size(), 1u);
         EXPECT_TRUE(falhas_.empty());
     }
 }
@@ -583,7 +585,7 @@ TEST_F(Servico, ASiteHeldByAnotherSessionIsSkippedAndARefusedClaimOnlyWarned) {
         {"granted", 0, {}, true},
         {"held",
          -1,
-         {"[Terminal1] em processamento por outra instância (-1): ignorada neste ciclo"},
+         {U"[Terminal1] em processamento por outra instância (-1): ignorada neste ciclo"_cp},
          false},
         {"refused",
          std::nullopt,
@@ -610,7 +612,7 @@ TEST_F(Servico, ASiteHeldByAnotherSessionIsSkippedAndARefusedClaimOnlyWarned) {
         std::vector<std::string> linhas;
         for (const auto& linha : SemHora(Linhas())) {
             if (linha.find("reserva") != std::string::npos ||
-                linha.find("outra instância") != std::string::npos) {
+                linha.find(U"outra instância"_cp) != std::string::npos) {
                 linhas.push_back(linha);
             }
         }
@@ -682,16 +684,17 @@ TEST_F(Servico, MarksTheSitesRememberedAcceptancesFirst) {
         EXPECT_EQ(comandos[ciclo == 0 ? 4 : 2], leitura) << ciclo;
         EXPECT_EQ(comandos[ciclo == 0 ? 5 : 3], marca) << ciclo;
         const auto linhas = SemHora(Linhas());
-        EXPECT_EQ(std::count(linhas.begin(), linhas.end(),
-                             "Marcando Envio já Aceito - AcessoVeiculo Registro 5 Protocolo P5"),
-                  ciclo + 1);
+        EXPECT_EQ(
+            std::count(linhas.begin(), linhas.end(),
+                       U"Marcando Envio já Aceito - AcessoVeiculo Registro 5 Protocolo P5"_cp),
+            ciclo + 1);
     }
     const auto linhas = SemHora(Linhas());
     EXPECT_EQ(std::count(linhas.begin(), linhas.end(),
                          "Erro de Rotina - AcessoVeiculo: Communication link failure"),
               1);
     EXPECT_EQ(std::count(linhas.begin(), linhas.end(),
-                         "Marcando Envio já Aceito - PesagemVeiculo Registro 9 Protocolo P9"),
+                         U"Marcando Envio já Aceito - PesagemVeiculo Registro 9 Protocolo P9"_cp),
               1);
     servico_.reset();
     EXPECT_FALSE(fs::exists(anterior));
@@ -713,10 +716,10 @@ TEST_F(Servico, ASiteWhoseJournalCannotBeWrittenIsNotProcessed) {
     servico.ExecutaCiclo();
     const auto linhas = SemHora(Linhas());
     const auto falha = std::find_if(linhas.begin(), linhas.end(), [](const std::string& l) {
-        return l.starts_with("Diário de envios aceitos ");
+        return l.starts_with(U"Diário de envios aceitos "_cp);
     });
     ASSERT_NE(falha, linhas.end());
-    EXPECT_NE(falha->find(caminho + " não pode ser "), std::string::npos) << *falha;
+    EXPECT_NE(falha->find(caminho + U" não pode ser "_cp), std::string::npos) << *falha;
     EXPECT_TRUE(banco_.ProcCalls("TavPreparaTabela").empty());
     EXPECT_TRUE(LogBanco().empty());
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/erro.hpp"
+#include "text/cp1252_literal.hpp"
 #include "text/error.hpp"
 
 namespace tav {
@@ -17,7 +18,7 @@ TEST(NomeiaServico, CompletesBothNamesFromTheInstanceName) {
         {"ZuredOri", "IntegracaoTav_ZuredOri", "Korvane Tav Service (ZuredOri)"},
         // Blanks go from the service name only; accents are folded there.
         {"Porto Sul", "IntegracaoTav_PortoSul", "Korvane Tav Service (Porto Sul)"},
-        {" São  João ", "IntegracaoTav_SaoJoao", "Korvane Tav Service ( São  João )"},
+        {U" São  João "_cp, "IntegracaoTav_SaoJoao", U"Korvane Tav Service ( São  João )"_cp},
         {"Terminal_2", "IntegracaoTav_Terminal_2", "Korvane Tav Service (Terminal_2)"},
     };
     for (const auto& caso : casos) {
@@ -30,7 +31,8 @@ TEST(NomeiaServico, CompletesBothNamesFromTheInstanceName) {
 TEST(NomeiaServico, RefusesWhatFoldingLeavesOutsideLettersDigitsAndUnderscore) {
     // A hyphen, a dot, a tab, a letter the folding keeps (ß), and º, which
     // folds to a full stop.
-    for (std::string_view nome : {"Porto-Sul", "Porto.Sul", "Porto\tSul", "Straße", "Nº1"}) {
+    for (std::string_view nome :
+         {"Porto-Sul", "Porto.Sul", "Porto\tSul", U"Straße"_cp, U"Nº1"_cp}) {
         const auto erro = teste::ErroDe([&] { NomeiaServico(nome); });
         ASSERT_TRUE(erro) << nome << " was accepted";
         EXPECT_NE(erro->find("\"" + std::string(nome) + "\""), std::string::npos) << *erro;

@@ -20,6 +20,7 @@
 #include "tests/support/fake_database.hpp"
 #include "tests/support/pasta_temporaria.hpp"
 #include "text/codepage.hpp"
+#include "text/cp1252_literal.hpp"
 #include "tools/gateway_sim/simulator.hpp"
 
 namespace tav {
@@ -147,7 +148,7 @@ TEST_F(SiteTest, NoCopyHoldsASecretWhileTheGatewayGetsThemAll) {
     // The refused authentication reached the database log.
     const auto logBanco = db.ProcCalls("SisLogServicoGrava");
     ASSERT_EQ(logBanco.size(), 1u);
-    EXPECT_EQ(logBanco[0].Param("@DescrLog"), "Erro na Autenticação: Negado");
+    EXPECT_EQ(logBanco[0].Param("@DescrLog"), U"Erro na Autenticação: Negado"_cp);
 }
 
 // A file where the day's routine folder should be: both dumps of the relay

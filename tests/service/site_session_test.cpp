@@ -7,6 +7,7 @@
 
 #include "logging/text_log.hpp"
 #include "tests/support/pasta_temporaria.hpp"
+#include "text/cp1252_literal.hpp"
 
 namespace tav {
 namespace {
@@ -17,8 +18,8 @@ TEST(LiberaMemoria, SaysSoEveryTime) {
     LiberaMemoria(log);
     LiberaMemoria(log);
     EXPECT_EQ(teste::MensagensLog(pasta / "2024-03-07.txt"),
-              (std::vector<std::string>{"Liberando a Memória da Aplicação.",
-                                        "Liberando a Memória da Aplicação."}));
+              (std::vector<std::string>{U"Liberando a Memória da Aplicação."_cp,
+                                        U"Liberando a Memória da Aplicação."_cp}));
 }
 
 }  // namespace

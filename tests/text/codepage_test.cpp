@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "text/cp1252_literal.hpp"
+
 namespace tav {
 namespace {
 
@@ -100,8 +102,8 @@ TEST(CodePage, ConvertsBetweenUtf8AndUtf16WithoutTheCodePage) {
 }
 
 TEST(CodePage, LiteralsAreStoredInTheInternalCodePage) {
-    EXPECT_EQ(std::string("ç"), "\xE7");
-    EXPECT_EQ(FromSystemText("S\xC3\xA3o Lu\xC3\xADs"), "São Luís");
+    EXPECT_EQ(std::string(U"ç"_cp), "\xE7");
+    EXPECT_EQ(FromSystemText("S\xC3\xA3o Lu\xC3\xADs"), U"São Luís"_cp);
     EXPECT_EQ(FromSystemText("S\xE3o"), "S\xE3o");  // not UTF-8: bytes kept
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "text/cp1252_literal.hpp"
 #include "text/error.hpp"
 #include "text/formats.hpp"
 
@@ -14,12 +15,12 @@ TEST(RemoveAcentos, FoldsTheTableAndKeepsEverythingElse) {
     const struct {
         std::string texto, esperado;
     } casos[] = {
-        {"Ação Ñandú nº 5", "Acao Nandu n. 5"},
-        {"âäàåáã éêëè ïîìí óôöòõ ûùüú ç ÿ ñ ª", "aaaaaa eeee iiii ooooo uuuu c y n ."},
-        {"ÄÅÃÁÀÂ ÉÊËÈ ÍÎÏÌ ÓÔÒÕÖ ÚÛÙÜ Ç Ñ ƒ", "AAAAAA EEEE IIII OOOOO UUUU C N F"},
-        {"Ý ý ß Æ Ø æ ø Š €", "Ý ý ß Æ Ø æ ø Š €"},
+        {U"Ação Ñandú nº 5"_cp, "Acao Nandu n. 5"},
+        {U"âäàåáã éêëè ïîìí óôöòõ ûùüú ç ÿ ñ ª"_cp, "aaaaaa eeee iiii ooooo uuuu c y n ."},
+        {U"ÄÅÃÁÀÂ ÉÊËÈ ÍÎÏÌ ÓÔÒÕÖ ÚÛÙÜ Ç Ñ ƒ"_cp, "AAAAAA EEEE IIII OOOOO UUUU C N F"},
+        {U"Ý ý ß Æ Ø æ ø Š €"_cp, U"Ý ý ß Æ Ø æ ø Š €"_cp},
         {"", ""},
-        {std::string("a\0é", 3), std::string("a\0e", 3)},
+        {std::string(U"a\0é"_cp, 3), std::string("a\0e", 3)},
     };
     for (const auto& c : casos) EXPECT_EQ(RemoveAcentos(c.texto), c.esperado) << c.texto;
 }
@@ -133,13 +134,13 @@ TEST(Trim, RemovesEveryControlByteAndBlankAtTheEnds) {
 }
 
 TEST(CaseHelpers, FoldAsciiOrTheWholeCodePage) {
-    EXPECT_EQ(UpperCase("3a0f-çé"), "3A0F-çé");
-    EXPECT_EQ(UpperCaseCp1252("ação ÿ š œ ž ß µ ÷"), "AÇÃO Ÿ Š Œ Ž ß µ ÷");
+    EXPECT_EQ(UpperCase(U"3a0f-çé"_cp), U"3A0F-çé"_cp);
+    EXPECT_EQ(UpperCaseCp1252(U"ação ÿ š œ ž ß µ ÷"_cp), U"AÇÃO Ÿ Š Œ Ž ß µ ÷"_cp);
     EXPECT_TRUE(SameText("TavUrlWsPortal", "tavurlwsportal"));
-    EXPECT_TRUE(SameText("Configurações", "CONFIGURAÇÕES"));
+    EXPECT_TRUE(SameText(U"Configurações"_cp, U"CONFIGURAÇÕES"_cp));
     EXPECT_FALSE(SameText("abc", "abd"));
     EXPECT_FALSE(SameText("abc", "ab"));
-    EXPECT_FALSE(SameText("÷", "×"));
+    EXPECT_FALSE(SameText(U"÷"_cp, U"×"_cp));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "text/codepage.hpp"
+#include "text/cp1252_literal.hpp"
 
 namespace tav {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 // holds another; short or empty values, and a masker without values, leave
 // the text as it is; UTF-16 texts (the integration log's answer) too.
 TEST(Segredos, MaskEveryKnownValueByValue) {
-    std::vector<std::string> valores = {"abc", "", "segredo", "segredo-longo", "tok€n"};
+    std::vector<std::string> valores = {"abc", "", "segredo", "segredo-longo", U"tok€n"_cp};
     const Segredos segredos([&valores] { return valores; });
     struct Caso {
         std::string texto, esperado;
@@ -24,7 +25,7 @@ TEST(Segredos, MaskEveryKnownValueByValue) {
         {"segredo", "********"},
         {"x segredo-longo y segredo", "x ******** y ********"},
         {"abc abc", "abc abc"},  // too short to tell from a word
-        {"a tok€ntok€n", "a ****************"},
+        {U"a tok€ntok€n"_cp, "a ****************"},
     };
     for (const Caso& c : casos) {
         EXPECT_EQ(segredos.Oculta(c.texto), c.esperado) << c.texto;
