@@ -10,6 +10,24 @@
 // outside the elements, a character reference to NUL) is handed to the tree
 // readers over the untouched bytes, so that the outcome and the error text
 // stay exactly theirs.
+//
+// Why two readers: the tree alone, measured on the whole service (17 Dec
+// 2026, release build, bench/e2e/run.py's one-answer runs, two alternated
+// rounds, same figures in both; peak resident memory above a run with the
+// ordinary answer, as a multiple of the 30 MB answer):
+//
+//   | 30 MB answer                  | forward reader | tree readers alone |
+//   |-------------------------------|----------------|--------------------|
+//   | one long StatusMessage (400)  | 118.3 MB, 3.9x | 118.3 MB, 3.9x     |
+//   | many Erros children           |  80.2 MB, 2.7x | 174 MB, 5.8x       |
+//   | 201, many unread elements     |  59.5 MB, 2.0x | 168 MB, 5.6x       |
+//
+// A tree costs about 5.8 times the answer where a many-element answer
+// comes, against 3 times allowed; the long message costs the same either
+// way (the text read and its UTF-16 form dominate). Per record, the tree
+// costs little more: under callgrind, /ONCE over 300 vehicle accesses
+// beyond a cycle with none, 804,600 instructions a record with this reader
+// against 811,500 with the tree alone (+0.9 %).
 
 #include <array>
 #include <atomic>
@@ -445,23 +463,34 @@ class Leitor {
         }
     }
 
+    // A start tag, in three phases: its name and attributes read, the
+    // searches and captures it opens, and its copy in the markup being rebuilt.
     void InicioElemento() {
         const char* nomeInicio = p_;
         const std::string_view nome = Nome(p_);
         p_ += nome.size();
+        const bool vazio = LeAtributos();
+        Filho(nullptr, nullptr, Modo::Texto);
+        abertos_.push_back(static_cast<uint32_t>(nomeInicio - inicio_));
+        Abre(nome, abertos_.size());
+        if (marcacao_) EscreveAbertura(nome);
+        if (vazio) Fecha(nome);
+    }
+
+    // The start tag's attributes, up to and past its '>' or "/>": whether it
+    // was an empty element's.
+    bool LeAtributos() {
         atributos_.clear();
-        bool vazio = false;
         for (;;) {
             if (p_ == fim_) throw Duvida{};
             if (*p_ == '>') {
                 ++p_;
-                break;
+                return false;
             }
             if (*p_ == '/') {
                 if (p_ + 1 == fim_ || p_[1] != '>') throw Duvida{};
                 p_ += 2;
-                vazio = true;
-                break;
+                return true;
             }
             // Attributes follow blanks, the first after the name included.
             if (!Espaco(static_cast<unsigned char>(*p_))) throw Duvida{};
@@ -487,11 +516,11 @@ class Leitor {
                 !(Espaco(static_cast<unsigned char>(*p_)) || *p_ == '/' || *p_ == '>'))
                 throw Duvida{};
         }
+    }
 
-        Filho(nullptr, nullptr, Modo::Texto);
-        abertos_.push_back(static_cast<uint32_t>(nomeInicio - inicio_));
-        const size_t d = abertos_.size();
-
+    // The element just opened at depth d: the children read of an open
+    // search, and the searches it matches.
+    void Abre(std::string_view nome, size_t d) {
         for (Busca* s : Buscas()) {
             if (s->aberto && s->profundidade == d - 1) {
                 for (Busca::Filho& f : s->filhos) {
@@ -516,21 +545,22 @@ class Leitor {
                 marcacao_->reserve(static_cast<size_t>(fim_ - p_) + 64);
             }
         }
-        if (marcacao_) {
-            *marcacao_ += '<';
-            SaidaCp1252 saida{*marcacao_};
-            saida.Bytes(nome.data(), nome.data() + nome.size());
-            for (const Atributo& a : atributos_) {
-                *marcacao_ += ' ';
-                saida.Bytes(a.nome, a.nomeFim);
-                *marcacao_ += "=\"";
-                SaidaCp1252 valor{*marcacao_, Escape::Atributo};
-                Decodifica(a.valor, a.valorFim, Modo::Atributo, valor);
-                *marcacao_ += '"';
-            }
-            pendente_ = true;
+    }
+
+    // The start tag as the tree printer writes it, its '>' left pending.
+    void EscreveAbertura(std::string_view nome) {
+        *marcacao_ += '<';
+        SaidaCp1252 saida{*marcacao_};
+        saida.Bytes(nome.data(), nome.data() + nome.size());
+        for (const Atributo& a : atributos_) {
+            *marcacao_ += ' ';
+            saida.Bytes(a.nome, a.nomeFim);
+            *marcacao_ += "=\"";
+            SaidaCp1252 valor{*marcacao_, Escape::Atributo};
+            Decodifica(a.valor, a.valorFim, Modo::Atributo, valor);
+            *marcacao_ += '"';
         }
-        if (vazio) Fecha(nome);
+        pendente_ = true;
     }
 
     void FimElemento() {
