@@ -98,14 +98,14 @@ std::string MontaEnvelope(std::string_view operacao, std::string_view corpo,
 namespace {
 
 // Posts the envelope body as given and returns the answer body unchanged.
-std::string Posta(const std::string& Url, const std::string& SoapAction, bool UseUTF8,
+std::string Posta(const std::string& Url, const std::string& SoapAction,
                   const std::string& corpoEnviado, const LimitesHttp& limites) {
     if (!ComecaSemCaixa(Url, "http://") && !ComecaSemCaixa(Url, "https://"))
         throw Error("Invalid url '" + Url + "' - only supports 'http' and 'https' schemes");
 
     const CabecalhosHttp cabecalhos = {
         {"SOAPAction", "\"" + SoapAction + "\""},
-        {"Content-Type", UseUTF8 ? "text/xml; charset=\"utf-8\"" : "text/xml"},
+        {"Content-Type", "text/xml; charset=\"utf-8\""},
     };
     const auto inicio = std::chrono::steady_clock::now();
     const auto conclui = [&](ResultadoChamada resultado) {
@@ -171,17 +171,7 @@ constexpr std::pair<std::string_view, std::string_view> kEntidadeAmp[] = {{"&amp
 
 std::string ChamaWebServiceCorpo(const std::string& Url, const std::string& SoapAction,
                                  const std::string& Envelope, const LimitesHttp& limites) {
-    return Posta(Url, SoapAction, true, Cp1252ToUtf8(Envelope), limites);
-}
-
-void ChamaWebService(const std::string& Url, const std::string& SoapAction,
-                     const std::string& Envelope, bool UseUTF8, std::string& Retorno,
-                     const LimitesHttp& limites) {
-    Retorno.clear();
-    std::string corpo =
-        Posta(Url, SoapAction, UseUTF8, UseUTF8 ? Cp1252ToUtf8(Envelope) : Envelope, limites);
-    Retorno =
-        UseUTF8 ? ConverteEntidadesXml(corpo, DirecaoEntidades::Decodifica) : std::move(corpo);
+    return Posta(Url, SoapAction, Cp1252ToUtf8(Envelope), limites);
 }
 
 std::string DecodificaRetorno(std::string_view corpo) {

@@ -23,15 +23,10 @@ inline std::string_view NamespaceEfetivo(const OpcoesGateway& opcoes) {
                                       : std::string_view(opcoes.NamespaceWs);
 }
 
-// Posts the envelope to Url with SOAPAction "operacao". Retorno is emptied
-// first and, on success, holds the answer (decoded by ConverteEntidadesXml
-// when UseUTF8). Raises Error with the transport's text on any failure.
-void ChamaWebService(const std::string& Url, const std::string& SoapAction,
-                     const std::string& Envelope, bool UseUTF8, std::string& Retorno,
-                     const LimitesHttp& limites = {});
-
-// The same call with UseUTF8, giving the answer body as received (UTF-8
-// bytes), for callers that read the answer by its structure.
+// Posts the envelope (code page) to Url as UTF-8, with SOAPAction
+// "SoapAction", and gives the answer body as received (UTF-8 bytes), for the
+// caller to read by its structure. Raises Error with the transport's text on
+// any failure.
 std::string ChamaWebServiceCorpo(const std::string& Url, const std::string& SoapAction,
                                  const std::string& Envelope, const LimitesHttp& limites = {});
 

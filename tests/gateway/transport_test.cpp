@@ -43,16 +43,19 @@ namespace {
 using teste::RespostaSimulada;
 using teste::SimuladorGateway;
 
-// The message of the Error the call raises, "" when it returns; Retorno is
-// always left as the call left it.
+// The message of the Error the call raises, "" when it returns; retorno gets
+// the answer as the logs show it, "" when the call raises.
 std::string Chama(const std::string& url, std::string& retorno, const LimitesHttp& limites = {},
                   const std::string& envelope = "<a/>") {
     retorno = "anterior";
-    return teste::MensagemDe(
-        [&] { ChamaWebService(url, "SendRest", envelope, true, retorno, limites); });
+    std::string corpo;
+    const std::string erro = teste::MensagemDe(
+        [&] { corpo = ChamaWebServiceCorpo(url, "SendRest", envelope, limites); });
+    retorno = DecodificaRetorno(corpo);
+    return erro;
 }
 
-TEST(ChamaWebService, PostsUtf8WithTheSoapHeaders) {
+TEST(ChamaWebServiceCorpo, PostsUtf8WithTheSoapHeaders) {
     SimuladorGateway sim;
     std::string retorno;
     ASSERT_EQ(Chama(sim.Url(), retorno, {}, U"<a>Autenticação €</a>"_cp), "");
@@ -66,7 +69,7 @@ TEST(ChamaWebService, PostsUtf8WithTheSoapHeaders) {
 }
 
 // Nothing of one call serves the next: each opens its own connection.
-TEST(ChamaWebService, EveryCallConnectsAnew) {
+TEST(ChamaWebServiceCorpo, EveryCallConnectsAnew) {
     SimuladorGateway sim;
     std::string retorno;
     for (int i = 0; i < 3; ++i) ASSERT_EQ(Chama(sim.Url(), retorno), "");
@@ -77,7 +80,7 @@ TEST(ChamaWebService, EveryCallConnectsAnew) {
     EXPECT_NE(pedidos[0].PortaCliente, pedidos[2].PortaCliente);
 }
 
-TEST(ChamaWebService, AnswersByStatusAndContentType) {
+TEST(ChamaWebServiceCorpo, AnswersByStatusAndContentType) {
     struct Caso {
         const char* nome;
         RespostaSimulada resposta;
@@ -123,14 +126,14 @@ TEST(ChamaWebService, AnswersByStatusAndContentType) {
     }
 }
 
-TEST(ChamaWebService, RefusesOtherSchemesBeforeAnyNetworkWork) {
+TEST(ChamaWebServiceCorpo, RefusesOtherSchemesBeforeAnyNetworkWork) {
     std::string retorno;
     EXPECT_EQ(Chama("ftp://gw/ws", retorno),
               "Invalid url 'ftp://gw/ws' - only supports 'http' and 'https' schemes");
     EXPECT_EQ(retorno, "");
 }
 
-TEST(ChamaWebService, NetworkFailuresNameTheAddressAndOperation) {
+TEST(ChamaWebServiceCorpo, NetworkFailuresNameTheAddressAndOperation) {
     std::string fechado;
     {
         SimuladorGateway sim;
@@ -159,7 +162,7 @@ struct LimiteAlocacao {
 
 // Each failing call is followed by a normal one on the same thread: a
 // failure must never spoil the calls after it.
-TEST(ChamaWebService, LimitsOfACallAndRecoveryAfterEach) {
+TEST(ChamaWebServiceCorpo, LimitsOfACallAndRecoveryAfterEach) {
     using std::chrono::milliseconds;
     struct Caso {
         const char* nome;
@@ -201,17 +204,17 @@ TEST(ChamaWebService, LimitsOfACallAndRecoveryAfterEach) {
     SimuladorGateway sim;
     for (const Caso& c : casos) {
         sim.Roteiro({c.resposta, {}});
-        std::string retorno;
+        std::string corpo;
         std::string erro;
         {
             LimiteAlocacao limite(c.maiorAlocacao);
-            retorno = "anterior";
             try {
-                ChamaWebService(sim.Url(), "SendRest", "<a/>", true, retorno, c.limites);
+                corpo = ChamaWebServiceCorpo(sim.Url(), "SendRest", "<a/>", c.limites);
             } catch (const std::exception& e) {
                 erro = e.what();
             }
         }
+        std::string retorno = DecodificaRetorno(corpo);
         const std::string sufixo = " - URL:" + sim.Url() + " - SOAPAction:SendRest";
         if (c.inicioErro.empty()) {
             EXPECT_EQ(erro, "") << c.nome;
@@ -435,7 +438,7 @@ TEST(SemCriptografia, AnySetAddressButHttps) {
     for (const auto& [url, aviso] : casos) EXPECT_EQ(SemCriptografia(url), aviso) << url;
 }
 
-TEST(ChamaWebService, CarriesATenMegabyteAnswer) {
+TEST(ChamaWebServiceCorpo, CarriesATenMegabyteAnswer) {
     SimuladorGateway sim;
     const std::string grande(10 * 1024 * 1024, 'x');
     sim.Roteiro({{.Corpo = "<a>" + grande + "</a>"}});
