@@ -1,5 +1,8 @@
 #pragma once
 
+// Signing in to the portal through the gateway: the Autenticar exchange
+// and the tokens every relay carries.
+
 #include "gateway/registros.hpp"
 #include "gateway/settings.hpp"
 

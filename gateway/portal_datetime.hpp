@@ -1,5 +1,7 @@
 #pragma once
 
+// The portal's transmission time as the site database stores it.
+
 #include <string>
 #include <string_view>
 

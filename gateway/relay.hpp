@@ -1,5 +1,8 @@
 #pragma once
 
+// Relaying one record's JSON document to the portal through the gateway's
+// SendRest, and the verdict its answer comes to.
+
 #include <cstdint>
 #include <optional>
 #include <string>
