@@ -15,11 +15,8 @@ bool Memo(TFieldType t) {
     return t == TFieldType::ftMemo || t == TFieldType::ftWideMemo;
 }
 
-}  // namespace
-
-void Vincula(const Comando& cmd, SQLUSMALLINT numero, const TParameter& p, Vinculo& v) {
-    const SQLSMALLINT direcao = DirecaoOdbc(p.Direction);
-    const bool saida = direcao != SQL_PARAM_INPUT;
+// The parameter's value into v's buffers, and the kind of binding it gets.
+void PreparaValor(const TParameter& p, bool saida, Vinculo& v) {
     v.indicador = 0;
     if (p.Direction == TParameterDirection::pdReturnValue) {
         v.tipo = Vinculo::Tipo::Inteiro;
@@ -49,7 +46,42 @@ void Vincula(const Comando& cmd, SQLUSMALLINT numero, const TParameter& p, Vincu
             v.tipo = Vinculo::Tipo::Real;
         }
     }
+}
 
+// A text parameter: nvarchar up to its limit, nvarchar(max) beyond it or
+// for a memo.
+SQLRETURN VinculaTexto(const Comando& cmd, SQLUSMALLINT numero, SQLSMALLINT direcao, bool saida,
+                       const TParameter& p, Vinculo& v) {
+    const std::u16string& texto = v.entrada ? *v.entrada : v.texto;
+    const size_t comprimento = texto.size();
+    const bool longo = Memo(p.DataType) || comprimento > MaximoWVarchar;
+    size_t coluna = std::max<size_t>({comprimento, static_cast<size_t>(std::max(p.Size, 0)), 1});
+    if (!longo) coluna = std::min(coluna, MaximoWVarchar);
+    if (v.indicador != SQL_NULL_DATA) v.indicador = static_cast<SQLLEN>(comprimento * 2);
+    // The buffer ends with its terminator (std::basic_string keeps one
+    // past the text); an output text gets room for the longest answer the
+    // server may give.
+    SQLWCHAR* dados;
+    size_t unidades = comprimento + 1;
+    if (saida) {
+        unidades = std::max(comprimento, longo ? size_t{65536} : coluna) + 1;
+        v.texto.resize(unidades, u'\0');
+        dados = W(v.texto);
+    } else {
+        // The driver only reads an input.
+        dados = reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(texto.data()));
+    }
+    return SQLBindParameter(cmd.h(), numero, direcao, SQL_C_WCHAR,
+                            longo ? SQL_WLONGVARCHAR : SQL_WVARCHAR, coluna, 0, dados,
+                            static_cast<SQLLEN>(unidades * 2), &v.indicador);
+}
+
+}  // namespace
+
+void Vincula(const Comando& cmd, SQLUSMALLINT numero, const TParameter& p, Vinculo& v) {
+    const SQLSMALLINT direcao = DirecaoOdbc(p.Direction);
+    const bool saida = direcao != SQL_PARAM_INPUT;
+    PreparaValor(p, saida, v);
     SQLRETURN rc;
     if (v.tipo == Vinculo::Tipo::Inteiro) {
         rc = SQLBindParameter(cmd.h(), numero, direcao, SQL_C_SLONG, SQL_INTEGER, 0, 0, &v.inteiro,
@@ -58,29 +90,7 @@ void Vincula(const Comando& cmd, SQLUSMALLINT numero, const TParameter& p, Vincu
         rc = SQLBindParameter(cmd.h(), numero, direcao, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &v.real, 0,
                               &v.indicador);
     } else {
-        const std::u16string& texto = v.entrada ? *v.entrada : v.texto;
-        const size_t comprimento = texto.size();
-        const bool longo = Memo(p.DataType) || comprimento > MaximoWVarchar;
-        size_t coluna =
-            std::max<size_t>({comprimento, static_cast<size_t>(std::max(p.Size, 0)), 1});
-        if (!longo) coluna = std::min(coluna, MaximoWVarchar);
-        if (v.indicador != SQL_NULL_DATA) v.indicador = static_cast<SQLLEN>(comprimento * 2);
-        // The buffer ends with its terminator (std::basic_string keeps one
-        // past the text); an output text gets room for the longest answer the
-        // server may give.
-        SQLWCHAR* dados;
-        size_t unidades = comprimento + 1;
-        if (saida) {
-            unidades = std::max(comprimento, longo ? size_t{65536} : coluna) + 1;
-            v.texto.resize(unidades, u'\0');
-            dados = W(v.texto);
-        } else {
-            // The driver only reads an input.
-            dados = reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(texto.data()));
-        }
-        rc = SQLBindParameter(cmd.h(), numero, direcao, SQL_C_WCHAR,
-                              longo ? SQL_WLONGVARCHAR : SQL_WVARCHAR, coluna, 0, dados,
-                              static_cast<SQLLEN>(unidades * 2), &v.indicador);
+        rc = VinculaTexto(cmd, numero, direcao, saida, p, v);
     }
     cmd.Verifica(rc, "SQLBindParameter");
 }
