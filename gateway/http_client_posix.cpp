@@ -332,15 +332,11 @@ int VigiaSilencio(void* usuario, curl_off_t, curl_off_t recebidos, curl_off_t,
     return 1;
 }
 
-}  // namespace
+using ListaCurl = std::unique_ptr<curl_slist, LiberaLista>;
 
-RespostaHttp PostHttp(const std::string& url, const CabecalhosHttp& cabecalhos,
-                      const std::string& corpo, const LimitesHttp& limites) {
-    IniciaCurl();
-    std::unique_ptr<CURL, LiberaCurl> curl(curl_easy_init());
-    if (!curl) throw ErroRede("Failed to initialize the HTTP client");
-
-    std::unique_ptr<curl_slist, LiberaLista> lista;
+// The request's header lines, without the interim 100 Continue round trip.
+ListaCurl ListaCabecalhos(const CabecalhosHttp& cabecalhos) {
+    ListaCurl lista;
     auto acrescenta = [&lista](const std::string& linha) {
         curl_slist* nova = curl_slist_append(lista.get(), linha.c_str());
         if (!nova) throw ErroRede("Out of memory");
@@ -348,23 +344,16 @@ RespostaHttp PostHttp(const std::string& url, const CabecalhosHttp& cabecalhos,
         lista.reset(nova);
     };
     for (const auto& [nome, valor] : cabecalhos) acrescenta(nome + ": " + valor);
-    acrescenta("Expect:");  // no interim 100 Continue round trip
+    acrescenta("Expect:");
+    return lista;
+}
 
-    Recepcao recepcao;
-    recepcao.maximo = limites.MaxResposta;
-    char erro[CURL_ERROR_SIZE] = {};
-    CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, erro);
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    // The operator's bundle alone (not added to the system's folder), or the
-    // system's store; either comes parsed from the process's cache, so libcurl
-    // is given no file to read. Its own cache, which would keep a changed file
-    // for a day, stays off.
+// The authorities the call trusts: the operator's bundle alone (not added to
+// the system's folder), or the system's store; either comes parsed from the
+// process's cache, so libcurl is given no file to read. Its own cache, which
+// would keep a changed file for a day, stays off. The store given back must
+// outlive the call.
+Armazem ConfiguraConfianca(CURL* c, const std::string& url, const LimitesHttp& limites) {
     Armazem armazem;
     const LocaisSistema& sistema = Sistema();
     const bool propria = !limites.CertificadosCA.empty();
@@ -380,6 +369,19 @@ RespostaHttp PostHttp(const std::string& url, const CabecalhosHttp& cabecalhos,
         curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
     }
     curl_easy_setopt(c, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    return armazem;
+}
+
+// The request itself and its limits: one POST over HTTP/1.1, no redirect
+// followed, nothing kept for a later call.
+void ConfiguraPedido(CURL* c, const std::string& url, const std::string& corpo,
+                     const curl_slist* lista, const LimitesHttp& limites) {
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     // No TLS session or ticket is kept for a later call: each pays its own
     // full handshake.
     curl_easy_setopt(c, CURLOPT_SSL_SESSIONID_CACHE, 0L);
@@ -387,11 +389,16 @@ RespostaHttp PostHttp(const std::string& url, const CabecalhosHttp& cabecalhos,
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, corpo.data());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(corpo.size()));
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, lista.get());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, lista);
     curl_easy_setopt(c, CURLOPT_USERAGENT, "TavService");
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limites.Conexao.count()));
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limites.Total.count()));
-    Silencio silencio{c, limites.Recepcao, std::chrono::steady_clock::now()};
+    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(c, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
+}
+
+// Where the answer and the transfer's progress go.
+void ConfiguraRecepcao(CURL* c, Recepcao& recepcao, Silencio& silencio) {
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, VigiaSilencio);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &silencio);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
@@ -399,10 +406,13 @@ RespostaHttp PostHttp(const std::string& url, const CabecalhosHttp& cabecalhos,
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &recepcao);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, RecebeCabecalho);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &recepcao);
+}
 
-    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(c, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
-
+// Runs the transfer on the thread's driver; a failure raises ErroRede with
+// the reason the callbacks kept or libcurl's text, and the driver is rebuilt
+// for the next call.
+void Executa(CURL* c, const Recepcao& recepcao, const Silencio& silencio, const char* erro,
+             const LimitesHttp& limites) {
     CURLM* multi = Condutor();
     if (!multi) throw ErroRede("Failed to initialize the HTTP client");
     CURLcode rc = CURLE_FAILED_INIT;
@@ -412,16 +422,36 @@ RespostaHttp PostHttp(const std::string& url, const CabecalhosHttp& cabecalhos,
         tCondutor.reset();
         throw;
     }
-    if (rc != CURLE_OK) {
-        tCondutor.reset();
-        if (rc == CURLE_ABORTED_BY_CALLBACK && silencio.esgotado)
-            throw ErroRede(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
-        if (rc == CURLE_WRITE_ERROR && recepcao.excedeu)
-            throw ErroRede("Answer larger than " + std::to_string(limites.MaxResposta) + " bytes");
-        if (rc == CURLE_WRITE_ERROR && recepcao.semMemoria)
-            throw ErroRede(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-        throw ErroRede(erro[0] ? erro : curl_easy_strerror(rc));
-    }
+    if (rc == CURLE_OK) return;
+    tCondutor.reset();
+    if (rc == CURLE_ABORTED_BY_CALLBACK && silencio.esgotado)
+        throw ErroRede(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+    if (rc == CURLE_WRITE_ERROR && recepcao.excedeu)
+        throw ErroRede("Answer larger than " + std::to_string(limites.MaxResposta) + " bytes");
+    if (rc == CURLE_WRITE_ERROR && recepcao.semMemoria)
+        throw ErroRede(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+    throw ErroRede(erro[0] ? erro : curl_easy_strerror(rc));
+}
+
+}  // namespace
+
+RespostaHttp PostHttp(const std::string& url, const CabecalhosHttp& cabecalhos,
+                      const std::string& corpo, const LimitesHttp& limites) {
+    IniciaCurl();
+    std::unique_ptr<CURL, LiberaCurl> curl(curl_easy_init());
+    if (!curl) throw ErroRede("Failed to initialize the HTTP client");
+    CURL* c = curl.get();
+    const ListaCurl lista = ListaCabecalhos(cabecalhos);
+    char erro[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, erro);
+    ConfiguraPedido(c, url, corpo, lista.get(), limites);
+    const Armazem armazem = ConfiguraConfianca(c, url, limites);
+    Recepcao recepcao;
+    recepcao.maximo = limites.MaxResposta;
+    Silencio silencio{c, limites.Recepcao, std::chrono::steady_clock::now()};
+    ConfiguraRecepcao(c, recepcao, silencio);
+
+    Executa(c, recepcao, silencio, erro, limites);
 
     RespostaHttp& resposta = recepcao.resposta;
     long status = 0;
