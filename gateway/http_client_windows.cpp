@@ -54,21 +54,35 @@ HINTERNET AbreSessao() {
     return sessao;
 }
 
-}  // namespace
+// WinHTTP has no limit for the whole call: each wait is bounded by the time
+// left as well as by its own limit, and the time left is checked between the
+// waits.
+class Prazo {
+  public:
+    explicit Prazo(std::chrono::milliseconds total)
+        : fim_(std::chrono::steady_clock::now() + total) {}
 
-RespostaHttp PostHttp(const std::string& url, const CabecalhosHttp& cabecalhos,
-                      const std::string& corpo, const LimitesHttp& limites) {
-    // WinHTTP has no limit for the whole call: each wait is bounded by the
-    // time left as well as by its own limit, and the time left is checked
-    // between the waits.
-    const auto prazo = std::chrono::steady_clock::now() + limites.Total;
-    const auto restante = [&prazo](std::chrono::milliseconds limite) -> int {
+    // The wait a limit allows now; raises the time-out once no time is left.
+    int Restante(std::chrono::milliseconds limite) const {
         const auto falta = std::chrono::duration_cast<std::chrono::milliseconds>(
-            prazo - std::chrono::steady_clock::now());
+            fim_ - std::chrono::steady_clock::now());
         if (falta.count() <= 0) FalhaRede(ERROR_WINHTTP_TIMEOUT);
         return static_cast<int>(std::min(limite, falta).count());
-    };
-    std::wstring endereco = TextoLargo(url);
+    }
+
+  private:
+    std::chrono::steady_clock::time_point fim_;
+};
+
+// Where a call goes: http or https only.
+struct Destino {
+    std::wstring host, caminho;
+    INTERNET_PORT porta = 0;
+    bool seguro = false;
+};
+
+Destino LeEndereco(const std::string& url) {
+    const std::wstring endereco = TextoLargo(url);
     URL_COMPONENTS partes{};
     partes.dwStructSize = sizeof partes;
     partes.dwSchemeLength = static_cast<DWORD>(-1);
@@ -79,90 +93,126 @@ RespostaHttp PostHttp(const std::string& url, const CabecalhosHttp& cabecalhos,
     if (partes.nScheme != INTERNET_SCHEME_HTTP && partes.nScheme != INTERNET_SCHEME_HTTPS) {
         FalhaRede(ERROR_WINHTTP_UNRECOGNIZED_SCHEME);
     }
-    const std::wstring host(partes.lpszHostName, partes.dwHostNameLength);
-    std::wstring caminho(partes.lpszUrlPath, partes.dwUrlPathLength);
-    caminho.append(partes.lpszExtraInfo, partes.dwExtraInfoLength);
-    if (caminho.empty()) caminho = L"/";
+    Destino d;
+    d.host.assign(partes.lpszHostName, partes.dwHostNameLength);
+    d.caminho.assign(partes.lpszUrlPath, partes.dwUrlPathLength);
+    d.caminho.append(partes.lpszExtraInfo, partes.dwExtraInfoLength);
+    if (d.caminho.empty()) d.caminho = L"/";
+    d.porta = partes.nPort;
+    d.seguro = partes.nScheme == INTERNET_SCHEME_HTTPS;
+    return d;
+}
 
-    HandleWinHttp sessao(AbreSessao());
-    if (!sessao) FalhaRede(GetLastError());
+// The session, connection and request handles of one call, each closed with
+// the call.
+struct Handles {
+    HandleWinHttp sessao, conexao, pedido;
+};
+
+Handles AbrePedido(const Destino& destino, const LimitesHttp& limites, const Prazo& prazo) {
+    Handles h;
+    h.sessao.reset(AbreSessao());
+    if (!h.sessao) FalhaRede(GetLastError());
     // Name resolution and sending keep the system's limits.
-    if (!WinHttpSetTimeouts(sessao.get(), 0, restante(limites.Conexao),
-                            restante(std::chrono::milliseconds(30000)),
-                            restante(limites.Recepcao))) {
+    if (!WinHttpSetTimeouts(h.sessao.get(), 0, prazo.Restante(limites.Conexao),
+                            prazo.Restante(std::chrono::milliseconds(30000)),
+                            prazo.Restante(limites.Recepcao))) {
         FalhaRede(GetLastError());
     }
-    HandleWinHttp conexao(WinHttpConnect(sessao.get(), host.c_str(), partes.nPort, 0));
-    if (!conexao) FalhaRede(GetLastError());
-    const DWORD seguro = partes.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
-    HandleWinHttp pedido(WinHttpOpenRequest(conexao.get(), L"POST", caminho.c_str(), nullptr,
-                                            WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                            seguro));
-    if (!pedido) FalhaRede(GetLastError());
+    h.conexao.reset(WinHttpConnect(h.sessao.get(), destino.host.c_str(), destino.porta, 0));
+    if (!h.conexao) FalhaRede(GetLastError());
+    h.pedido.reset(WinHttpOpenRequest(h.conexao.get(), L"POST", destino.caminho.c_str(), nullptr,
+                                      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                      destino.seguro ? WINHTTP_FLAG_SECURE : 0));
+    if (!h.pedido) FalhaRede(GetLastError());
     // Verification stays the system's: no WINHTTP_OPTION_SECURITY_FLAGS relaxes it.
     DWORD redirecionamento = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-    WinHttpSetOption(pedido.get(), WINHTTP_OPTION_REDIRECT_POLICY, &redirecionamento,
+    WinHttpSetOption(h.pedido.get(), WINHTTP_OPTION_REDIRECT_POLICY, &redirecionamento,
                      sizeof redirecionamento);
+    return h;
+}
 
+// Sends the headers and the body and waits for the answer's headers.
+void Envia(HINTERNET pedido, const CabecalhosHttp& cabecalhos, const std::string& corpo,
+           const LimitesHttp& limites, const Prazo& prazo) {
     std::wstring linhas;
     for (const auto& [nome, valor] : cabecalhos)
         linhas += TextoLargo(nome + ": " + valor) + L"\r\n";
     if (!linhas.empty() &&
-        !WinHttpAddRequestHeaders(pedido.get(), linhas.c_str(), static_cast<DWORD>(-1),
+        !WinHttpAddRequestHeaders(pedido, linhas.c_str(), static_cast<DWORD>(-1),
                                   WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
         FalhaRede(GetLastError());
     }
     // Headers dripped byte by byte never trip the receive limit; this bounds
     // the wait for all of them by the time left.
-    DWORD cabecalhosAte = static_cast<DWORD>(restante(limites.Total));
-    WinHttpSetOption(pedido.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &cabecalhosAte,
+    DWORD cabecalhosAte = static_cast<DWORD>(prazo.Restante(limites.Total));
+    WinHttpSetOption(pedido, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &cabecalhosAte,
                      sizeof cabecalhosAte);
     const DWORD tamanho = static_cast<DWORD>(corpo.size());
-    if (!WinHttpSendRequest(pedido.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+    if (!WinHttpSendRequest(pedido, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                             const_cast<char*>(corpo.data()), tamanho, tamanho, 0) ||
-        !WinHttpReceiveResponse(pedido.get(), nullptr)) {
+        !WinHttpReceiveResponse(pedido, nullptr)) {
         const DWORD codigo = GetLastError();
-        restante(limites.Recepcao);
+        prazo.Restante(limites.Recepcao);
         FalhaRede(codigo);
     }
+}
 
-    RespostaHttp resposta;
+// The answer's status, reason phrase and content type.
+void LeCabecalhos(HINTERNET pedido, RespostaHttp& resposta) {
     DWORD status = 0;
     DWORD tamanhoStatus = sizeof status;
-    if (!WinHttpQueryHeaders(pedido.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+    if (!WinHttpQueryHeaders(pedido, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &tamanhoStatus,
                              WINHTTP_NO_HEADER_INDEX)) {
         FalhaRede(GetLastError());
     }
     resposta.Status = static_cast<int>(status);
-    resposta.StatusTexto = ConsultaTexto(pedido.get(), WINHTTP_QUERY_STATUS_TEXT);
-    resposta.ContentType = ConsultaTexto(pedido.get(), WINHTTP_QUERY_CONTENT_TYPE);
+    resposta.StatusTexto = ConsultaTexto(pedido, WINHTTP_QUERY_STATUS_TEXT);
+    resposta.ContentType = ConsultaTexto(pedido, WINHTTP_QUERY_CONTENT_TYPE);
+}
+
+// The answer's body, at most limites.MaxResposta bytes.
+void LeCorpo(HINTERNET pedido, std::string& corpo, const LimitesHttp& limites, const Prazo& prazo) {
     for (;;) {
-        DWORD espera = static_cast<DWORD>(restante(limites.Recepcao));
-        WinHttpSetOption(pedido.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, &espera, sizeof espera);
+        DWORD espera = static_cast<DWORD>(prazo.Restante(limites.Recepcao));
+        WinHttpSetOption(pedido, WINHTTP_OPTION_RECEIVE_TIMEOUT, &espera, sizeof espera);
         DWORD disponivel = 0;
-        if (!WinHttpQueryDataAvailable(pedido.get(), &disponivel)) {
+        if (!WinHttpQueryDataAvailable(pedido, &disponivel)) {
             const DWORD codigo = GetLastError();
-            restante(limites.Recepcao);  // the call's own limit, when that is what ran out
+            prazo.Restante(limites.Recepcao);  // the call's own limit, when that is what ran out
             FalhaRede(codigo);
         }
         if (disponivel == 0) break;
-        const size_t inicio = resposta.Corpo.size();
+        const size_t inicio = corpo.size();
         if (disponivel > limites.MaxResposta - inicio) {
             throw ErroRede("Answer larger than " + std::to_string(limites.MaxResposta) + " bytes");
         }
         try {
-            resposta.Corpo.resize(inicio + disponivel);
+            corpo.resize(inicio + disponivel);
         } catch (const std::bad_alloc&) {
             FalhaRede(ERROR_NOT_ENOUGH_MEMORY);
         }
         DWORD lidos = 0;
-        if (!WinHttpReadData(pedido.get(), resposta.Corpo.data() + inicio, disponivel, &lidos)) {
+        if (!WinHttpReadData(pedido, corpo.data() + inicio, disponivel, &lidos)) {
             FalhaRede(GetLastError());
         }
-        resposta.Corpo.resize(inicio + lidos);
+        corpo.resize(inicio + lidos);
         if (lidos == 0) break;
     }
+}
+
+}  // namespace
+
+RespostaHttp PostHttp(const std::string& url, const CabecalhosHttp& cabecalhos,
+                      const std::string& corpo, const LimitesHttp& limites) {
+    const Prazo prazo(limites.Total);
+    const Destino destino = LeEndereco(url);
+    const Handles h = AbrePedido(destino, limites, prazo);
+    Envia(h.pedido.get(), cabecalhos, corpo, limites, prazo);
+    RespostaHttp resposta;
+    LeCabecalhos(h.pedido.get(), resposta);
+    LeCorpo(h.pedido.get(), resposta.Corpo, limites, prazo);
     return resposta;
 }
 
