@@ -22,12 +22,12 @@
 //   | many Erros children           |  80.2 MB, 2.7x | 174 MB, 5.8x       |
 //   | 201, many unread elements     |  59.5 MB, 2.0x | 168 MB, 5.6x       |
 //
-// A tree costs about 5.8 times the answer where a many-element answer
-// comes, against 3 times allowed; the long message costs the same either
-// way (the text read and its UTF-16 form dominate). Per record, the tree
-// costs little more: under callgrind, /ONCE over 300 vehicle accesses
-// beyond a cycle with none, 804,600 instructions a record with this reader
-// against 811,500 with the tree alone (+0.9 %).
+// A tree costs up to 5.8 times a many-element answer, where the service
+// aims at about 3 times; the long message costs the same either way (the
+// text read and its UTF-16 form dominate). Per record, the tree costs little
+// more: under callgrind, /ONCE over 300 vehicle accesses beyond a cycle with
+// none, 804,600 instructions a record with this reader against 811,500 with
+// the tree alone (+0.9 %).
 
 #include <array>
 #include <atomic>
