@@ -12,6 +12,7 @@
 #include "database/bookkeeping.hpp"
 #include "logging/text_log.hpp"
 #include "platform/durable_file.hpp"
+#include "routines/frame.hpp"
 #include "text/codepage.hpp"
 #include "text/cp1252_literal.hpp"
 #include "text/error.hpp"
@@ -465,10 +466,11 @@ std::vector<EnvioAceito> AceitesDaFilial::Pendentes() const {
 void MarcaAceitesPendentes(AceitesDaFilial& aceites, TADOQuery& qryAtualiza, const LogTexto& log) {
     for (const EnvioAceito& e : aceites.Pendentes()) {
         const std::string nome = e.Rotina + " Registro " + e.Registro;
+        const std::string tabela = rotinas::TabelaDaRotina(e.Rotina);
         // What the table holds decides: a mark written by someone else
         // stands, and the entry stays to tell of the acceptance.
         try {
-            const MarcaAtual atual = LeMarca(qryAtualiza, e.Rotina, e.Registro);
+            const MarcaAtual atual = LeMarca(qryAtualiza, tabela, e.Registro);
             if (atual.FlagIntegracao == "N" ||
                 (atual.FlagIntegracao == "S" && atual.Protocolo != e.Protocolo)) {
                 log.GravaLogTexto(U"Envio já Aceito não marcado - "_cp + nome + " Protocolo " +
@@ -482,8 +484,8 @@ void MarcaAceitesPendentes(AceitesDaFilial& aceites, TADOQuery& qryAtualiza, con
         }
         log.GravaLogTexto(U"Marcando Envio já Aceito - "_cp + nome + " Protocolo " + e.Protocolo);
         const std::optional<int64_t> linhas =
-            RegistraRetorno(qryAtualiza, log, e.Rotina, e.DtIntegracao, e.Protocolo, e.DescrRetorno,
-                            e.Registro, e.StatusCode);
+            RegistraRetorno(qryAtualiza, log, e.Rotina, tabela, e.DtIntegracao, e.Protocolo,
+                            e.DescrRetorno, e.Registro, e.StatusCode);
         if (linhas && *linhas > 0) {
             aceites.Esquece(e.Rotina, e.Registro);
         } else if (linhas) {

@@ -26,12 +26,6 @@ namespace {
 
 constexpr int kFalhasMostradas = 5;
 
-const rotinas::Rotina* const kRotinas[] = {
-    &rotinas::kGeorreferenciamento,  &rotinas::kIndisponibilidade, &rotinas::kCredenciamentoVeiculo,
-    &rotinas::kCredenciamentoPessoa, &rotinas::kAcessoPessoa,      &rotinas::kAcessoVeiculo,
-    &rotinas::kAgendamentoNavio,     &rotinas::kLiberacaoNavio,    &rotinas::kPesagemVeiculo,
-};
-
 struct FalhaIntegracao {
     std::string Data, Rotina, Erro;
 };
@@ -64,7 +58,7 @@ void LeSite(TIntegracaoTav& servico, SituacaoSite& s) {
         ConectaSite(conexao, {f.Server, f.DatabaseName, f.User, f.Password, f.Driver, f.OdbcExtra},
                     servico.Log);
         s.Alcancavel = true;
-        for (const auto* rotina : kRotinas) {
+        for (const auto* rotina : rotinas::kRotinas) {
             abre("select count(*) as Quantidade from " + std::string(rotina->View) + " (nolock)");
             s.Pendentes.emplace_back(rotina->Tipo, consulta.FieldByName("Quantidade").AsInteger());
         }
