@@ -253,6 +253,7 @@ std::vector<DiarioEncontrado> DiariosDaPasta(const std::string& pasta) {
             d.Vivas = l.Entradas.size();
             d.Danificado = l.Danificado;
             d.Posicao = l.Posicao;
+            d.Defeito = l.Defeito;
         } catch (const std::exception& falha) {
             d.Erro = falha.what();
         }
@@ -306,9 +307,13 @@ void DiarioAceites::Carrega() {
     carregado_ = true;
 }
 
+std::string TextoDanoDiario(std::string_view caminho, uint64_t posicao, std::string_view defeito) {
+    return U"Diário de envios aceitos "_cp + std::string(caminho) + " danificado no byte " +
+           Numero(posicao) + ": " + std::string(defeito);
+}
+
 std::string DiarioAceites::TextoDano() const {
-    return U"Diário de envios aceitos "_cp + caminho_ + " danificado no byte " +
-           Numero(posicaoDano_) + ": " + defeito_;
+    return TextoDanoDiario(caminho_, posicaoDano_, defeito_);
 }
 
 std::string DiarioAceites::Recomeca(const DataHora& agora) {
