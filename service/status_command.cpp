@@ -2,14 +2,15 @@
 
 #include <algorithm>
 #include <exception>
-#include <filesystem>
+#include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "database/connection.hpp"
+#include "database/site_status.hpp"
+#include "json/json.hpp"
+#include "logging/text_log.hpp"
 #include "platform/process.hpp"
 #include "routines/frame.hpp"
 #include "service/accept_journal.hpp"
@@ -18,6 +19,7 @@
 #include "service/integration_service.hpp"
 #include "service/site_session.hpp"
 #include "text/codepage.hpp"
+#include "text/cp1252_literal.hpp"
 #include "text/formats.hpp"
 #include "text/secrets.hpp"
 
@@ -26,91 +28,65 @@ namespace {
 
 constexpr int kFalhasMostradas = 5;
 
-struct FalhaIntegracao {
-    std::string Data, Rotina, Erro;
-};
+// --- the sites -----------------------------------------------------------------------------
 
 struct SituacaoSite {
     std::string Secao;
     bool Alcancavel = false;
     std::string Erro;
     std::vector<std::pair<std::string, int>> Pendentes;
-    bool TemSinal = false;
-    std::string UltimoSinal;
-    int Sinais = 0;
-    std::vector<FalhaIntegracao> Falhas;  // of the integration log
-    std::vector<FalhaIntegracao> Erros;   // "E" entries of the database log
-    const ResultadoSite* UltimoCiclo = nullptr;
+    std::optional<SinalServico> Sinal;
+    std::vector<EntradaLog> Falhas;  // of the integration log
+    std::vector<EntradaLog> Erros;   // "E" entries of the database log
+    std::optional<ResultadoSite> UltimoCiclo;
 };
 
-void LeSite(TIntegracaoTav& servico, SituacaoSite& s) {
-    TADOConnection& conexao = *servico.ADOConnection;
-    const ConfiguracaoFilial& f = servico.Filial;
-    TADOQuery consulta(conexao, "qryStatus");
-    auto abre = [&](const std::string& sql) {
-        consulta.Close();
-        consulta.SQL.Clear();
-        consulta.SQL.Add(sql);
-        consulta.Open();
-    };
+// The pending records of every routine, in the cycle's order.
+void LePendentes(TADOQuery& consulta, SituacaoSite& s) {
+    for (const rotinas::Rotina* rotina : rotinas::kRotinas)
+        s.Pendentes.emplace_back(rotina->Tipo, ContaPendentes(consulta, rotina->View));
+}
+
+// The heartbeat and the newest failures of a reachable site, each on its own:
+// sites without the heartbeat table or the integration log have none to show.
+void LeRegistrosSite(TADOQuery& consulta, std::string_view servico, SituacaoSite& s) {
     try {
-        // The service's log is not started: the connection writes no line.
+        s.Sinal = LeSinal(consulta, TIntegracaoTav::Tag);
+    } catch (const std::exception&) {
+    }
+    try {
+        LeFalhasIntegracao(consulta, kFalhasMostradas, s.Falhas);
+    } catch (const std::exception&) {
+    }
+    try {
+        LeErrosServico(consulta, kFalhasMostradas, servico, s.Erros);
+    } catch (const std::exception&) {
+    }
+}
+
+// One active site: connected as a cycle connects, read, disconnected.
+SituacaoSite LeSite(TADOConnection& conexao, const ConfiguracaoFilial& f, std::string secao,
+                    std::string_view servico) {
+    SituacaoSite s;
+    s.Secao = std::move(secao);
+    TADOQuery consulta(conexao, "qryStatus");
+    // No log is started: the connection writes no line.
+    const LogTexto log;
+    try {
         ConectaSite(conexao, {f.Server, f.DatabaseName, f.User, f.Password, f.Driver, f.OdbcExtra},
-                    servico.Log);
+                    log);
         s.Alcancavel = true;
-        for (const auto* rotina : rotinas::kRotinas) {
-            abre("select count(*) as Quantidade from " + std::string(rotina->View) + " (nolock)");
-            s.Pendentes.emplace_back(rotina->Tipo, consulta.FieldByName("Quantidade").AsInteger());
-        }
+        LePendentes(consulta, s);
     } catch (const std::exception& falha) {
         s.Erro = falha.what();
     }
-    if (s.Alcancavel) {
-        // Sites without the heartbeat table or the integration log have none to show.
-        try {
-            abre(
-                "select DtUltimoSinal, QtdSinais from SisMonitorServico (nolock) where "
-                "CodServico = " +
-                std::to_string(TIntegracaoTav::Tag));
-            if (!consulta.Eof()) {
-                s.TemSinal = true;
-                s.UltimoSinal = consulta.FieldByName("DtUltimoSinal").AsString();
-                s.Sinais = consulta.FieldByName("QtdSinais").AsInteger();
-            }
-        } catch (const std::exception&) {
-        }
-        // Every exchange is logged, a relay with "Envio" whatever its outcome; a
-        // failed authentication carries its error, a failed record is an "E" entry
-        // of the service's own database log.
-        try {
-            abre("select top " + std::to_string(kFalhasMostradas) +
-                 " DtLog, Rotina, ErroIntegracao from TavIntegracaoLog (nolock) where "
-                 "ErroIntegracao <> '' and ErroIntegracao <> 'Envio' order by IdIntegracaoLog "
-                 "desc");
-            for (; !consulta.Eof(); consulta.Next()) {
-                s.Falhas.push_back({consulta.FieldByName("DtLog").AsString(),
-                                    consulta.FieldByName("Rotina").AsString(),
-                                    consulta.FieldByName("ErroIntegracao").AsString()});
-            }
-        } catch (const std::exception&) {
-        }
-        try {
-            abre("select top " + std::to_string(kFalhasMostradas) +
-                 " DtLog, DescrLog from SisLogServico (nolock) where TipoLog = 'E' and "
-                 "DescrServico = " +
-                 QuotedStr(servico.DisplayName()) + " order by IdLog desc");
-            for (; !consulta.Eof(); consulta.Next()) {
-                s.Erros.push_back({consulta.FieldByName("DtLog").AsString(), "",
-                                   consulta.FieldByName("DescrLog").AsString()});
-            }
-        } catch (const std::exception&) {
-        }
-    }
+    if (s.Alcancavel) LeRegistrosSite(consulta, servico, s);
     consulta.Close();
     try {
         DesconectaSite(conexao, f.DatabaseName);
     } catch (const std::exception&) {
     }
+    return s;
 }
 
 // --- the judgement -----------------------------------------------------------------------
@@ -224,36 +200,24 @@ EstadoDiario LeDiario(const std::string& arquivo, const std::vector<std::string>
     return r;
 }
 
-// Journals of other instance names in the same folder that hold entries: a
-// record they hold is not known to this instance.
+// Journals of other instance names in the same folder that hold entries or
+// cannot be used: a record they hold is not known to this instance.
 std::vector<OutroDiario> OutrosDiarios(const std::string& pasta, const std::string& proprio) {
     std::vector<OutroDiario> r;
-    std::error_code erro;
-    const std::string sufixo = "Aceites.jnl";
-    for (std::filesystem::directory_iterator i(ToSystemPath(pasta.empty() ? "." : pasta), erro),
-         fim;
-         !erro && i != fim; i.increment(erro)) {
-        const std::string nome = FromSystemText(i->path().filename().string());
-        if (nome.size() < sufixo.size() || !nome.ends_with(sufixo)) continue;
-        const std::string caminho = pasta + nome;
-        if (caminho == proprio) continue;
-        std::error_code e;
-        if (!i->is_regular_file(e)) continue;
+    for (const DiarioEncontrado& d : DiariosDaPasta(pasta)) {
+        if (!d.Caminho.ends_with("Aceites.jnl") || d.Caminho == proprio) continue;
         OutroDiario o;
-        o.Arquivo = caminho;
-        DiarioAceites diario(caminho);
-        try {
-            diario.Le();
-            for (const ChaveSite& site : diario.Sites())
-                o.Retidos += static_cast<int>(diario.Pendentes(site).size());
-            if (diario.Danificado()) o.Erro = diario.TextoDano();
-        } catch (const std::exception& falha) {
-            o.Erro = falha.what();
+        o.Arquivo = d.Caminho;
+        o.Retidos = static_cast<int>(d.Vivas);
+        if (!d.Erro.empty()) {
+            o.Retidos = 0;
+            o.Erro =
+                U"Diário de envios aceitos "_cp + d.Caminho + U" não pode ser lido: "_cp + d.Erro;
+        } else if (d.Danificado) {
+            o.Erro = TextoDanoDiario(d.Caminho, d.Posicao, d.Defeito);
         }
         if (o.Retidos > 0 || !o.Erro.empty()) r.push_back(std::move(o));
     }
-    std::sort(r.begin(), r.end(),
-              [](const OutroDiario& a, const OutroDiario& b) { return a.Arquivo < b.Arquivo; });
     return r;
 }
 
@@ -330,12 +294,13 @@ std::string IsoDoCiclo(const std::string& texto) {
     return e ? IsoDeEpoca(*e) : texto;
 }
 
+// The whole report, judged: what the text and the JSON are written from.
 struct Relatorio {
     std::string Servico, NomeServico, Versao;
     std::string ArquivoSituacao, ArquivoCfg;
     int64_t Agora = 0;
     DonoTrava Dono;
-    const ResultadoCiclo* Ciclo = nullptr;
+    std::optional<ResultadoCiclo> Ciclo;
     std::optional<int64_t> Atividade;  // the last sign of life
     int64_t Intervalo = 0, Limite = 0;
     std::vector<Achado> Achados;
@@ -345,6 +310,9 @@ struct Relatorio {
     std::vector<Motivo> Motivos;
     Nivel Estado = Nivel::Ok;
     std::string Resumo, Desempenho;
+    // Every site's password, as the configuration gives it: masked in
+    // whatever is written of the report.
+    std::vector<std::string> Senhas;
 };
 
 void Julga(Relatorio& r) {
@@ -373,7 +341,7 @@ void Julga(Relatorio& r) {
                                    " accepted relay(s) not marked for more than one interval");
     }
 
-    if (r.Ciclo == nullptr) {
+    if (!r.Ciclo) {
         motivo(Nivel::Aviso, "no cycle recorded");
     } else {
         const auto t = r.Ciclo->Soma();
@@ -440,141 +408,198 @@ void Julga(Relatorio& r) {
 
 // --- JSON ---------------------------------------------------------------------------------
 
-std::string Json(std::string_view cp1252) {
-    const std::string utf8 = Cp1252ToUtf8(cp1252);
-    std::string r = "\"";
-    for (char c : utf8) {
-        const auto b = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            r += '\\';
-            r += c;
-        } else if (b < 0x20) {
-            static const char* hex = "0123456789abcdef";
-            r += "\\u00";
-            r += hex[b >> 4];
-            r += hex[b & 15];
-        } else {
-            r += c;
-        }
+void PoeNumero(TJSONObject& objeto, std::string_view chave, int64_t valor) {
+    objeto.PutValue(chave, LiteralJson::Numero(valor));
+}
+
+void PoeLogico(TJSONObject& objeto, std::string_view chave, bool valor) {
+    objeto.PutValue(chave, LiteralJson::Logico(valor));
+}
+
+void PoeNulo(TJSONObject& objeto, std::string_view chave) {
+    objeto.PutValue(chave, LiteralJson::Nulo());
+}
+
+// An empty text is null.
+void PoeTextoOuNulo(TJSONObject& objeto, std::string_view chave, std::string texto) {
+    if (texto.empty()) {
+        PoeNulo(objeto, chave);
+    } else {
+        objeto.PutText(chave, std::move(texto));
     }
-    return r + "\"";
 }
 
-std::string JsonOuNulo(const std::string& texto) {
-    return texto.empty() ? "null" : Json(texto);
-}
-
-std::string JsonCiclo(const ResultadoCiclo& c) {
+std::unique_ptr<TJSONObject> JsonCiclo(const ResultadoCiclo& c) {
     const auto t = c.Soma();
-    return "{\"start\":" + JsonOuNulo(IsoDoCiclo(c.Inicio)) +
-           ",\"end\":" + JsonOuNulo(c.Fim.empty() ? "" : IsoDoCiclo(c.Fim)) +
-           ",\"running\":" + (c.EmCurso ? "true" : "false") +
-           ",\"completed\":" + (c.Concluido ? "true" : "false") + ",\"error\":" + Json(c.Erro) +
-           ",\"journalDamage\":" + Json(c.DiarioDanificado) +
-           ",\"relayed\":" + std::to_string(t.Enviados) +
-           ",\"refused\":" + std::to_string(t.Recusados) +
-           ",\"failed\":" + std::to_string(t.Falhas) +
-           ",\"leftPending\":" + std::to_string(t.Pendentes) + "}";
+    auto j = std::make_unique<TJSONObject>();
+    PoeTextoOuNulo(*j, "start", IsoDoCiclo(c.Inicio));
+    PoeTextoOuNulo(*j, "end", c.Fim.empty() ? "" : IsoDoCiclo(c.Fim));
+    PoeLogico(*j, "running", c.EmCurso);
+    PoeLogico(*j, "completed", c.Concluido);
+    j->PutText("error", c.Erro);
+    j->PutText("journalDamage", c.DiarioDanificado);
+    PoeNumero(*j, "relayed", t.Enviados);
+    PoeNumero(*j, "refused", t.Recusados);
+    PoeNumero(*j, "failed", t.Falhas);
+    PoeNumero(*j, "leftPending", t.Pendentes);
+    return j;
 }
 
-std::string JsonSiteCiclo(const ResultadoSite* s) {
-    if (s == nullptr) return "null";
-    std::string r = "{\"state\":" + Json(NomeEstado(s->Situacao)) + ",\"error\":" + Json(s->Erro) +
-                    ",\"routines\":[";
-    for (size_t i = 0; i < s->Rotinas.size(); ++i) {
-        const auto& x = s->Rotinas[i];
-        r += std::string(i ? "," : "") + "{\"routine\":" + Json(x.Rotina) +
-             ",\"relayed\":" + std::to_string(x.Enviados) +
-             ",\"refused\":" + std::to_string(x.Recusados) +
-             ",\"failed\":" + std::to_string(x.Falhas) +
-             ",\"leftPending\":" + std::to_string(x.Pendentes()) +
-             ",\"lastError\":" + Json(x.UltimoErro) + "}";
+std::unique_ptr<TJSONObject> JsonSiteCiclo(const ResultadoSite& s) {
+    auto j = std::make_unique<TJSONObject>();
+    j->PutText("state", NomeEstado(s.Situacao));
+    j->PutText("error", s.Erro);
+    auto rotinas = std::make_unique<TJSONArray>();
+    for (const auto& x : s.Rotinas) {
+        auto r = std::make_unique<TJSONObject>();
+        r->PutText("routine", x.Rotina);
+        PoeNumero(*r, "relayed", x.Enviados);
+        PoeNumero(*r, "refused", x.Recusados);
+        PoeNumero(*r, "failed", x.Falhas);
+        PoeNumero(*r, "leftPending", x.Pendentes());
+        r->PutText("lastError", x.UltimoErro);
+        rotinas->Add(std::move(r));
     }
-    return r + "]}";
+    j->PutValue("routines", std::move(rotinas));
+    return j;
+}
+
+std::unique_ptr<TJSONObject> JsonDiario(const EstadoDiario& d) {
+    auto j = std::make_unique<TJSONObject>();
+    j->PutText("file", d.Arquivo);
+    PoeLogico(*j, "usable", d.Utilizavel);
+    j->PutText("error", d.Erro);
+    PoeLogico(*j, "damaged", d.Danificado);
+    j->PutText("damage", d.Dano);
+    PoeNumero(*j, "held", d.Retidos());
+    auto sites = std::make_unique<TJSONArray>();
+    for (const auto& s : d.Sites) {
+        auto site = std::make_unique<TJSONObject>();
+        PoeTextoOuNulo(*site, "section", s.Secao);
+        site->PutText("server", s.Servidor);
+        site->PutText("database", s.Banco);
+        PoeNumero(*site, "held", s.Retidos);
+        PoeTextoOuNulo(*site, "oldest",
+                       s.MaisAntigoEpoca ? IsoDeEpoca(*s.MaisAntigoEpoca) : s.MaisAntigo);
+        sites->Add(std::move(site));
+    }
+    j->PutValue("sites", std::move(sites));
+    return j;
+}
+
+// A list of the site's log entries; with the routine when the log names one.
+std::unique_ptr<TJSONArray> JsonEntradas(const std::vector<EntradaLog>& entradas, bool com_rotina) {
+    auto lista = std::make_unique<TJSONArray>();
+    for (const auto& e : entradas) {
+        auto entrada = std::make_unique<TJSONObject>();
+        entrada->PutText("time", IsoDoBanco(e.Data));
+        if (com_rotina) entrada->PutText("routine", e.Rotina);
+        entrada->PutText(com_rotina ? "error" : "message", e.Erro);
+        lista->Add(std::move(entrada));
+    }
+    return lista;
+}
+
+std::unique_ptr<TJSONObject> JsonSite(const SituacaoSite& s) {
+    auto j = std::make_unique<TJSONObject>();
+    j->PutText("section", s.Secao);
+    PoeLogico(*j, "reachable", s.Alcancavel);
+    j->PutText("error", s.Erro);
+    auto pendentes = std::make_unique<TJSONObject>();
+    for (const auto& [rotina, n] : s.Pendentes) PoeNumero(*pendentes, rotina, n);
+    j->PutValue("pending", std::move(pendentes));
+    if (s.Sinal) {
+        auto sinal = std::make_unique<TJSONObject>();
+        sinal->PutText("last", IsoDoBanco(s.Sinal->Ultimo));
+        PoeNumero(*sinal, "count", s.Sinal->Quantidade);
+        j->PutValue("heartbeat", std::move(sinal));
+    } else {
+        PoeNulo(*j, "heartbeat");
+    }
+    j->PutValue("failedEntries", JsonEntradas(s.Falhas, true));
+    j->PutValue("errorEntries", JsonEntradas(s.Erros, false));
+    if (s.UltimoCiclo) {
+        j->PutValue("lastCycle", JsonSiteCiclo(*s.UltimoCiclo));
+    } else {
+        PoeNulo(*j, "lastCycle");
+    }
+    return j;
 }
 
 constexpr int kVersaoJson = 2;
 
-std::string JsonCabecalho(Nivel estado, const std::string& resumo, std::string_view versao,
-                          int64_t agora) {
-    return "{\"version\":" + std::to_string(kVersaoJson) + ",\"programVersion\":" + Json(versao) +
-           ",\"state\":" + Json(NomeNivel(estado)) +
-           ",\"exitCode\":" + std::to_string(static_cast<int>(estado)) +
-           ",\"summary\":" + Json(resumo) + ",\"checkedAt\":" + Json(IsoDeEpoca(agora));
+void JsonCabecalho(TJSONObject& j, Nivel estado, const std::string& resumo, std::string_view versao,
+                   int64_t agora) {
+    PoeNumero(j, "version", kVersaoJson);
+    j.PutText("programVersion", std::string(versao));
+    j.PutText("state", NomeNivel(estado));
+    PoeNumero(j, "exitCode", static_cast<int>(estado));
+    j.PutText("summary", resumo);
+    j.PutText("checkedAt", IsoDeEpoca(agora));
 }
 
-void EscreveJson(std::ostream& saida, const Relatorio& r) {
-    std::string j = JsonCabecalho(r.Estado, r.Resumo, r.Versao, r.Agora);
-    j += ",\"reasons\":[";
-    for (size_t i = 0; i < r.Motivos.size(); ++i) {
-        j += std::string(i ? "," : "") + "{\"state\":" + Json(NomeNivel(r.Motivos[i].Gravidade)) +
-             ",\"text\":" + Json(r.Motivos[i].Texto) + "}";
+std::string TextoJson(const Relatorio& r) {
+    TJSONObject j;
+    JsonCabecalho(j, r.Estado, r.Resumo, r.Versao, r.Agora);
+    auto motivos = std::make_unique<TJSONArray>();
+    for (const auto& m : r.Motivos) {
+        auto motivo = std::make_unique<TJSONObject>();
+        motivo->PutText("state", NomeNivel(m.Gravidade));
+        motivo->PutText("text", m.Texto);
+        motivos->Add(std::move(motivo));
     }
-    j += "],\"perfdata\":" + Json(r.Desempenho);
-    j += ",\"service\":" + Json(r.Servico) + ",\"serviceName\":" + Json(r.NomeServico);
-    j += ",\"running\":" + std::string(r.Dono.Ativo ? "true" : "false") +
-         ",\"pid\":" + (r.Dono.Ativo && r.Dono.Pid > 0 ? std::to_string(r.Dono.Pid) : "null");
-    j += ",\"configuration\":{\"file\":" + Json(r.ArquivoCfg) +
-         ",\"intervalSeconds\":" + std::to_string(r.Intervalo) +
-         ",\"staleLimitSeconds\":" + std::to_string(r.Limite) + ",\"findings\":[";
-    for (size_t i = 0; i < r.Achados.size(); ++i) {
-        const auto& a = r.Achados[i];
-        j += std::string(i ? "," : "") + "{\"section\":" + Json(a.Secao) +
-             ",\"key\":" + Json(a.Chave) + ",\"text\":" + Json(a.Texto) + "}";
+    j.PutValue("reasons", std::move(motivos));
+    j.PutText("perfdata", r.Desempenho);
+    j.PutText("service", r.Servico);
+    j.PutText("serviceName", r.NomeServico);
+    PoeLogico(j, "running", r.Dono.Ativo);
+    if (r.Dono.Ativo && r.Dono.Pid > 0) {
+        PoeNumero(j, "pid", r.Dono.Pid);
+    } else {
+        PoeNulo(j, "pid");
     }
-    j += "]},\"statusFile\":" + Json(r.ArquivoSituacao);
-    j += ",\"lastActivity\":" + (r.Atividade ? Json(IsoDeEpoca(*r.Atividade)) : "null");
-    j += ",\"lastActivityAgeSeconds\":" +
-         (r.Atividade ? std::to_string(std::max<int64_t>(0, r.Agora - *r.Atividade)) : "null");
-    j += ",\"lastCycle\":" + (r.Ciclo ? JsonCiclo(*r.Ciclo) : "null");
-    const auto& d = r.Diario;
-    j += ",\"journal\":{\"file\":" + Json(d.Arquivo) +
-         ",\"usable\":" + (d.Utilizavel ? "true" : "false") + ",\"error\":" + Json(d.Erro) +
-         ",\"damaged\":" + (d.Danificado ? "true" : "false") + ",\"damage\":" + Json(d.Dano) +
-         ",\"held\":" + std::to_string(d.Retidos()) + ",\"sites\":[";
-    for (size_t i = 0; i < d.Sites.size(); ++i) {
-        const auto& s = d.Sites[i];
-        j += std::string(i ? "," : "") + "{\"section\":" + JsonOuNulo(s.Secao) +
-             ",\"server\":" + Json(s.Servidor) + ",\"database\":" + Json(s.Banco) +
-             ",\"held\":" + std::to_string(s.Retidos) + ",\"oldest\":" +
-             (s.MaisAntigoEpoca ? Json(IsoDeEpoca(*s.MaisAntigoEpoca)) : JsonOuNulo(s.MaisAntigo)) +
-             "}";
+    auto configuracao = std::make_unique<TJSONObject>();
+    configuracao->PutText("file", r.ArquivoCfg);
+    PoeNumero(*configuracao, "intervalSeconds", r.Intervalo);
+    PoeNumero(*configuracao, "staleLimitSeconds", r.Limite);
+    auto achados = std::make_unique<TJSONArray>();
+    for (const auto& a : r.Achados) {
+        auto achado = std::make_unique<TJSONObject>();
+        achado->PutText("section", a.Secao);
+        achado->PutText("key", a.Chave);
+        achado->PutText("text", a.Texto);
+        achados->Add(std::move(achado));
     }
-    j += "]},\"otherJournals\":[";
-    for (size_t i = 0; i < r.Outros.size(); ++i) {
-        j += std::string(i ? "," : "") + "{\"file\":" + Json(r.Outros[i].Arquivo) +
-             ",\"held\":" + std::to_string(r.Outros[i].Retidos) +
-             ",\"error\":" + Json(r.Outros[i].Erro) + "}";
+    configuracao->PutValue("findings", std::move(achados));
+    j.PutValue("configuration", std::move(configuracao));
+    j.PutText("statusFile", r.ArquivoSituacao);
+    if (r.Atividade) {
+        j.PutText("lastActivity", IsoDeEpoca(*r.Atividade));
+        PoeNumero(j, "lastActivityAgeSeconds", std::max<int64_t>(0, r.Agora - *r.Atividade));
+    } else {
+        PoeNulo(j, "lastActivity");
+        PoeNulo(j, "lastActivityAgeSeconds");
     }
-    j += "],\"sites\":[";
-    for (size_t i = 0; i < r.Sites.size(); ++i) {
-        const auto& s = r.Sites[i];
-        j += std::string(i ? "," : "") + "{\"section\":" + Json(s.Secao) +
-             ",\"reachable\":" + (s.Alcancavel ? "true" : "false") + ",\"error\":" + Json(s.Erro) +
-             ",\"pending\":{";
-        for (size_t k = 0; k < s.Pendentes.size(); ++k) {
-            j += std::string(k ? "," : "") + Json(s.Pendentes[k].first) + ":" +
-                 std::to_string(s.Pendentes[k].second);
-        }
-        j += "},\"heartbeat\":";
-        j += s.TemSinal ? "{\"last\":" + Json(IsoDoBanco(s.UltimoSinal)) +
-                              ",\"count\":" + std::to_string(s.Sinais) + "}"
-                        : std::string("null");
-        j += ",\"failedEntries\":[";
-        for (size_t k = 0; k < s.Falhas.size(); ++k) {
-            j += std::string(k ? "," : "") + "{\"time\":" + Json(IsoDoBanco(s.Falhas[k].Data)) +
-                 ",\"routine\":" + Json(s.Falhas[k].Rotina) +
-                 ",\"error\":" + Json(s.Falhas[k].Erro) + "}";
-        }
-        j += "],\"errorEntries\":[";
-        for (size_t k = 0; k < s.Erros.size(); ++k) {
-            j += std::string(k ? "," : "") + "{\"time\":" + Json(IsoDoBanco(s.Erros[k].Data)) +
-                 ",\"message\":" + Json(s.Erros[k].Erro) + "}";
-        }
-        j += "],\"lastCycle\":" + JsonSiteCiclo(s.UltimoCiclo) + "}";
+    if (r.Ciclo) {
+        j.PutValue("lastCycle", JsonCiclo(*r.Ciclo));
+    } else {
+        PoeNulo(j, "lastCycle");
     }
-    j += std::string("],\"ok\":") + (r.Estado == Nivel::Ok ? "true" : "false") + "}\n";
-    saida << j;
+    j.PutValue("journal", JsonDiario(r.Diario));
+    auto outros = std::make_unique<TJSONArray>();
+    for (const auto& o : r.Outros) {
+        auto outro = std::make_unique<TJSONObject>();
+        outro->PutText("file", o.Arquivo);
+        PoeNumero(*outro, "held", o.Retidos);
+        outro->PutText("error", o.Erro);
+        outros->Add(std::move(outro));
+    }
+    j.PutValue("otherJournals", std::move(outros));
+    auto sites = std::make_unique<TJSONArray>();
+    for (const auto& s : r.Sites) sites->Add(JsonSite(s));
+    j.PutValue("sites", std::move(sites));
+    PoeLogico(j, "ok", r.Estado == Nivel::Ok);
+    return j.ToUtf8Text() + "\n";
 }
 
 // --- text ---------------------------------------------------------------------------------
@@ -587,8 +612,8 @@ std::string PrimeiraLinha(Nivel estado, const std::string& resumo, const std::st
            (desempenho.empty() ? "" : " | " + desempenho) + "\n";
 }
 
-void EscreveTexto(std::ostream& saida, const Relatorio& rel) {
-    const ResultadoCiclo* ciclo = rel.Ciclo;
+std::string TextoRelatorio(const Relatorio& rel) {
+    const ResultadoCiclo* ciclo = rel.Ciclo ? &*rel.Ciclo : nullptr;
     std::string r = PrimeiraLinha(rel.Estado, rel.Resumo, rel.Desempenho);
     r += rel.Servico + "\n";
     r += "instance: " +
@@ -643,10 +668,11 @@ void EscreveTexto(std::ostream& saida, const Relatorio& rel) {
             }
             r += "  pending: " + std::to_string(total) + (lista.empty() ? "" : " (" + lista + ")") +
                  "\n";
-            r += "  last heartbeat: " +
-                 (s.TemSinal ? s.UltimoSinal + " (" + std::to_string(s.Sinais) + " in all)"
-                             : std::string("none")) +
-                 "\n";
+            r +=
+                "  last heartbeat: " +
+                (s.Sinal ? s.Sinal->Ultimo + " (" + std::to_string(s.Sinal->Quantidade) + " in all)"
+                         : std::string("none")) +
+                "\n";
             if (!s.Falhas.empty()) r += "  newest failed integration-log entries:\n";
             for (const auto& f : s.Falhas)
                 r += "    " + f.Data + " " + f.Rotina + ": " + f.Erro + "\n";
@@ -654,7 +680,7 @@ void EscreveTexto(std::ostream& saida, const Relatorio& rel) {
             for (const auto& f : s.Erros) r += "    " + f.Data + " " + f.Erro + "\n";
         }
         if (s.UltimoCiclo) {
-            const auto* c = s.UltimoCiclo;
+            const auto* c = &*s.UltimoCiclo;
             r += std::string("  last cycle: ") + NomeEstado(c->Situacao) +
                  (c->Erro.empty() ? "" : ": " + c->Erro);
             if (c->Situacao != ResultadoSite::Estado::Ignorado)
@@ -672,74 +698,75 @@ void EscreveTexto(std::ostream& saida, const Relatorio& rel) {
         }
     }
     r += rel.Estado == Nivel::Ok ? "status: ok\n" : "status: attention needed\n";
-    saida << ToSystemText(r);
+    return ToSystemText(r);
 }
 
-}  // namespace
-
-int MostraSituacao(TIntegracaoTav& servico, bool json, std::string_view versao,
-                   std::ostream& saida) {
+// Everything /STATUS shows, read and judged.
+Relatorio MontaRelatorio(const InstanciaSituacao& instancia, std::string_view versao) {
+    const Configuracao& config = instancia.Config;
     Relatorio r;
-    r.Servico = servico.DisplayName();
-    r.NomeServico = servico.Name();
+    r.Servico = instancia.NomeExibicao;
+    r.NomeServico = instancia.Nome;
     r.Versao = versao;
-    r.ArquivoCfg = servico.Config.ArquivoCfg;
-    r.ArquivoSituacao = ArquivoSituacao(servico.Config.PastaAplicacao, servico.Config.ServiceName);
+    r.ArquivoCfg = config.ArquivoCfg;
+    r.ArquivoSituacao = ArquivoSituacao(config.PastaAplicacao, config.ServiceName);
     r.Agora = SegundosEpoca(Agora());
-    r.Intervalo = servico.Config.IntervaloSegundos;
-    r.Limite = servico.Config.LimiteSemAtividade > 0
-                   ? static_cast<int64_t>(servico.Config.LimiteSemAtividade) * 60
-                   : 2 * std::max<int64_t>(r.Intervalo, 0) + 300;
-    r.Dono =
-        ConsultaTrava(servico.Name(), servico.Config.PastaAplicacao + servico.Name() + ".lock");
+    r.Intervalo = config.IntervaloSegundos;
+    r.Limite = config.LimiteSemAtividade > 0 ? static_cast<int64_t>(config.LimiteSemAtividade) * 60
+                                             : 2 * std::max<int64_t>(r.Intervalo, 0) + 300;
+    r.Dono = ConsultaTrava(instancia.Nome, config.PastaAplicacao + instancia.Nome + ".lock");
 
-    ResultadoCiclo ciclo;
-    bool temCiclo = false;
     try {
-        temCiclo = LeSituacao(r.ArquivoSituacao, ciclo);
+        ResultadoCiclo ciclo;
+        if (LeSituacao(r.ArquivoSituacao, ciclo)) r.Ciclo = std::move(ciclo);
     } catch (const std::exception&) {
     }
-    if (temCiclo) {
-        r.Ciclo = &ciclo;
-        r.Atividade = EpocaIso(ciclo.Atividade);
-        if (!r.Atividade) r.Atividade = EpocaDoCiclo(ciclo.Fim.empty() ? ciclo.Inicio : ciclo.Fim);
+    if (r.Ciclo) {
+        r.Atividade = EpocaIso(r.Ciclo->Atividade);
+        if (!r.Atividade)
+            r.Atividade = EpocaDoCiclo(r.Ciclo->Fim.empty() ? r.Ciclo->Inicio : r.Ciclo->Fim);
     }
 
     // A file that cannot be read now raises: UNKNOWN, from the caller.
-    const ArquivoIni leitor(servico.Config.ArquivoCfg);
-    r.Achados = VerificaConfiguracao(leitor, servico.Config);
+    const ArquivoIni leitor(config.ArquivoCfg);
+    r.Achados = VerificaConfiguracao(leitor, config);
     const auto secoes = leitor.LeSecoes();
-    r.Diario = LeDiario(ArquivoDiario(servico.Config.ArquivoCfg), secoes, leitor);
-    r.Outros = OutrosDiarios(servico.Config.PastaAplicacao, r.Diario.Arquivo);
+    r.Diario = LeDiario(ArquivoDiario(config.ArquivoCfg), secoes, leitor);
+    r.Outros = OutrosDiarios(config.PastaAplicacao, r.Diario.Arquivo);
 
-    // Every site's password is masked in the report, whatever echoed it: as
-    // the report carries it, in the system's text and in JSON's UTF-8.
-    std::vector<std::string> senhas;
-    const Segredos segredos([&senhas] { return senhas; });
+    std::unique_ptr<TADOConnection> conexao;
     // The first section is [Configuracoes], whatever its name, as in a cycle.
     for (std::size_t i = 1; i < secoes.size(); ++i) {
-        servico.Filial = CarregaFilial(leitor, secoes[i]);
-        senhas.push_back(ToSystemText(servico.Filial.Password));
-        senhas.push_back(Cp1252ToUtf8(servico.Filial.Password));
-        if (!servico.Filial.Ativo) continue;
-        SituacaoSite s;
-        s.Secao = secoes[i];
-        LeSite(servico, s);
-        if (temCiclo) {
-            for (const auto& c : ciclo.Sites)
-                if (c.Secao == s.Secao) s.UltimoCiclo = &c;
+        const ConfiguracaoFilial filial = CarregaFilial(leitor, secoes[i]);
+        r.Senhas.push_back(filial.Password);
+        if (!filial.Ativo) continue;
+        if (!conexao) conexao = instancia.CriaConexao();
+        SituacaoSite s = LeSite(*conexao, filial, secoes[i], r.Servico);
+        if (r.Ciclo) {
+            for (const auto& c : r.Ciclo->Sites)
+                if (c.Secao == s.Secao) s.UltimoCiclo = c;
         }
         r.Sites.push_back(std::move(s));
     }
 
     Julga(r);
-    std::ostringstream relatorio;
-    if (json) {
-        EscreveJson(relatorio, r);
-    } else {
-        EscreveTexto(relatorio, r);
+    return r;
+}
+
+}  // namespace
+
+int MostraSituacao(const InstanciaSituacao& instancia, bool json, std::string_view versao,
+                   std::ostream& saida) {
+    const Relatorio r = MontaRelatorio(instancia, versao);
+    // Every site's password is masked in the report, whatever echoed it: as
+    // the report carries it, in the system's text and in JSON's UTF-8.
+    std::vector<std::string> senhas;
+    for (const std::string& senha : r.Senhas) {
+        senhas.push_back(ToSystemText(senha));
+        senhas.push_back(Cp1252ToUtf8(senha));
     }
-    saida << segredos.Oculta(relatorio.str());
+    const Segredos segredos([&senhas] { return senhas; });
+    saida << segredos.Oculta(json ? TextoJson(r) : TextoRelatorio(r));
     return static_cast<int>(r.Estado);
 }
 
@@ -747,8 +774,10 @@ int MostraDesconhecido(std::string_view motivo, bool json, std::string_view vers
                        std::ostream& saida) {
     const std::string texto(motivo);
     if (json) {
-        saida << JsonCabecalho(Nivel::Desconhecido, texto, versao, SegundosEpoca(Agora())) +
-                     ",\"ok\":false}\n";
+        TJSONObject j;
+        JsonCabecalho(j, Nivel::Desconhecido, texto, versao, SegundosEpoca(Agora()));
+        PoeLogico(j, "ok", false);
+        saida << j.ToUtf8Text() + "\n";
     } else {
         saida << ToSystemText(PrimeiraLinha(Nivel::Desconhecido, texto, ""));
     }
