@@ -9,26 +9,12 @@
 // 1 WARNING, 2 CRITICAL, 3 UNKNOWN. The first line is
 // "TAV <STATE> - <summary> | <perfdata>"; the details follow.
 
-#include <functional>
-#include <memory>
 #include <ostream>
-#include <string>
 #include <string_view>
 
-#include "database/ado.hpp"
-#include "service/config.hpp"
+#include "service/status_report.hpp"
 
 namespace tav {
-
-// What the check takes of the instance: its names and [Configuracoes] as the
-// service object reads them, and a way to make the site connection.
-struct InstanciaSituacao {
-    std::string Nome;          // the service name: the instance lock's
-    std::string NomeExibicao;  // the display name: the database log's DescrServico
-    Configuracao Config;
-    // A site database connection, not yet open; made once, when a site is active.
-    std::function<std::unique_ptr<TADOConnection>()> CriaConexao;
-};
 
 // Writes the report (human-readable, or JSON in UTF-8) and returns the exit
 // code. Raises when the configuration file cannot be read any more; the
