@@ -31,6 +31,15 @@ void PoeNulo(TJSONObject& objeto, std::string_view chave) {
     objeto.PutValue(chave, LiteralJson::Nulo());
 }
 
+// The object, or null when there is none.
+void PoeOuNulo(TJSONObject& objeto, std::string_view chave, std::unique_ptr<TJSONObject> valor) {
+    if (valor) {
+        objeto.PutValue(chave, std::move(valor));
+    } else {
+        PoeNulo(objeto, chave);
+    }
+}
+
 // An empty text is null.
 void PoeTextoOuNulo(TJSONObject& objeto, std::string_view chave, std::string texto) {
     if (texto.empty()) {
@@ -38,6 +47,18 @@ void PoeTextoOuNulo(TJSONObject& objeto, std::string_view chave, std::string tex
     } else {
         objeto.PutText(chave, std::move(texto));
     }
+}
+
+// An array of one object per item, each written by escreve(objeto, item).
+template <class Itens, class Escreve>
+std::unique_ptr<TJSONArray> ListaJson(const Itens& itens, Escreve escreve) {
+    auto lista = std::make_unique<TJSONArray>();
+    for (const auto& item : itens) {
+        auto objeto = std::make_unique<TJSONObject>();
+        escreve(*objeto, item);
+        lista->Add(std::move(objeto));
+    }
+    return lista;
 }
 
 std::unique_ptr<TJSONObject> JsonCiclo(const ResultadoCiclo& c) {
@@ -60,18 +81,14 @@ std::unique_ptr<TJSONObject> JsonSiteCiclo(const ResultadoSite& s) {
     auto j = std::make_unique<TJSONObject>();
     j->PutText("state", NomeEstado(s.Situacao));
     j->PutText("error", s.Erro);
-    auto rotinas = std::make_unique<TJSONArray>();
-    for (const auto& x : s.Rotinas) {
-        auto r = std::make_unique<TJSONObject>();
-        r->PutText("routine", x.Rotina);
-        PoeNumero(*r, "relayed", x.Enviados);
-        PoeNumero(*r, "refused", x.Recusados);
-        PoeNumero(*r, "failed", x.Falhas);
-        PoeNumero(*r, "leftPending", x.Pendentes());
-        r->PutText("lastError", x.UltimoErro);
-        rotinas->Add(std::move(r));
-    }
-    j->PutValue("routines", std::move(rotinas));
+    j->PutValue("routines", ListaJson(s.Rotinas, [](TJSONObject& r, const auto& x) {
+                    r.PutText("routine", x.Rotina);
+                    PoeNumero(r, "relayed", x.Enviados);
+                    PoeNumero(r, "refused", x.Recusados);
+                    PoeNumero(r, "failed", x.Falhas);
+                    PoeNumero(r, "leftPending", x.Pendentes());
+                    r.PutText("lastError", x.UltimoErro);
+                }));
     return j;
 }
 
@@ -83,58 +100,44 @@ std::unique_ptr<TJSONObject> JsonDiario(const EstadoDiario& d) {
     PoeLogico(*j, "damaged", d.Danificado);
     j->PutText("damage", d.Dano);
     PoeNumero(*j, "held", d.Retidos());
-    auto sites = std::make_unique<TJSONArray>();
-    for (const auto& s : d.Sites) {
-        auto site = std::make_unique<TJSONObject>();
-        PoeTextoOuNulo(*site, "section", s.Secao);
-        site->PutText("server", s.Servidor);
-        site->PutText("database", s.Banco);
-        PoeNumero(*site, "held", s.Retidos);
-        PoeTextoOuNulo(*site, "oldest",
-                       s.MaisAntigoEpoca ? IsoDeEpoca(*s.MaisAntigoEpoca) : s.MaisAntigo);
-        sites->Add(std::move(site));
-    }
-    j->PutValue("sites", std::move(sites));
+    j->PutValue("sites", ListaJson(d.Sites, [](TJSONObject& site, const auto& s) {
+                    PoeTextoOuNulo(site, "section", s.Secao);
+                    site.PutText("server", s.Servidor);
+                    site.PutText("database", s.Banco);
+                    PoeNumero(site, "held", s.Retidos);
+                    PoeTextoOuNulo(
+                        site, "oldest",
+                        s.MaisAntigoEpoca ? IsoDeEpoca(*s.MaisAntigoEpoca) : s.MaisAntigo);
+                }));
     return j;
 }
 
 // A list of the site's log entries; with the routine when the log names one.
 std::unique_ptr<TJSONArray> JsonEntradas(const std::vector<EntradaLog>& entradas, bool com_rotina) {
-    auto lista = std::make_unique<TJSONArray>();
-    for (const auto& e : entradas) {
-        auto entrada = std::make_unique<TJSONObject>();
-        entrada->PutText("time", IsoDoBanco(e.Data));
-        if (com_rotina) entrada->PutText("routine", e.Rotina);
-        entrada->PutText(com_rotina ? "error" : "message", e.Erro);
-        lista->Add(std::move(entrada));
-    }
-    return lista;
+    return ListaJson(entradas, [com_rotina](TJSONObject& entrada, const EntradaLog& e) {
+        entrada.PutText("time", IsoDoBanco(e.Data));
+        if (com_rotina) entrada.PutText("routine", e.Rotina);
+        entrada.PutText(com_rotina ? "error" : "message", e.Erro);
+    });
 }
 
-std::unique_ptr<TJSONObject> JsonSite(const SituacaoSite& s) {
-    auto j = std::make_unique<TJSONObject>();
-    j->PutText("section", s.Secao);
-    PoeLogico(*j, "reachable", s.Alcancavel);
-    j->PutText("error", s.Erro);
+void JsonSite(TJSONObject& j, const SituacaoSite& s) {
+    j.PutText("section", s.Secao);
+    PoeLogico(j, "reachable", s.Alcancavel);
+    j.PutText("error", s.Erro);
     auto pendentes = std::make_unique<TJSONObject>();
     for (const auto& [rotina, n] : s.Pendentes) PoeNumero(*pendentes, rotina, n);
-    j->PutValue("pending", std::move(pendentes));
+    j.PutValue("pending", std::move(pendentes));
+    std::unique_ptr<TJSONObject> sinal;
     if (s.Sinal) {
-        auto sinal = std::make_unique<TJSONObject>();
+        sinal = std::make_unique<TJSONObject>();
         sinal->PutText("last", IsoDoBanco(s.Sinal->Ultimo));
         PoeNumero(*sinal, "count", s.Sinal->Quantidade);
-        j->PutValue("heartbeat", std::move(sinal));
-    } else {
-        PoeNulo(*j, "heartbeat");
     }
-    j->PutValue("failedEntries", JsonEntradas(s.Falhas, true));
-    j->PutValue("errorEntries", JsonEntradas(s.Erros, false));
-    if (s.UltimoCiclo) {
-        j->PutValue("lastCycle", JsonSiteCiclo(*s.UltimoCiclo));
-    } else {
-        PoeNulo(*j, "lastCycle");
-    }
-    return j;
+    PoeOuNulo(j, "heartbeat", std::move(sinal));
+    j.PutValue("failedEntries", JsonEntradas(s.Falhas, true));
+    j.PutValue("errorEntries", JsonEntradas(s.Erros, false));
+    PoeOuNulo(j, "lastCycle", s.UltimoCiclo ? JsonSiteCiclo(*s.UltimoCiclo) : nullptr);
 }
 
 constexpr int kVersaoJson = 2;
@@ -152,14 +155,10 @@ void JsonCabecalho(TJSONObject& j, Nivel estado, const std::string& resumo, std:
 std::string TextoJson(const Relatorio& r) {
     TJSONObject j;
     JsonCabecalho(j, r.Estado, r.Resumo, r.Versao, r.Agora);
-    auto motivos = std::make_unique<TJSONArray>();
-    for (const auto& m : r.Motivos) {
-        auto motivo = std::make_unique<TJSONObject>();
-        motivo->PutText("state", NomeNivel(m.Gravidade));
-        motivo->PutText("text", m.Texto);
-        motivos->Add(std::move(motivo));
-    }
-    j.PutValue("reasons", std::move(motivos));
+    j.PutValue("reasons", ListaJson(r.Motivos, [](TJSONObject& motivo, const Motivo& m) {
+                   motivo.PutText("state", NomeNivel(m.Gravidade));
+                   motivo.PutText("text", m.Texto);
+               }));
     j.PutText("perfdata", r.Desempenho);
     j.PutText("service", r.Servico);
     j.PutText("serviceName", r.NomeServico);
@@ -173,15 +172,12 @@ std::string TextoJson(const Relatorio& r) {
     configuracao->PutText("file", r.ArquivoCfg);
     PoeNumero(*configuracao, "intervalSeconds", r.Intervalo);
     PoeNumero(*configuracao, "staleLimitSeconds", r.Limite);
-    auto achados = std::make_unique<TJSONArray>();
-    for (const auto& a : r.Achados) {
-        auto achado = std::make_unique<TJSONObject>();
-        achado->PutText("section", a.Secao);
-        achado->PutText("key", a.Chave);
-        achado->PutText("text", a.Texto);
-        achados->Add(std::move(achado));
-    }
-    configuracao->PutValue("findings", std::move(achados));
+    configuracao->PutValue("findings",
+                           ListaJson(r.Achados, [](TJSONObject& achado, const Achado& a) {
+                               achado.PutText("section", a.Secao);
+                               achado.PutText("key", a.Chave);
+                               achado.PutText("text", a.Texto);
+                           }));
     j.PutValue("configuration", std::move(configuracao));
     j.PutText("statusFile", r.ArquivoSituacao);
     if (r.Atividade) {
@@ -191,24 +187,14 @@ std::string TextoJson(const Relatorio& r) {
         PoeNulo(j, "lastActivity");
         PoeNulo(j, "lastActivityAgeSeconds");
     }
-    if (r.Ciclo) {
-        j.PutValue("lastCycle", JsonCiclo(*r.Ciclo));
-    } else {
-        PoeNulo(j, "lastCycle");
-    }
+    PoeOuNulo(j, "lastCycle", r.Ciclo ? JsonCiclo(*r.Ciclo) : nullptr);
     j.PutValue("journal", JsonDiario(r.Diario));
-    auto outros = std::make_unique<TJSONArray>();
-    for (const auto& o : r.Outros) {
-        auto outro = std::make_unique<TJSONObject>();
-        outro->PutText("file", o.Arquivo);
-        PoeNumero(*outro, "held", o.Retidos);
-        outro->PutText("error", o.Erro);
-        outros->Add(std::move(outro));
-    }
-    j.PutValue("otherJournals", std::move(outros));
-    auto sites = std::make_unique<TJSONArray>();
-    for (const auto& s : r.Sites) sites->Add(JsonSite(s));
-    j.PutValue("sites", std::move(sites));
+    j.PutValue("otherJournals", ListaJson(r.Outros, [](TJSONObject& outro, const OutroDiario& o) {
+                   outro.PutText("file", o.Arquivo);
+                   PoeNumero(outro, "held", o.Retidos);
+                   outro.PutText("error", o.Erro);
+               }));
+    j.PutValue("sites", ListaJson(r.Sites, JsonSite));
     PoeLogico(j, "ok", r.Estado == Nivel::Ok);
     return j.ToUtf8Text() + "\n";
 }
