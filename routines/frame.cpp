@@ -135,7 +135,7 @@ Fim RegistraDesfecho(ContextoRotina& contexto, const Rotina& rotina, const std::
     const std::string prefixo = "Erro " + tipo + ": IdEnvio: " + id + " - ";
     if (aceite) {
         const std::optional<int64_t> linhas = RegistraRetorno(
-            contexto.qryAtualiza, contexto.Log, aceite->Rotina, "Tav" + std::string(rotina.Tabela),
+            contexto.qryAtualiza, contexto.Log, aceite->Rotina, TabelaEventos(rotina),
             aceite->DtIntegracao, aceite->Protocolo, aceite->DescrRetorno, id, aceite->StatusCode);
         if (linhas && *linhas == 0) {
             return {Fim::Tipo::Falhou, prefixo + "Envio aceito (Protocolo " + aceite->Protocolo +

@@ -165,9 +165,12 @@ extern const Rotina kPesagemVeiculo;
 // journal's words are resolved against and what /STATUS counts.
 extern const std::array<const Rotina*, 9> kRotinas;
 
-// The event table ("Tav" and the routine's Tabela) of the routine whose
-// TipoRetorno is the word, compared exactly; empty for a word no routine has,
-// so that the statement names no table and fails in the database.
+// The routine's event table by its full name: "Tav" and its Tabela.
+std::string TabelaEventos(const Rotina& rotina);
+
+// The event table of the routine whose TipoRetorno is the word, compared
+// exactly; empty for a word no routine has, so that the statement names no
+// table and fails in the database.
 std::string TabelaDaRotina(std::string_view TipoRetorno);
 
 // The current row of a query, read the way the routines read columns.

@@ -12,9 +12,13 @@ const std::array<const Rotina*, 9> kRotinas = {
     &kAgendamentoNavio,     &kLiberacaoNavio,    &kPesagemVeiculo,
 };
 
+std::string TabelaEventos(const Rotina& rotina) {
+    return "Tav" + std::string(rotina.Tabela);
+}
+
 std::string TabelaDaRotina(std::string_view TipoRetorno) {
     for (const Rotina* rotina : kRotinas) {
-        if (rotina->TipoRetorno == TipoRetorno) return "Tav" + std::string(rotina->Tabela);
+        if (rotina->TipoRetorno == TipoRetorno) return TabelaEventos(*rotina);
     }
     return {};
 }

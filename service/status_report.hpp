@@ -40,6 +40,7 @@ enum class Nivel { Ok = 0, Aviso = 1, Critico = 2, Desconhecido = 3 };
 
 const char* NomeNivel(Nivel n);
 
+// One reason for the state; the worst of them give the state and the summary.
 struct Motivo {
     Nivel Gravidade;
     std::string Texto;
@@ -68,6 +69,8 @@ struct EstadoDiario {
     }
 };
 
+// A journal of another instance name in the same folder: its live entries,
+// or why it cannot be used.
 struct OutroDiario {
     std::string Arquivo;
     int Retidos = 0;
@@ -79,10 +82,10 @@ struct SituacaoSite {
     std::string Secao;
     bool Alcancavel = false;
     std::string Erro;
-    std::vector<std::pair<std::string, int>> Pendentes;
-    std::optional<SinalServico> Sinal;
-    std::vector<EntradaLog> Falhas;  // of the integration log
-    std::vector<EntradaLog> Erros;   // "E" entries of the database log
+    std::vector<std::pair<std::string, int>> Pendentes;  // routine word, count
+    std::optional<SinalServico> Sinal;                   // none: no heartbeat row
+    std::vector<EntradaLog> Falhas;                      // of the integration log
+    std::vector<EntradaLog> Erros;                       // "E" entries of the database log
     std::optional<ResultadoSite> UltimoCiclo;
 };
 
