@@ -139,7 +139,9 @@ int Situacao(bool json) {
         TIntegracaoTav servico(std::move(ambiente));
         std::error_code erro;
         if (std::filesystem::exists(ToSystemPath(servico.Config.ArquivoCfg), erro))
-            return MostraSituacao(servico, json, TAV_VERSION, std::cout);
+            return MostraSituacao(
+                {servico.Name(), servico.DisplayName(), servico.Config, &CriaConexaoOdbc}, json,
+                TAV_VERSION, std::cout);
         motivo = AvisoSemConfiguracao(servico.Config.ArquivoCfg);
     } catch (const std::exception& falha) {
         motivo = falha.what();

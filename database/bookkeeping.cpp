@@ -47,30 +47,11 @@ void GravaLogIntegracao(TADOStoredProc& spAtualiza, int32_t Autorizacao, std::st
     envio.Value = retorno.Value = std::monostate{};
 }
 
-std::string TabelaDaRotina(std::string_view Rotina) {
-    static constexpr std::pair<std::string_view, std::string_view> tabelas[] = {
-        {"CredenciamentoPessoa", "TavCredenciamentoPessoa"},
-        {"AcessoPessoa", "TavAcessoPessoa"},
-        {"CredenciamentoVeiculo", "TavCredenciamentoVeiculo"},
-        {"AcessoVeiculo", "TavAcessoVeiculo"},
-        {"PesagemVeiculo", "TavPesagemVeiculo"},
-        {"AtribuicaoNavio", "TavAtribuicaoNavio"},
-        {"AgendamentoNavio", "TavAgendamentoNavio"},
-        {"LiberacaoNavio", "TavLiberacaoNavio"},
-        {"GeoReferenciamento", "TavGeorreferenciamentoEnv"},
-        {"Indisponibilidade", "TavIndisponibilidadeEquipamento"},
-    };
-    for (const auto& [palavra, tabela] : tabelas) {
-        if (palavra == Rotina) return std::string(tabela);
-    }
-    return {};
-}
-
 std::optional<int64_t> RegistraRetorno(TADOQuery& qryAtualiza, const LogTexto& log,
-                                       std::string_view Rotina, std::string_view DtIntegracao,
-                                       std::string_view Protocolo, std::string_view DescrRetorno,
-                                       std::string_view Registro, std::string_view /*StatusCode*/) {
-    const std::string tabela = TabelaDaRotina(Rotina);
+                                       std::string_view Rotina, std::string_view Tabela,
+                                       std::string_view DtIntegracao, std::string_view Protocolo,
+                                       std::string_view DescrRetorno, std::string_view Registro,
+                                       std::string_view /*StatusCode*/) {
     try {
         const std::string protocolo(Protocolo.substr(0, 100));
         std::string descricao;
@@ -79,7 +60,7 @@ std::optional<int64_t> RegistraRetorno(TADOQuery& qryAtualiza, const LogTexto& l
         }
         descricao.resize(std::min<size_t>(descricao.size(), 300));
 
-        std::string sql = "update " + tabela + " set   FlagIntegracao = 'S'," +
+        std::string sql = "update " + std::string(Tabela) + " set   FlagIntegracao = 'S'," +
                           "       DtIntegracao   = " + QuotedStr(DtIntegracao) + "," +
                           "       Protocolo      = " + QuotedStr(protocolo) + "," +
                           "       DescrRetorno   = " + QuotedStr(descricao) +
@@ -106,12 +87,12 @@ int64_t GravaFalha(TADOQuery& qryAtualiza, std::string_view tabela, std::string_
     return qryAtualiza.ExecSQL();
 }
 
-MarcaAtual LeMarca(TADOQuery& qryAtualiza, std::string_view Rotina, std::string_view Registro) {
+MarcaAtual LeMarca(TADOQuery& qryAtualiza, std::string_view Tabela, std::string_view Registro) {
     if (Registro.empty() || Registro.find_first_not_of("0123456789") != std::string_view::npos)
         throw Error(U"Registro inválido '"_cp + std::string(Registro) + "'");
     qryAtualiza.Close();
     qryAtualiza.SQL.Clear();
-    qryAtualiza.SQL.Add("select FlagIntegracao, Protocolo from " + TabelaDaRotina(Rotina) +
+    qryAtualiza.SQL.Add("select FlagIntegracao, Protocolo from " + std::string(Tabela) +
                         " where Registro = " + std::string(Registro));
     qryAtualiza.Open();
     MarcaAtual marca;

@@ -26,20 +26,19 @@ void GravaLogIntegracao(TADOStoredProc& spAtualiza, int32_t Autorizacao, std::st
                         std::string_view ErroIntegracao, std::u16string XmlEnv,
                         std::u16string XmlRet);
 
-// The event table of a routine word ("AcessoVeiculo" -> "TavAcessoVeiculo"),
-// compared exactly; empty for an unknown word.
-std::string TabelaDaRotina(std::string_view Rotina);
-
-// Marks the record as integrated ('S') with the portal's time, protocol (cut
-// to 100) and message (without "`" and "´", cut to 300). Never raises: a
-// failure goes to the text log as "Erro de Rotina - <Rotina>: <reason>".
-// StatusCode plays no part in the update. The rows the statement updated;
-// none when it failed (and was logged), so that a caller keeping the
-// acceptance knows when it may let it go.
+// Marks the record of the event table (its full name) as integrated ('S')
+// with the portal's time, protocol (cut to 100) and message (without "`" and
+// "´", cut to 300). Never raises: a failure goes to the text log as "Erro de
+// Rotina - <Rotina>: <reason>", Rotina being the routine's word of the mark
+// (an empty table makes the statement fail in the database). StatusCode plays
+// no part in the update. The rows the statement updated; none when it failed
+// (and was logged), so that a caller keeping the acceptance knows when it may
+// let it go.
 std::optional<int64_t> RegistraRetorno(TADOQuery& qryAtualiza, const LogTexto& log,
-                                       std::string_view Rotina, std::string_view DtIntegracao,
-                                       std::string_view Protocolo, std::string_view DescrRetorno,
-                                       std::string_view Registro, std::string_view StatusCode);
+                                       std::string_view Rotina, std::string_view Tabela,
+                                       std::string_view DtIntegracao, std::string_view Protocolo,
+                                       std::string_view DescrRetorno, std::string_view Registro,
+                                       std::string_view StatusCode);
 
 // Marks the record as refused ('N') at the server's time with the
 // description (already cut to 300). tabela: the word after "Tav"
@@ -48,15 +47,15 @@ std::optional<int64_t> RegistraRetorno(TADOQuery& qryAtualiza, const LogTexto& l
 int64_t GravaFalha(TADOQuery& qryAtualiza, std::string_view tabela, std::string_view Registro,
                    std::string_view descricao);
 
-// What the event table of a routine word holds for a record now.
+// What an event table holds for a record now.
 struct MarcaAtual {
     bool Existe = false;
     std::string FlagIntegracao, Protocolo;  // NULL reads as empty
 };
 
 // Reads FlagIntegracao and Protocolo of the record (Registro: decimal
-// digits) from the routine word's table, on qryAtualiza. Failures pass
-// unchanged.
-MarcaAtual LeMarca(TADOQuery& qryAtualiza, std::string_view Rotina, std::string_view Registro);
+// digits) from the event table (its full name), on qryAtualiza. Failures
+// pass unchanged.
+MarcaAtual LeMarca(TADOQuery& qryAtualiza, std::string_view Tabela, std::string_view Registro);
 
 }  // namespace tav

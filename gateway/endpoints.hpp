@@ -3,6 +3,7 @@
 // The portal's REST verbs and endpoint paths.
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 namespace tav {
@@ -30,5 +31,26 @@ inline constexpr std::array<std::string_view, 11> CaminhosApi = {
     "/ext/indisponibilidade-equipamentos",  // 9
     "/ext/agenda-navios-aeronaves",         // 10
 };
+
+// The rows of CaminhosApi by name, in the table's order.
+enum class Api {
+    Autenticacao,
+    CredenciamentoVeiculos,
+    CredenciamentoPessoas,
+    AcessoVeiculos,
+    AcessoPessoas,
+    PesagemVeiculosCargas,
+    AtribuicaoTrocaNavio,
+    EmbarqueDesembarqueNavios,
+    EventoGeorreferenciamento,
+    IndisponibilidadeEquipamentos,
+    AgendaNaviosAeronaves,
+};
+static_assert(static_cast<std::size_t>(Api::AgendaNaviosAeronaves) + 1 == CaminhosApi.size());
+
+// The path of a row.
+constexpr std::string_view CaminhoApi(Api api) {
+    return CaminhosApi[static_cast<std::size_t>(api)];
+}
 
 }  // namespace tav

@@ -52,12 +52,6 @@ std::string CarimboEnvio() {
     return texto;
 }
 
-std::string TabelaFalha(const std::string& Tipo) {
-    if (Tipo == "Georreferenciamento") return "GeorreferenciamentoEnv";
-    if (Tipo == "Indisponibilidade") return "IndisponibilidadeEquipamento";
-    return Tipo;
-}
-
 int32_t InteiroDoFilho(const TextoLido& filho, const char* nome) {
     if (!filho) throw Error(std::string("StatusResult sem ") + nome);
     return TextoParaInteiro(filho.Texto());
@@ -249,7 +243,7 @@ Veredito JulgaEnvio(const EstadoGateway& gateway, RegistrosGateway& registros, T
     }
     std::string descricao = DescricaoFalha(causa);
     std::string().swap(causa);
-    veredito.Desfecho = Recusado{TabelaFalha(Tipo), std::move(descricao), std::move(linha)};
+    veredito.Desfecho = Recusado{pedido.Tabela, std::move(descricao), std::move(linha)};
     return veredito;
 }
 

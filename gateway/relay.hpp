@@ -24,6 +24,7 @@ struct PedidoEnvio {
     std::string IdTessaline;  // the record number in decimal
     THttpVerb Verbo = THttpVerb::POST;
     bool GravaCopia = true;
+    std::string Tabela;  // the routine's event table after "Tav", for a refusal's mark
 };
 
 // The portal took the record (status 200 or 201): what its answer carried
@@ -35,9 +36,9 @@ struct Aceito {
     DataHora Recebido;  // local time the answer came in
 };
 
-// The portal refused the record: the refusal mark's table word and
-// description (without "´" and "`", at most 300 characters), and the
-// record's error line.
+// The portal refused the record: the refusal mark's table word (the
+// request's Tabela) and description (without "´" and "`", at most 300
+// characters), and the record's error line.
 struct Recusado {
     std::string Tabela, Descricao, Erro;
 };

@@ -16,7 +16,12 @@ namespace json_detail {
 // checks.
 class Saida {
   public:
-    explicit Saida(std::size_t estimativa) { buffer_.resize(estimativa); }
+    explicit Saida(std::size_t estimativa, bool utf8 = false) : utf8_(utf8) {
+        buffer_.resize(estimativa);
+    }
+
+    // Texts quoted for readers other than the portal (ToUtf8Text).
+    bool Utf8() const { return utf8_; }
 
     // Makes room for n more characters and gives where they go.
     char* Reserva(std::size_t n) {
@@ -37,6 +42,7 @@ class Saida {
   private:
     std::string buffer_;
     std::size_t pos_ = 0;
+    bool utf8_ = false;
 };
 
 }  // namespace json_detail
@@ -110,7 +116,35 @@ const std::array<Escape, 256>& Escapes() {
 constexpr std::size_t kMaiorEscape = 6;
 static_assert(sizeof(Escape) == 8);
 
+// The text in UTF-8 as it is; '"', the backslash and the control characters escaped.
+void CitaUtf8(Saida& saida, std::string_view texto) {
+    static constexpr char hex[] = "0123456789abcdef";
+    const std::string utf8 = Cp1252ToUtf8(texto);
+    char* p = saida.Reserva(utf8.size() * kMaiorEscape + 2);
+    *p++ = '"';
+    for (const char c : utf8) {
+        const auto b = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            *p++ = '\\';
+            *p++ = c;
+        } else if (b < 0x20) {
+            std::memcpy(p, "\\u00", 4);
+            p[4] = hex[b >> 4];
+            p[5] = hex[b & 15];
+            p += 6;
+        } else {
+            *p++ = c;
+        }
+    }
+    *p++ = '"';
+    saida.Avanca(p);
+}
+
 void Cita(Saida& saida, std::string_view texto) {
+    if (saida.Utf8()) {
+        CitaUtf8(saida, texto);
+        return;
+    }
     // Room for the worst case plus the slack of the last 8-byte copy.
     const std::array<Escape, 256>& escapes = Escapes();
     char* p = saida.Reserva(texto.size() * kMaiorEscape + 2 + sizeof(Escape));
@@ -260,6 +294,13 @@ void TJSONObject::Escreve(Saida& saida) const {
     });
 }
 
+std::string DocumentoJson::ToUtf8Text() const {
+    const std::size_t minimo = TamanhoMinimo();
+    Saida saida(minimo + minimo / 2 + 64, true);
+    Escreve(saida);
+    return std::move(saida).Termina();
+}
+
 // --- TJSONArray --------------------------------------------------------------
 
 TJSONArray::~TJSONArray() {
@@ -281,6 +322,26 @@ std::size_t TJSONArray::TamanhoMinimo() const {
 void TJSONArray::Escreve(Saida& saida) const {
     EscreveLista(saida, '[', ']', elementos_,
                  [&saida](const auto& e) { EscreveValor(saida, e.get()); });
+}
+
+// --- LiteralJson -------------------------------------------------------------
+
+std::unique_ptr<LiteralJson> LiteralJson::Numero(int64_t valor) {
+    return std::unique_ptr<LiteralJson>(new LiteralJson(std::to_string(valor)));
+}
+
+std::unique_ptr<LiteralJson> LiteralJson::Logico(bool valor) {
+    return std::unique_ptr<LiteralJson>(new LiteralJson(valor ? "true" : "false"));
+}
+
+std::unique_ptr<LiteralJson> LiteralJson::Nulo() {
+    return std::unique_ptr<LiteralJson>(new LiteralJson("null"));
+}
+
+void LiteralJson::Escreve(Saida& saida) const {
+    char* p = saida.Reserva(texto_.size());
+    std::memcpy(p, texto_.data(), texto_.size());
+    saida.Avanca(p + texto_.size());
 }
 
 // --- quoting -----------------------------------------------------------------

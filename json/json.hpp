@@ -1,7 +1,9 @@
 #pragma once
 
 // The JSON documents the routines relay: objects with ordered members, arrays
-// and text values, written without whitespace and as pure printable ASCII.
+// and text values, written without whitespace and as pure printable ASCII;
+// and, for the service's own reports, numbers, true, false and null, and the
+// same documents in UTF-8 (ToUtf8Text).
 //
 // Ownership: every value written into a container belongs to it and is
 // released with it (or when replaced or removed); releasing a container
@@ -17,6 +19,7 @@
 
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -101,6 +104,10 @@ class DocumentoJson : public TZAbstractObject {
     // "{...}" for an object, "[...]" for an array.
     std::string ToText() const { return Serializa(); }
     std::string ToString() const override { return ToText(); }
+    // The same document for readers other than the portal (monitoring
+    // tools): texts in UTF-8 as they are, only '"', '\' and the control
+    // characters escaped, these as "\u" and four lower-case hexadecimal digits.
+    std::string ToUtf8Text() const;
 };
 
 // An ordered list of members, each a non-empty key and an owned value. Keys
@@ -174,6 +181,24 @@ class TJSONArray : public DocumentoJson {
 
   private:
     std::vector<std::unique_ptr<TZAbstractObject>> elementos_;
+};
+
+// A number, true, false or null, written as it is under either rule.
+class LiteralJson : public TZAbstractObject {
+  public:
+    static std::unique_ptr<LiteralJson> Numero(int64_t valor);
+    static std::unique_ptr<LiteralJson> Logico(bool valor);
+    static std::unique_ptr<LiteralJson> Nulo();
+
+    std::string ToString() const override { return texto_; }
+
+  protected:
+    void Escreve(json_detail::Saida& saida) const override;
+    std::size_t TamanhoMinimo() const override { return texto_.size(); }
+
+  private:
+    explicit LiteralJson(std::string texto) : texto_(std::move(texto)) {}
+    std::string texto_;
 };
 
 // The quoting rule applied to one text: a JSON string, quotation marks

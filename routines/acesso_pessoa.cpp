@@ -26,8 +26,9 @@ namespace rotinas {
 const Rotina kAcessoPessoa = {
     .Tipo = "AcessoPessoa",
     .TipoRetorno = "AcessoPessoa",
+    .Tabela = "AcessoPessoa",
     .View = "TavAcessoPessoaView",
-    .Caminho = 4,  // "/ext/acesso-pessoas"
+    .Caminho = CaminhoApi(Api::AcessoPessoas),
     .Rotulo = "Acesso de Pessoas",
     .RotuloContagem = "Acesso de Pessoas",
     .RotuloErro = "Acesso de Pessoas",

@@ -53,8 +53,9 @@ namespace rotinas {
 const Rotina kAcessoVeiculo = {
     .Tipo = "AcessoVeiculo",
     .TipoRetorno = "AcessoVeiculo",
+    .Tabela = "AcessoVeiculo",
     .View = "TavAcessoVeiculoView",
-    .Caminho = 3,  // "/ext/acesso-veiculos"
+    .Caminho = CaminhoApi(Api::AcessoVeiculos),
     .Rotulo = "Acesso de Veiculos",
     .RotuloContagem = "Acesso de Veiculos",
     .RotuloErro = "Acesso de Veiculos",

@@ -39,8 +39,9 @@ namespace rotinas {
 const Rotina kAgendamentoNavio = {
     .Tipo = "AgendamentoNavio",
     .TipoRetorno = "AgendamentoNavio",
+    .Tabela = "AgendamentoNavio",
     .View = "TavAgendamentoNavioView",
-    .Caminho = 10,  // "/ext/agenda-navios-aeronaves"
+    .Caminho = CaminhoApi(Api::AgendaNaviosAeronaves),
     .Rotulo = "Agendamento Navio",
     .RotuloContagem = "Agendamento Navio",
     .RotuloErro = "Agendamento Navio",

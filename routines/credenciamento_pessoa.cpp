@@ -46,8 +46,9 @@ namespace rotinas {
 const Rotina kCredenciamentoPessoa = {
     .Tipo = "CredenciamentoPessoa",
     .TipoRetorno = "CredenciamentoPessoa",
+    .Tabela = "CredenciamentoPessoa",
     .View = "TavCredenciamentoPessoaView",
-    .Caminho = 2,  // "/ext/credenciamento-pessoas"
+    .Caminho = CaminhoApi(Api::CredenciamentoPessoas),
     .Rotulo = "Credenciamento de Pessoa",
     .RotuloFinal = "Credenciamento de Pessoas",
     .RotuloContagem = "Credenciamento Pessoa",

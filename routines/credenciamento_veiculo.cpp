@@ -29,8 +29,9 @@ namespace rotinas {
 const Rotina kCredenciamentoVeiculo = {
     .Tipo = "CredenciamentoVeiculo",
     .TipoRetorno = "CredenciamentoVeiculo",
+    .Tabela = "CredenciamentoVeiculo",
     .View = "TavCredenciamentoVeiculoView",
-    .Caminho = 1,  // "/ext/credenciamento-veiculos"
+    .Caminho = CaminhoApi(Api::CredenciamentoVeiculos),
     .Rotulo = "Credenciamento de Veiculo",
     .RotuloContagem = "Credenciamento Veiculo",
     .RotuloErro = "Credenciamento de Veiculo",

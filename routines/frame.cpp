@@ -13,7 +13,6 @@
 
 #include "database/ado.hpp"
 #include "database/bookkeeping.hpp"
-#include "gateway/endpoints.hpp"
 #include "gateway/portal_datetime.hpp"
 #include "gateway/registros.hpp"
 #include "gateway/relay.hpp"
@@ -136,8 +135,8 @@ Fim RegistraDesfecho(ContextoRotina& contexto, const Rotina& rotina, const std::
     const std::string prefixo = "Erro " + tipo + ": IdEnvio: " + id + " - ";
     if (aceite) {
         const std::optional<int64_t> linhas = RegistraRetorno(
-            contexto.qryAtualiza, contexto.Log, aceite->Rotina, aceite->DtIntegracao,
-            aceite->Protocolo, aceite->DescrRetorno, id, aceite->StatusCode);
+            contexto.qryAtualiza, contexto.Log, aceite->Rotina, TabelaEventos(rotina),
+            aceite->DtIntegracao, aceite->Protocolo, aceite->DescrRetorno, id, aceite->StatusCode);
         if (linhas && *linhas == 0) {
             return {Fim::Tipo::Falhou, prefixo + "Envio aceito (Protocolo " + aceite->Protocolo +
                                            U") não marcado: nenhum registro atualizado"_cp};
@@ -197,7 +196,11 @@ Fim IntegraRegistro(ContextoRotina& contexto, const Rotina& rotina, const std::s
 
     if (!rotina.LinhaEnvio.empty()) contexto.Registros.GravaLogTexto(rotina.LinhaEnvio);
     Veredito veredito = EnviaRest(contexto.Gateway, contexto.Registros,
-                                  {url, documento.ToText(), std::string(rotina.Tipo), id});
+                                  {.UrlApi = url,
+                                   .PostData = documento.ToText(),
+                                   .Tipo = std::string(rotina.Tipo),
+                                   .IdTessaline = id,
+                                   .Tabela = std::string(rotina.Tabela)});
     if (!std::holds_alternative<Pendente>(veredito.Desfecho)) julgados.insert(numero);
     return RegistraDesfecho(contexto, rotina, id, std::move(veredito));
 }
@@ -207,7 +210,7 @@ Fim IntegraRegistro(ContextoRotina& contexto, const Rotina& rotina, const std::s
 void IntegraRegistros(ContextoRotina& contexto, const Rotina& rotina, TJSONObject* documento) {
     RegistrosGateway& log = contexto.Registros;
     const std::string url =
-        contexto.Gateway.Parametros.TavUrlWsPortal + std::string(CaminhosApi[rotina.Caminho]);
+        contexto.Gateway.Parametros.TavUrlWsPortal + std::string(rotina.Caminho);
 
     TADOQuery& registros = contexto.qryRegistros;
     registros.Close();

@@ -7,11 +7,13 @@
 // records the outcome; code of a routine's own appears only as a hook in
 // its table, where the routine really departs from the common rules.
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "gateway/endpoints.hpp"
 #include "routines/routines.hpp"
 
 namespace tav {
@@ -133,9 +135,10 @@ constexpr Elemento CodigoProprio(rotinas::Codigo funcao) {
 // Everything that tells one routine from another.
 struct Rotina {
     std::string_view Tipo{};                 // to EnviaRest, and the dump folder's word
-    std::string_view TipoRetorno{};          // to RegistraRetorno (selects the event table)
+    std::string_view TipoRetorno{};          // the word of the success mark and the journal
+    std::string_view Tabela{};               // the event table, after "Tav": both marks update it
     std::string_view View{};                 // pending records
-    int Caminho = 0;                         // index of the endpoint path in CaminhosApi
+    std::string_view Caminho{};              // the endpoint path, after TavUrlWsPortal
     std::string_view Rotulo{};               // "Início de Rotina - " + this
     std::string_view RotuloFinal{};          // "Final de Rotina - " + this; empty: Rotulo
     std::string_view RotuloContagem{};       // count line label; empty: no count line
@@ -157,6 +160,18 @@ extern const Rotina kAcessoVeiculo;
 extern const Rotina kAgendamentoNavio;
 extern const Rotina kLiberacaoNavio;
 extern const Rotina kPesagemVeiculo;
+
+// The nine, in the order of the run cycle: what the cycle runs, what the
+// journal's words are resolved against and what /STATUS counts.
+extern const std::array<const Rotina*, 9> kRotinas;
+
+// The routine's event table by its full name: "Tav" and its Tabela.
+std::string TabelaEventos(const Rotina& rotina);
+
+// The event table of the routine whose TipoRetorno is the word, compared
+// exactly; empty for a word no routine has, so that the statement names no
+// table and fails in the database.
+std::string TabelaDaRotina(std::string_view TipoRetorno);
 
 // The current row of a query, read the way the routines read columns.
 class Registro {

@@ -31,8 +31,9 @@ namespace rotinas {
 const Rotina kGeorreferenciamento = {
     .Tipo = "Georreferenciamento",
     .TipoRetorno = "GeoReferenciamento",
+    .Tabela = "GeorreferenciamentoEnv",
     .View = "TavGeorreferenciamentoView",
-    .Caminho = 8,  // "/ext/evento-georreferenciamento"
+    .Caminho = CaminhoApi(Api::EventoGeorreferenciamento),
     .Rotulo = "Georreferenciamento",
     .RotuloContagem = U"Início de Rotina - Georreferenciamento"_cp,
     .RotuloErro = "Georeferenciamento",

@@ -21,8 +21,9 @@ namespace rotinas {
 const Rotina kIndisponibilidade = {
     .Tipo = "Indisponibilidade",
     .TipoRetorno = "Indisponibilidade",
+    .Tabela = "IndisponibilidadeEquipamento",
     .View = "TavIndisponibilidadeView",
-    .Caminho = 9,  // "/ext/indisponibilidade-equipamentos"
+    .Caminho = CaminhoApi(Api::IndisponibilidadeEquipamentos),
     .Rotulo = "Indisponibilidade",
     .RotuloErro = "Indisponibilidade",
     .ChamaLiberaMemoria = true,

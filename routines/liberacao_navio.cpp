@@ -53,8 +53,9 @@ namespace rotinas {
 const Rotina kLiberacaoNavio = {
     .Tipo = "LiberacaoNavio",
     .TipoRetorno = "LiberacaoNavio",
+    .Tabela = "LiberacaoNavio",
     .View = "TavLiberacaoNavioView",
-    .Caminho = 7,  // "/ext/embarque-desembarque-navios"
+    .Caminho = CaminhoApi(Api::EmbarqueDesembarqueNavios),
     .Rotulo = U"Liberação Navio"_cp,
     .RotuloContagem = U"Liberação Navio"_cp,
     .RotuloErro = U"Liberação Navio"_cp,

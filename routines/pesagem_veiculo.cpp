@@ -42,8 +42,9 @@ namespace rotinas {
 const Rotina kPesagemVeiculo = {
     .Tipo = "PesagemVeiculo",
     .TipoRetorno = "PesagemVeiculo",
+    .Tabela = "PesagemVeiculo",
     .View = "TavPesagemVeiculoView",
-    .Caminho = 5,  // "/ext/pesagem-veiculos-cargas"
+    .Caminho = CaminhoApi(Api::PesagemVeiculosCargas),
     .Rotulo = "Pesagem de Veiculos",
     .RotuloContagem = "Pesagem Veiculo",
     .RotuloErro = "Pesagem de Veiculos",

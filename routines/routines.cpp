@@ -1,17 +1,35 @@
 #include "routines/routines.hpp"
 
+#include "routines/frame.hpp"
+
 namespace tav {
 
+namespace rotinas {
+
+const std::array<const Rotina*, 9> kRotinas = {
+    &kGeorreferenciamento,  &kIndisponibilidade, &kCredenciamentoVeiculo,
+    &kCredenciamentoPessoa, &kAcessoPessoa,      &kAcessoVeiculo,
+    &kAgendamentoNavio,     &kLiberacaoNavio,    &kPesagemVeiculo,
+};
+
+std::string TabelaEventos(const Rotina& rotina) {
+    return "Tav" + std::string(rotina.Tabela);
+}
+
+std::string TabelaDaRotina(std::string_view TipoRetorno) {
+    for (const Rotina* rotina : kRotinas) {
+        if (rotina->TipoRetorno == TipoRetorno) return TabelaEventos(*rotina);
+    }
+    return {};
+}
+
+}  // namespace rotinas
+
 void ExecutaRotinas(ContextoRotina& contexto) {
-    void (*const rotinas[])(ContextoRotina&) = {
-        IntegraGeorreferenciamento,  IntegraIndisponibilidade, IntegraCredenciamentoVeiculo,
-        IntegraCredenciamentoPessoa, IntegraAcessoPessoa,      IntegraAcessoVeiculo,
-        IntegraAgendamentoNavio,     IntegraLiberacaoNavio,    IntegraPesagemVeiculo,
-    };
-    for (auto rotina : rotinas) {
+    for (const rotinas::Rotina* rotina : rotinas::kRotinas) {
         // A stop skips the routines that have not begun.
         if (contexto.Parando && contexto.Parando()) return;
-        rotina(contexto);
+        rotinas::ExecutaRotina(contexto, *rotina);
     }
 }
 

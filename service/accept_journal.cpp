@@ -12,6 +12,7 @@
 #include "database/bookkeeping.hpp"
 #include "logging/text_log.hpp"
 #include "platform/durable_file.hpp"
+#include "routines/frame.hpp"
 #include "text/codepage.hpp"
 #include "text/cp1252_literal.hpp"
 #include "text/error.hpp"
@@ -252,6 +253,7 @@ std::vector<DiarioEncontrado> DiariosDaPasta(const std::string& pasta) {
             d.Vivas = l.Entradas.size();
             d.Danificado = l.Danificado;
             d.Posicao = l.Posicao;
+            d.Defeito = l.Defeito;
         } catch (const std::exception& falha) {
             d.Erro = falha.what();
         }
@@ -305,9 +307,13 @@ void DiarioAceites::Carrega() {
     carregado_ = true;
 }
 
+std::string TextoDanoDiario(std::string_view caminho, uint64_t posicao, std::string_view defeito) {
+    return U"Diário de envios aceitos "_cp + std::string(caminho) + " danificado no byte " +
+           Numero(posicao) + ": " + std::string(defeito);
+}
+
 std::string DiarioAceites::TextoDano() const {
-    return U"Diário de envios aceitos "_cp + caminho_ + " danificado no byte " +
-           Numero(posicaoDano_) + ": " + defeito_;
+    return TextoDanoDiario(caminho_, posicaoDano_, defeito_);
 }
 
 std::string DiarioAceites::Recomeca(const DataHora& agora) {
@@ -465,10 +471,11 @@ std::vector<EnvioAceito> AceitesDaFilial::Pendentes() const {
 void MarcaAceitesPendentes(AceitesDaFilial& aceites, TADOQuery& qryAtualiza, const LogTexto& log) {
     for (const EnvioAceito& e : aceites.Pendentes()) {
         const std::string nome = e.Rotina + " Registro " + e.Registro;
+        const std::string tabela = rotinas::TabelaDaRotina(e.Rotina);
         // What the table holds decides: a mark written by someone else
         // stands, and the entry stays to tell of the acceptance.
         try {
-            const MarcaAtual atual = LeMarca(qryAtualiza, e.Rotina, e.Registro);
+            const MarcaAtual atual = LeMarca(qryAtualiza, tabela, e.Registro);
             if (atual.FlagIntegracao == "N" ||
                 (atual.FlagIntegracao == "S" && atual.Protocolo != e.Protocolo)) {
                 log.GravaLogTexto(U"Envio já Aceito não marcado - "_cp + nome + " Protocolo " +
@@ -482,8 +489,8 @@ void MarcaAceitesPendentes(AceitesDaFilial& aceites, TADOQuery& qryAtualiza, con
         }
         log.GravaLogTexto(U"Marcando Envio já Aceito - "_cp + nome + " Protocolo " + e.Protocolo);
         const std::optional<int64_t> linhas =
-            RegistraRetorno(qryAtualiza, log, e.Rotina, e.DtIntegracao, e.Protocolo, e.DescrRetorno,
-                            e.Registro, e.StatusCode);
+            RegistraRetorno(qryAtualiza, log, e.Rotina, tabela, e.DtIntegracao, e.Protocolo,
+                            e.DescrRetorno, e.Registro, e.StatusCode);
         if (linhas && *linhas > 0) {
             aceites.Esquece(e.Rotina, e.Registro);
         } else if (linhas) {

@@ -78,9 +78,14 @@ struct DiarioEncontrado {
     size_t Vivas = 0;  // live entries
     bool Danificado = false;
     uint64_t Posicao = 0;
-    std::string Erro;  // it could not be read
+    std::string Defeito;  // what is wrong there
+    std::string Erro;     // it could not be read
 };
 std::vector<DiarioEncontrado> DiariosDaPasta(const std::string& pasta);
+
+// How a journal's damage is told: "Diário de envios aceitos <caminho>
+// danificado no byte <posicao>: <defeito>".
+std::string TextoDanoDiario(std::string_view caminho, uint64_t posicao, std::string_view defeito);
 
 // The journal's file for a configuration file: its name without the
 // extension, then ".Aceites.jnl", in the same folder.

@@ -12,14 +12,14 @@
 #include <ostream>
 #include <string_view>
 
-namespace tav {
+#include "service/status_report.hpp"
 
-class TIntegracaoTav;
+namespace tav {
 
 // Writes the report (human-readable, or JSON in UTF-8) and returns the exit
 // code. Raises when the configuration file cannot be read any more; the
 // caller reports that as UNKNOWN.
-int MostraSituacao(TIntegracaoTav& servico, bool json, std::string_view versao,
+int MostraSituacao(const InstanciaSituacao& instancia, bool json, std::string_view versao,
                    std::ostream& saida);
 
 // The report of a check that could not be made (no configuration file, or

@@ -1,5 +1,6 @@
 #include "database/bookkeeping.hpp"
 
+#include "routines/frame.hpp"
 #include "tests/database/fixture.hpp"
 #include "tests/support/erro.hpp"
 #include "text/cp1252_literal.hpp"
@@ -12,6 +13,14 @@ class Escrituracao : public BancoTeste {
   protected:
     TADOStoredProc spAtualiza{*conexao, "spAtualiza"};
     TADOQuery qryAtualiza{*conexao, "qryAtualiza"};
+
+    // The success mark of the routine of that word, on its event table.
+    void Marca(std::string_view Rotina, std::string_view DtIntegracao, std::string_view Protocolo,
+               std::string_view DescrRetorno, std::string_view Registro,
+               std::string_view StatusCode) {
+        RegistraRetorno(qryAtualiza, log, Rotina, rotinas::TabelaDaRotina(Rotina), DtIntegracao,
+                        Protocolo, DescrRetorno, Registro, StatusCode);
+    }
 };
 
 // Only "S" answers yes: an empty or NULL flag is a no. The flag goes out as
@@ -50,29 +59,9 @@ TEST_F(Escrituracao, GravaLogIntegracaoPassesWideTexts) {
     EXPECT_EQ(std::get<std::u16string>(c.Parametro("@XmlRet").Value), u"");
 }
 
-TEST_F(Escrituracao, TablesByRoutineWord) {
-    struct Caso {
-        const char *palavra, *tabela;
-    } casos[] = {
-        {"CredenciamentoPessoa", "TavCredenciamentoPessoa"},
-        {"AcessoPessoa", "TavAcessoPessoa"},
-        {"CredenciamentoVeiculo", "TavCredenciamentoVeiculo"},
-        {"AcessoVeiculo", "TavAcessoVeiculo"},
-        {"PesagemVeiculo", "TavPesagemVeiculo"},
-        {"AtribuicaoNavio", "TavAtribuicaoNavio"},
-        {"AgendamentoNavio", "TavAgendamentoNavio"},
-        {"LiberacaoNavio", "TavLiberacaoNavio"},
-        {"GeoReferenciamento", "TavGeorreferenciamentoEnv"},
-        {"Indisponibilidade", "TavIndisponibilidadeEquipamento"},
-        {"Georreferenciamento", ""},
-        {"acessoveiculo", ""},
-    };
-    for (const auto& c : casos) EXPECT_EQ(TabelaDaRotina(c.palavra), c.tabela) << c.palavra;
-}
-
 TEST_F(Escrituracao, RegistraRetornoStatement) {
-    RegistraRetorno(qryAtualiza, log, "AcessoVeiculo", "2024-03-07 14:05:09", "PRT123",
-                    U"Recebido por O'Brien `ok´"_cp, " 42", "201");
+    Marca("AcessoVeiculo", "2024-03-07 14:05:09", "PRT123", U"Recebido por O'Brien `ok´"_cp, " 42",
+          "201");
     ASSERT_EQ(db.Statements().size(), 1u);
     EXPECT_EQ(db.Statements()[0],
               "update TavAcessoVeiculo set   FlagIntegracao = 'S',       DtIntegracao   = "
@@ -82,9 +71,8 @@ TEST_F(Escrituracao, RegistraRetornoStatement) {
 }
 
 TEST_F(Escrituracao, RegistraRetornoCutsAndKeepsEmptyTexts) {
-    RegistraRetorno(qryAtualiza, log, "GeoReferenciamento", "", std::string(150, 'p'),
-                    std::string(310, 'd'), "9", "");
-    RegistraRetorno(qryAtualiza, log, "AcessoPessoa", "", "", "", "10", "");
+    Marca("GeoReferenciamento", "", std::string(150, 'p'), std::string(310, 'd'), "9", "");
+    Marca("AcessoPessoa", "", "", "", "10", "");
     const auto s = db.Statements();
     ASSERT_EQ(s.size(), 2u);
     EXPECT_EQ(s[0],
@@ -99,9 +87,9 @@ TEST_F(Escrituracao, RegistraRetornoCutsAndKeepsEmptyTexts) {
 }
 
 TEST_F(Escrituracao, RegistraRetornoLogsItsFailures) {
-    RegistraRetorno(qryAtualiza, log, "Georreferenciamento", "", "", "", "1", "");
+    Marca("Georreferenciamento", "", "", "", "1", "");
     db.FailOn("TavAcessoVeiculo", "Conversion failed when converting date and/or time.");
-    RegistraRetorno(qryAtualiza, log, "AcessoVeiculo", "x", "", "", "1", "");
+    Marca("AcessoVeiculo", "x", "", "", "1", "");
     EXPECT_EQ(Linhas(), (std::vector<std::string>{
                             "Erro de Rotina - Georreferenciamento: Incorrect syntax near the "
                             "keyword 'set'.",

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "gateway/soap.hpp"
+#include "routines/frame.hpp"
 #include "tests/support/erro.hpp"
 #include "tests/support/gateway_registros.hpp"
 #include "text/codepage.hpp"
@@ -23,6 +24,14 @@ struct FalhaGravada {
 };
 using teste::RespostaSimulada;
 using teste::SimuladorGateway;
+
+// The table word the routine of that word gives its requests.
+std::string TabelaDe(std::string_view Tipo) {
+    for (const rotinas::Rotina* rotina : rotinas::kRotinas) {
+        if (rotina->Tipo == Tipo) return std::string(rotina->Tabela);
+    }
+    return {};
+}
 
 class EnviaRestTest : public ::testing::Test {
   protected:
@@ -43,7 +52,7 @@ class EnviaRestTest : public ::testing::Test {
         sim.Roteiro({std::move(resposta)});
         veredito = EnviaRest(gateway, registros,
                              {"https://portal/ext/acesso-veiculos", "{\"a\":\"b\"}", Tipo, "123",
-                              THttpVerb::POST, GravaCopia});
+                              THttpVerb::POST, GravaCopia, TabelaDe(Tipo)});
         retorno = veredito.Troca ? Utf16ToCp1252(veredito.Troca->XmlRet) : "intocado";
         if (const auto* p = std::get_if<Pendente>(&veredito.Desfecho)) return p->Motivo;
         if (const auto* r = std::get_if<Recusado>(&veredito.Desfecho)) return r->Erro;

@@ -212,5 +212,38 @@ TEST(Json, DocumentoGrandeCresceAlemDaEstimativa) {
     EXPECT_EQ(lista.ToText(), esperado);
 }
 
+// The form for other readers: texts in UTF-8 as they are, only '"', '\' and
+// the control characters escaped; numbers, booleans and null under both rules.
+TEST(Json, FormaUtf8ParaOutrosLeitores) {
+    struct Caso {
+        std::string texto, utf8;
+    } casos[] = {
+        {"", R"("")"},
+        {"a b </x> ]]>", R"("a b </x> ]]>")"},
+        {"aspas \" e \\", R"("aspas \" e \\")"},
+        {"\n\t\x01\x1f\x7f", "\"\\u000a\\u0009\\u0001\\u001f\x7f\""},
+        {U"Placa inválida €"_cp, "\"Placa inv\xC3\xA1lida \xE2\x82\xAC\""},
+    };
+    for (const auto& c : casos) {
+        TJSONObject objeto;
+        objeto.PutText("k", c.texto);
+        EXPECT_EQ(objeto.ToUtf8Text(), "{\"k\":" + c.utf8 + "}") << c.texto;
+    }
+
+    TJSONObject objeto;
+    objeto.PutValue("n", LiteralJson::Numero(-42));
+    objeto.PutValue("sim", LiteralJson::Logico(true));
+    objeto.PutValue("nao", LiteralJson::Logico(false));
+    objeto.PutValue("nada", LiteralJson::Nulo());
+    auto lista = std::make_unique<TJSONArray>();
+    lista->Add(LiteralJson::Numero(9007199254740993));
+    lista->Add(nullptr);
+    objeto.PutValue("lista", std::move(lista));
+    const std::string esperado =
+        R"({"n":-42,"sim":true,"nao":false,"nada":null,"lista":[9007199254740993,null]})";
+    EXPECT_EQ(objeto.ToUtf8Text(), esperado);
+    EXPECT_EQ(objeto.ToText(), esperado);
+}
+
 }  // namespace
 }  // namespace tav

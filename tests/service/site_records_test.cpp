@@ -59,9 +59,12 @@ class SiteTest : public ::testing::Test {
     // integration log's entry, then a refusal's mark. The record's error
     // line, "" for an acceptance.
     std::string Envia(const std::string& registro) {
-        Veredito v =
-            EnviaRest(gateway, registros,
-                      {"https://portal/ext/acesso-veiculos", "{}", "AcessoVeiculo", registro});
+        Veredito v = EnviaRest(gateway, registros,
+                               {.UrlApi = "https://portal/ext/acesso-veiculos",
+                                .PostData = "{}",
+                                .Tipo = "AcessoVeiculo",
+                                .IdTessaline = registro,
+                                .Tabela = "AcessoVeiculo"});
         if (v.Troca) {
             registros.GravaLogIntegracao(std::stoi(registro), "AcessoVeiculo", "Envio",
                                          v.Troca->XmlEnv, std::move(v.Troca->XmlRet));

@@ -1,0 +1,376 @@
+#include "service/status_report.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+#include "logging/text_log.hpp"
+#include "routines/frame.hpp"
+#include "service/accept_journal.hpp"
+#include "service/integration_service.hpp"
+#include "service/site_session.hpp"
+#include "text/cp1252_literal.hpp"
+#include "text/formats.hpp"
+
+namespace tav::situacao {
+namespace {
+
+constexpr int kFalhasMostradas = 5;
+
+// The pending records of every routine, in the cycle's order.
+void LePendentes(TADOQuery& consulta, SituacaoSite& s) {
+    for (const rotinas::Rotina* rotina : rotinas::kRotinas)
+        s.Pendentes.emplace_back(rotina->Tipo, ContaPendentes(consulta, rotina->View));
+}
+
+// The heartbeat and the newest failures of a reachable site, each on its own:
+// sites without the heartbeat table or the integration log have none to show.
+void LeRegistrosSite(TADOQuery& consulta, std::string_view servico, SituacaoSite& s) {
+    try {
+        s.Sinal = LeSinal(consulta, TIntegracaoTav::Tag);
+    } catch (const std::exception&) {
+    }
+    try {
+        LeFalhasIntegracao(consulta, kFalhasMostradas, s.Falhas);
+    } catch (const std::exception&) {
+    }
+    try {
+        LeErrosServico(consulta, kFalhasMostradas, servico, s.Erros);
+    } catch (const std::exception&) {
+    }
+}
+
+// One active site: connected as a cycle connects, read, disconnected.
+SituacaoSite LeSite(TADOConnection& conexao, const ConfiguracaoFilial& f, std::string secao,
+                    std::string_view servico) {
+    SituacaoSite s;
+    s.Secao = std::move(secao);
+    TADOQuery consulta(conexao, "qryStatus");
+    // No log is started: the connection writes no line.
+    const LogTexto log;
+    try {
+        ConectaSite(conexao, {f.Server, f.DatabaseName, f.User, f.Password, f.Driver, f.OdbcExtra},
+                    log);
+        s.Alcancavel = true;
+        LePendentes(consulta, s);
+    } catch (const std::exception& falha) {
+        s.Erro = falha.what();
+    }
+    if (s.Alcancavel) LeRegistrosSite(consulta, servico, s);
+    consulta.Close();
+    try {
+        DesconectaSite(conexao, f.DatabaseName);
+    } catch (const std::exception&) {
+    }
+    return s;
+}
+
+// The portal's "yyyymmdd hh:nn:ss", the acceptance's time as the journal keeps it.
+std::optional<DataHora> DataDoPortal(std::string_view texto) {
+    if (texto.size() < 17 || texto[8] != ' ' || texto[11] != ':' || texto[14] != ':')
+        return std::nullopt;
+    auto numero = [&](size_t inicio, size_t tamanho, int& destino) {
+        destino = 0;
+        for (size_t i = inicio; i < inicio + tamanho; ++i) {
+            if (texto[i] < '0' || texto[i] > '9') return false;
+            destino = destino * 10 + (texto[i] - '0');
+        }
+        return true;
+    };
+    DataHora d;
+    if (!numero(0, 4, d.Ano) || !numero(4, 2, d.Mes) || !numero(6, 2, d.Dia) ||
+        !numero(9, 2, d.Hora) || !numero(12, 2, d.Minuto) || !numero(15, 2, d.Segundo))
+        return std::nullopt;
+    if (d.Mes < 1 || d.Mes > 12 || d.Dia < 1 || d.Dia > 31 || d.Hora > 23 || d.Minuto > 59 ||
+        d.Segundo > 59)
+        return std::nullopt;
+    return d;
+}
+
+// Read through the journal's own class, writing nothing.
+EstadoDiario LeDiario(const std::string& arquivo, const std::vector<std::string>& secoes,
+                      const ArquivoIni& leitor) {
+    EstadoDiario r;
+    r.Arquivo = arquivo;
+    DiarioAceites diario(arquivo);
+    try {
+        diario.Le();
+    } catch (const std::exception& falha) {
+        r.Utilizavel = false;
+        r.Erro = falha.what();
+        return r;
+    }
+    r.Danificado = diario.Danificado();
+    if (r.Danificado) r.Dano = diario.TextoDano();
+    for (const ChaveSite& site : diario.Sites()) {
+        EstadoDiario::Site s;
+        s.Servidor = site.Servidor;
+        s.Banco = site.Banco;
+        // Entries of earlier versions name the site as the configuration
+        // does; the server's own names are not the configuration's text.
+        for (std::size_t i = 1; i < secoes.size() && s.Secao.empty() && !site.Propria; ++i) {
+            const ConfiguracaoFilial f = CarregaFilial(leitor, secoes[i]);
+            if (f.Server == site.Servidor && f.DatabaseName == site.Banco) s.Secao = secoes[i];
+        }
+        const auto pendentes = diario.Pendentes(site);
+        s.Retidos = static_cast<int>(pendentes.size());
+        if (!pendentes.empty()) {
+            s.MaisAntigo = pendentes.front().DtIntegracao;
+            if (const auto d = DataDoPortal(s.MaisAntigo)) s.MaisAntigoEpoca = SegundosEpoca(*d);
+        }
+        r.Sites.push_back(std::move(s));
+    }
+    return r;
+}
+
+// Journals of other instance names in the same folder that hold entries or
+// cannot be used: a record they hold is not known to this instance.
+std::vector<OutroDiario> OutrosDiarios(const std::string& pasta, const std::string& proprio) {
+    std::vector<OutroDiario> r;
+    for (const DiarioEncontrado& d : DiariosDaPasta(pasta)) {
+        if (!d.Caminho.ends_with("Aceites.jnl") || d.Caminho == proprio) continue;
+        OutroDiario o;
+        o.Arquivo = d.Caminho;
+        o.Retidos = static_cast<int>(d.Vivas);
+        if (!d.Erro.empty()) {
+            o.Retidos = 0;
+            o.Erro =
+                U"Diário de envios aceitos "_cp + d.Caminho + U" não pode ser lido: "_cp + d.Erro;
+        } else if (d.Danificado) {
+            o.Erro = TextoDanoDiario(d.Caminho, d.Posicao, d.Defeito);
+        }
+        if (o.Retidos > 0 || !o.Erro.empty()) r.push_back(std::move(o));
+    }
+    return r;
+}
+
+std::optional<int64_t> EpocaDoCiclo(std::string_view texto) {
+    // "yyyy-mm-dd hh:nn:ss", local time
+    if (texto.size() < 19) return std::nullopt;
+    const std::string t(texto);
+    DataHora d;
+    if (std::sscanf(t.c_str(), "%4d-%2d-%2d %2d:%2d:%2d", &d.Ano, &d.Mes, &d.Dia, &d.Hora,
+                    &d.Minuto, &d.Segundo) != 6)
+        return std::nullopt;
+    return SegundosEpoca(d);
+}
+
+std::optional<int64_t> EpocaIso(std::string_view texto) {
+    // "yyyy-mm-ddThh:nn:ss+hh:mm"
+    if (texto.size() < 25) return std::nullopt;
+    const std::string t(texto);
+    DataHora d;
+    char sinal = '+';
+    int hh = 0, mm = 0;
+    if (std::sscanf(t.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%2d:%2d", &d.Ano, &d.Mes, &d.Dia, &d.Hora,
+                    &d.Minuto, &d.Segundo, &sinal, &hh, &mm) != 9)
+        return std::nullopt;
+    // The fields are the writer's local time at that offset.
+    int64_t dias = 0;
+    {
+        // days from civil (Howard Hinnant's algorithm)
+        const int y = d.Ano - (d.Mes <= 2 ? 1 : 0);
+        const int era = (y >= 0 ? y : y - 399) / 400;
+        const unsigned yoe = static_cast<unsigned>(y - era * 400);
+        const unsigned doy =
+            static_cast<unsigned>((153 * (d.Mes + (d.Mes > 2 ? -3 : 9)) + 2) / 5 + d.Dia - 1);
+        const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+        dias = static_cast<int64_t>(era) * 146097 + static_cast<int64_t>(doe) - 719468;
+    }
+    const int64_t desloc = (sinal == '-' ? -1 : 1) * (hh * 3600 + mm * 60);
+    return dias * 86400 + d.Hora * 3600 + d.Minuto * 60 + d.Segundo - desloc;
+}
+
+void Julga(Relatorio& r) {
+    auto motivo = [&](Nivel n, std::string texto) { r.Motivos.push_back({n, std::move(texto)}); };
+    if (r.Intervalo <= 0) motivo(Nivel::Critico, "Intervalo is 0 or less: no cycle ever runs");
+    for (const auto& s : r.Sites)
+        if (!s.Alcancavel) motivo(Nivel::Critico, "[" + s.Secao + "] unreachable");
+    if (r.Atividade) {
+        const int64_t idade = r.Agora - *r.Atividade;
+        if (idade > r.Limite) {
+            motivo(Nivel::Critico,
+                   "no sign of life for " + Duracao(idade) + " (limit " + Duracao(r.Limite) + ")");
+        }
+    }
+    if (!r.Diario.Utilizavel) motivo(Nivel::Critico, r.Diario.Erro);
+    if (r.Diario.Danificado) motivo(Nivel::Critico, r.Diario.Dano);
+    int antigos = 0;
+    for (const auto& s : r.Diario.Sites) {
+        // An acceptance whose time cannot be read is taken as old: it should
+        // not be there at all.
+        if (!s.MaisAntigoEpoca || r.Agora - *s.MaisAntigoEpoca > std::max<int64_t>(r.Intervalo, 0))
+            antigos += s.Retidos;
+    }
+    if (antigos > 0) {
+        motivo(Nivel::Critico, "the journal holds " + std::to_string(antigos) +
+                                   " accepted relay(s) not marked for more than one interval");
+    }
+
+    if (!r.Ciclo) {
+        motivo(Nivel::Aviso, "no cycle recorded");
+    } else {
+        const auto t = r.Ciclo->Soma();
+        if (t.Falhas > 0 || t.Recusados > 0) {
+            motivo(Nivel::Aviso, "last cycle: " + std::to_string(t.Falhas) + " failed, " +
+                                     std::to_string(t.Recusados) + " refused");
+        }
+        for (const auto& s : r.Ciclo->Sites) {
+            if (s.Situacao == ResultadoSite::Estado::Falhou)
+                motivo(Nivel::Aviso, "[" + s.Secao + "] failed in the last cycle");
+        }
+        if (!r.Ciclo->Concluido && !r.Ciclo->EmCurso) {
+            motivo(Nivel::Aviso, "the last cycle did not complete" +
+                                     (r.Ciclo->Erro.empty() ? "" : ": " + r.Ciclo->Erro));
+        } else if (r.Ciclo->EmCurso && !r.Dono.Ativo) {
+            motivo(Nivel::Aviso, "the last cycle did not end, and no instance is running");
+        }
+    }
+    if (!r.Achados.empty()) {
+        motivo(Nivel::Aviso,
+               std::to_string(r.Achados.size()) + " configuration finding(s) (see /CHECK)");
+    }
+    for (const auto& o : r.Outros) {
+        motivo(Nivel::Aviso, o.Erro.empty() ? "another journal holds " + std::to_string(o.Retidos) +
+                                                  " accepted relay(s): " + o.Arquivo
+                                            : o.Erro);
+    }
+
+    for (const auto& m : r.Motivos) r.Estado = std::max(r.Estado, m.Gravidade);
+    for (const auto& m : r.Motivos) {
+        if (m.Gravidade != r.Estado) continue;
+        r.Resumo += (r.Resumo.empty() ? "" : "; ") + m.Texto;
+    }
+    if (r.Estado == Nivel::Ok) {
+        const auto t = r.Ciclo->Soma();
+        r.Resumo = "last cycle " + TextoTotais(t) + "; " + std::to_string(r.Sites.size()) +
+                   " active site(s) reachable";
+    }
+
+    // Perfdata: the last cycle's counts, the backlog now, and the age of the
+    // last sign of life against its limit.
+    ResultadoCiclo::Totais t;
+    if (r.Ciclo) t = r.Ciclo->Soma();
+    std::string pendentes = "0";
+    bool algum = false;
+    long long soma = 0;
+    for (const auto& s : r.Sites) {
+        if (!s.Alcancavel) continue;
+        algum = true;
+        for (const auto& p : s.Pendentes) soma += p.second;
+    }
+    if (algum || r.Sites.empty()) {
+        pendentes = std::to_string(soma);
+    } else {
+        pendentes = "U";
+    }
+    r.Desempenho =
+        "relayed=" + std::to_string(t.Enviados) + " refused=" + std::to_string(t.Recusados) +
+        " failed=" + std::to_string(t.Falhas) + " pending=" + pendentes + " last_cycle_age=" +
+        (r.Atividade ? std::to_string(std::max<int64_t>(0, r.Agora - *r.Atividade)) + "s"
+                     : std::string("U")) +
+        ";;" + std::to_string(r.Limite);
+}
+
+}  // namespace
+
+std::string IsoDeEpoca(int64_t segundos) {
+    return TextoIso8601(DataHoraLocal(segundos));
+}
+
+std::string Duracao(int64_t segundos) {
+    if (segundos < 0) segundos = 0;
+    const int64_t h = segundos / 3600, m = segundos / 60 % 60, s = segundos % 60;
+    char t[48];
+    if (h > 0) {
+        std::snprintf(t, sizeof t, "%lldh %02lldm", static_cast<long long>(h),
+                      static_cast<long long>(m));
+    } else if (m > 0) {
+        std::snprintf(t, sizeof t, "%lldm %02llds", static_cast<long long>(m),
+                      static_cast<long long>(s));
+    } else {
+        std::snprintf(t, sizeof t, "%llds", static_cast<long long>(s));
+    }
+    return t;
+}
+
+std::string IsoDoBanco(const std::string& texto) {
+    try {
+        return TextoIso8601(TextoParaDataHora(texto));
+    } catch (const std::exception&) {
+        return texto;
+    }
+}
+
+std::string IsoDoCiclo(const std::string& texto) {
+    const auto e = EpocaDoCiclo(texto);
+    return e ? IsoDeEpoca(*e) : texto;
+}
+
+const char* NomeNivel(Nivel n) {
+    switch (n) {
+        case Nivel::Ok:
+            return "OK";
+        case Nivel::Aviso:
+            return "WARNING";
+        case Nivel::Critico:
+            return "CRITICAL";
+        case Nivel::Desconhecido:
+            return "UNKNOWN";
+    }
+    return "UNKNOWN";
+}
+
+// Everything /STATUS shows, read and judged.
+Relatorio MontaRelatorio(const InstanciaSituacao& instancia, std::string_view versao) {
+    const Configuracao& config = instancia.Config;
+    Relatorio r;
+    r.Servico = instancia.NomeExibicao;
+    r.NomeServico = instancia.Nome;
+    r.Versao = versao;
+    r.ArquivoCfg = config.ArquivoCfg;
+    r.ArquivoSituacao = ArquivoSituacao(config.PastaAplicacao, config.ServiceName);
+    r.Agora = SegundosEpoca(Agora());
+    r.Intervalo = config.IntervaloSegundos;
+    r.Limite = config.LimiteSemAtividade > 0 ? static_cast<int64_t>(config.LimiteSemAtividade) * 60
+                                             : 2 * std::max<int64_t>(r.Intervalo, 0) + 300;
+    r.Dono = ConsultaTrava(instancia.Nome, config.PastaAplicacao + instancia.Nome + ".lock");
+
+    try {
+        ResultadoCiclo ciclo;
+        if (LeSituacao(r.ArquivoSituacao, ciclo)) r.Ciclo = std::move(ciclo);
+    } catch (const std::exception&) {
+    }
+    if (r.Ciclo) {
+        r.Atividade = EpocaIso(r.Ciclo->Atividade);
+        if (!r.Atividade)
+            r.Atividade = EpocaDoCiclo(r.Ciclo->Fim.empty() ? r.Ciclo->Inicio : r.Ciclo->Fim);
+    }
+
+    // A file that cannot be read now raises: UNKNOWN, from the caller.
+    const ArquivoIni leitor(config.ArquivoCfg);
+    r.Achados = VerificaConfiguracao(leitor, config);
+    const auto secoes = leitor.LeSecoes();
+    r.Diario = LeDiario(ArquivoDiario(config.ArquivoCfg), secoes, leitor);
+    r.Outros = OutrosDiarios(config.PastaAplicacao, r.Diario.Arquivo);
+
+    std::unique_ptr<TADOConnection> conexao;
+    // The first section is [Configuracoes], whatever its name, as in a cycle.
+    for (std::size_t i = 1; i < secoes.size(); ++i) {
+        const ConfiguracaoFilial filial = CarregaFilial(leitor, secoes[i]);
+        r.Senhas.push_back(filial.Password);
+        if (!filial.Ativo) continue;
+        if (!conexao) conexao = instancia.CriaConexao();
+        SituacaoSite s = LeSite(*conexao, filial, secoes[i], r.Servico);
+        if (r.Ciclo) {
+            for (const auto& c : r.Ciclo->Sites)
+                if (c.Secao == s.Secao) s.UltimoCiclo = c;
+        }
+        r.Sites.push_back(std::move(s));
+    }
+
+    Julga(r);
+    return r;
+}
+
+}  // namespace tav::situacao
