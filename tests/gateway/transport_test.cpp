@@ -48,8 +48,9 @@ using teste::SimuladorGateway;
 std::string Chama(const std::string& url, std::string& retorno, const LimitesHttp& limites = {},
                   const std::string& envelope = "<a/>") {
     retorno = "anterior";
-    return teste::MensagemDe(
-        [&] { ChamaWebService(url, "SendRest", envelope, true, retorno, limites); });
+    return teste::ErroDe(
+               [&] { ChamaWebService(url, "SendRest", envelope, true, retorno, limites); })
+        .value_or("");
 }
 
 TEST(ChamaWebService, PostsUtf8WithTheSoapHeaders) {
@@ -206,11 +207,9 @@ TEST(ChamaWebService, LimitsOfACallAndRecoveryAfterEach) {
         {
             LimiteAlocacao limite(c.maiorAlocacao);
             retorno = "anterior";
-            try {
-                ChamaWebService(sim.Url(), "SendRest", "<a/>", true, retorno, c.limites);
-            } catch (const std::exception& e) {
-                erro = e.what();
-            }
+            erro = teste::ErroDe([&] {
+                       ChamaWebService(sim.Url(), "SendRest", "<a/>", true, retorno, c.limites);
+                   }).value_or("");
         }
         const std::string sufixo = " - URL:" + sim.Url() + " - SOAPAction:SendRest";
         if (c.inicioErro.empty()) {

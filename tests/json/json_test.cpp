@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/erro.hpp"
 #include "text/cp1252_literal.hpp"
 
 namespace tav {
@@ -164,14 +165,7 @@ TEST(Json, ChaveVaziaFalhaSemTocarNoObjetoNemNoValor) {
     doc.PutText("a", "1");
     auto valor = std::make_unique<TextoContado>("x", liberados);
 
-    auto falha = [](auto&& f) {
-        try {
-            f();
-        } catch (const NullPointerException& e) {
-            return std::string(e.what());
-        }
-        return std::string("no failure");
-    };
+    const auto falha = [](auto&& f) { return teste::ErroDe<NullPointerException>(f); };
     EXPECT_EQ(falha([&] { doc.PutValue("", std::move(valor)); }), "Null key.");
     EXPECT_EQ(falha([&] { doc.PutText("", "v"); }), "Null key.");
     EXPECT_EQ(falha([&] { doc.PutValue("", nullptr); }), "Null key.");

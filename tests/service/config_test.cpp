@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/process.hpp"
+#include "tests/support/erro.hpp"
 #include "tests/support/pasta_temporaria.hpp"
 #include "text/codepage.hpp"
 #include "text/cp1252_literal.hpp"
@@ -238,13 +239,10 @@ TEST_F(ConfigTest, AFileThatCannotBeTakenRaisesWithItsPathAndReason) {
             std::ofstream(pasta_ / (std::string(caso.executavel) + ".Cfg"), std::ios::binary)
                 << caso.bytes;
         }
-        try {
-            CarregaConfiguracoes(Pasta() + caso.executavel);
-            ADD_FAILURE() << caso.executavel << " was read";
-        } catch (const ArquivoIlegivel& falha) {
-            const std::string texto = falha.what();
-            EXPECT_EQ(texto.rfind(Pasta() + caso.motivo, 0), 0u) << texto;
-        }
+        const auto erro = teste::ErroDe<ArquivoIlegivel>(
+            [&] { CarregaConfiguracoes(Pasta() + caso.executavel); });
+        EXPECT_EQ(erro.value_or("").rfind(Pasta() + caso.motivo, 0), 0u)
+            << caso.executavel << ": " << erro.value_or("was read");
     }
     // Nothing is made beside them.
     EXPECT_EQ(std::distance(fs::directory_iterator(pasta_), fs::directory_iterator()), 6);
