@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/fontes.hpp"
 #include "text/codepage.hpp"
 
 namespace tav::teste {
@@ -14,11 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#ifdef TAV_SOURCE_DIR
-const fs::path Raiz = TAV_SOURCE_DIR;
-#else
-const fs::path Raiz = fs::path(__FILE__).parent_path().parent_path().parent_path();
-#endif
+const fs::path Raiz = RaizFontes();
 
 std::string Aspas(const fs::path& p) {
     return "'" + p.string() + "'";
