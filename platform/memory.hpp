@@ -1,5 +1,9 @@
 #pragma once
 
+// What the service asks of the system's memory manager: that a long-running
+// process which reads answers of megabytes gives the memory back between
+// them, instead of holding its peak for the rest of its life.
+
 namespace tav {
 
 // Returns as much of the process's unused memory to the system as it will
