@@ -1,9 +1,9 @@
 #pragma once
 
-// The ODBC headers; on Windows they need the system's types first.
-#if defined(_WIN32)
-#include <windows.h>
-#endif
+// The ODBC headers, after what they need on this system first
+// (system_posix/ or system_windows/, chosen by database/CMakeLists.txt).
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
+
+#include "odbc_prelude.hpp"

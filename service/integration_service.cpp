@@ -21,6 +21,7 @@
 #include "platform/durable_file.hpp"
 #include "platform/process.hpp"
 #include "platform/service_host.hpp"
+#include "platform/standard_error.hpp"
 #include "service/accept_journal.hpp"
 #include "service/metrics.hpp"
 #include "service/naming.hpp"
