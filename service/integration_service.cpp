@@ -49,7 +49,7 @@ std::string Mensagem(const std::exception& falha) {
 }  // namespace
 
 TIntegracaoTav::TIntegracaoTav(AmbienteServico ambiente) : ambiente_(std::move(ambiente)) {
-    if (ambiente_.Executavel.empty()) ambiente_.Executavel = ExecutablePath();
+    if (ambiente_.Executavel.empty()) ambiente_.Executavel = CaminhoExecutavel();
     if (!ambiente_.Dorme) {
         ambiente_.Dorme = [](std::chrono::milliseconds tempo) {
             std::this_thread::sleep_for(tempo);

@@ -21,7 +21,7 @@ class ConfigTest : public ::testing::Test {
   protected:
     // The folder as an internal (Windows-1252) path ending in the separator.
     std::string Pasta() const {
-        return FromSystemText(pasta_.Caminho().string()) + PathSeparator();
+        return FromSystemText(pasta_.Caminho().string()) + SeparadorPastas();
     }
     // The text as an operator's editor saves it: in the system's encoding.
     void Escreve(const std::string& nome, const std::string& texto) const {
@@ -285,8 +285,8 @@ TEST_F(ConfigTest, FoldersCarryTheServiceNameAsWritten) {
         Configuracao cfg = CarregaConfiguracoes(Pasta() + "T");
         CriaPastaLog(cfg);
         CriaPastaXml(cfg);
-        EXPECT_EQ(cfg.PastaLog, Pasta() + c.log + PathSeparator());
-        EXPECT_EQ(cfg.PastaXml, Pasta() + c.xml + PathSeparator());
+        EXPECT_EQ(cfg.PastaLog, Pasta() + c.log + SeparadorPastas());
+        EXPECT_EQ(cfg.PastaXml, Pasta() + c.xml + SeparadorPastas());
         EXPECT_TRUE(fs::is_directory(ToSystemPath(cfg.PastaLog))) << c.log;
         EXPECT_TRUE(fs::is_directory(ToSystemPath(cfg.PastaXml))) << c.xml;
         CriaPastaLog(cfg);  // already there: nothing happens
@@ -297,12 +297,12 @@ TEST_F(ConfigTest, AFolderThatCannotBeMadeIsNotReported) {
     Escreve("T.Cfg", "[Configuracoes]\nGravaLogTxt=S\nServiceName=sub/dir\n");
     Configuracao cfg = CarregaConfiguracoes(Pasta() + "T");
     EXPECT_NO_THROW(CriaPastaLog(cfg));  // one level only: sub/ is missing
-    EXPECT_EQ(cfg.PastaLog, Pasta() + "sub/dirLog" + PathSeparator());
+    EXPECT_EQ(cfg.PastaLog, Pasta() + "sub/dirLog" + SeparadorPastas());
     EXPECT_FALSE(fs::exists(ToSystemPath(cfg.PastaLog)));
 }
 
-TEST(ExecutablePath, IsTheRealPathOfThisProgram) {
-    const std::string caminho = ExecutablePath();
+TEST(CaminhoExecutavel, IsTheRealPathOfThisProgram) {
+    const std::string caminho = CaminhoExecutavel();
     EXPECT_TRUE(fs::is_regular_file(ToSystemPath(caminho))) << caminho;
     EXPECT_TRUE(fs::equivalent(ToSystemPath(caminho), "/proc/self/exe"));
     EXPECT_EQ(CaminhoConfiguracao(caminho), caminho + ".Cfg");

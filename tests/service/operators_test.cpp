@@ -42,7 +42,7 @@ class Pasta : public ::testing::Test {
         return r;
     }
     std::string Interno(const std::string& relativo) const {
-        return FromSystemText((raiz_ / relativo).string()) + PathSeparator();
+        return FromSystemText((raiz_ / relativo).string()) + SeparadorPastas();
     }
     teste::PastaTemporaria raiz_{"tav_operators"};
 };
