@@ -121,7 +121,7 @@ int UmCiclo(TIntegracaoTav& servico) {
 // /CHECK: the configuration's findings, one a line; 1 when there is any.
 int Verifica() {
     try {
-        const auto achados = VerificaConfiguracao(ExecutablePath());
+        const auto achados = VerificaConfiguracao(CaminhoExecutavel());
         for (const Achado& achado : achados) Escreve(std::cout, TextoAchado(achado));
         return achados.empty() ? 0 : 1;
     } catch (const std::exception& falha) {

@@ -162,10 +162,10 @@ void AcessoVeiculoMilRegistros(benchmark::State& estado) {
     TADOStoredProc spAtualiza(*conexao, "spAtualiza");
     PreparaSpGravaLog(spGravaLog);
     const LogTexto log;
-    const LogBanco log_banco(spGravaLog, log, "Bench");
+    const LogBanco logBanco(spGravaLog, log, "Bench");
     const bool gravaXml = false;
     const std::string pastaXml;
-    RegistrosSite registros(log_banco, spAtualiza, qryAtualiza, gravaXml, pastaXml);
+    RegistrosSite registros(logBanco, spAtualiza, qryAtualiza, gravaXml, pastaXml);
     EstadoGateway gateway;
     gateway.Parametros.TavUrlWsTessaline = simulador.Url();
     gateway.Parametros.TavUrlWsPortal = "https://portal.example/api";
@@ -205,10 +205,10 @@ void EnviaRestMilVezes(benchmark::State& estado) {
     TADOStoredProc spGravaLog(*conexao, "spGravaLog");
     TADOStoredProc spAtualiza(*conexao, "spAtualiza");
     const LogTexto log;
-    const LogBanco log_banco(spGravaLog, log, "Bench");
+    const LogBanco logBanco(spGravaLog, log, "Bench");
     const bool gravaXml = false;
     const std::string pastaXml;
-    RegistrosSite registros(log_banco, spAtualiza, qryAtualiza, gravaXml, pastaXml);
+    RegistrosSite registros(logBanco, spAtualiza, qryAtualiza, gravaXml, pastaXml);
     EstadoGateway gateway;
     gateway.Parametros.TavUrlWsTessaline = simulador.Url();
     gateway.Tokens = {"jwt-p", "jwt-t", "access-t"};

@@ -9,8 +9,8 @@
 namespace tav {
 
 namespace {
-constexpr size_t TamanhoDescrLog = 255;
-constexpr size_t TamanhoDescrServico = 100;
+constexpr size_t kTamanhoDescrLog = 255;
+constexpr size_t kTamanhoDescrServico = 100;
 }  // namespace
 
 void PreparaSpGravaLog(TADOStoredProc& spGravaLog) {
@@ -21,8 +21,8 @@ void PreparaSpGravaLog(TADOStoredProc& spGravaLog) {
     auto& ps = spGravaLog.Parameters;
     ps.Clear();
     ps.CreateParameter("@RETURN_VALUE", T::ftInteger, D::pdReturnValue);
-    ps.CreateParameter("@DescrLog", T::ftString, D::pdInput, TamanhoDescrLog);
-    ps.CreateParameter("@DescrServico", T::ftString, D::pdInput, TamanhoDescrServico);
+    ps.CreateParameter("@DescrLog", T::ftString, D::pdInput, kTamanhoDescrLog);
+    ps.CreateParameter("@DescrServico", T::ftString, D::pdInput, kTamanhoDescrServico);
     ps.CreateParameter("@TipoLog", T::ftString, D::pdInput, 1);
     ps.CreateParameter("@TipoRegOrigem", T::ftString, D::pdInput, 1);
     ps.CreateParameter("@RegOrigem", T::ftInteger, D::pdInput);
@@ -37,9 +37,9 @@ void GravaLog(TADOStoredProc& spGravaLog, const LogTexto& log, std::string_view 
 
         spGravaLog.Close();
         if (spGravaLog.Parameters.Count() == 0) PreparaSpGravaLog(spGravaLog);
-        spGravaLog.ParamByName("@DescrLog").Value = std::string(texto.substr(0, TamanhoDescrLog));
+        spGravaLog.ParamByName("@DescrLog").Value = std::string(texto.substr(0, kTamanhoDescrLog));
         spGravaLog.ParamByName("@DescrServico").Value =
-            std::string(DescrServico.substr(0, TamanhoDescrServico));
+            std::string(DescrServico.substr(0, kTamanhoDescrServico));
         spGravaLog.ParamByName("@TipoLog").Value = std::string(tipo);
         spGravaLog.ParamByName("@TipoRegOrigem").Value = std::string();
         spGravaLog.ParamByName("@RegOrigem").Value = int32_t{0};

@@ -18,9 +18,9 @@ using namespace odbc;
 
 namespace {
 
-constexpr SQLULEN LoginTimeout = 15;
+constexpr SQLULEN kLoginTimeout = 15;
 
-constexpr int LinhasEmMemoria = 500;
+constexpr int kLinhasEmMemoria = 500;
 
 // A result read as it arrives, on the reading connection. The connection
 // ends it (Solta) before it closes or runs another reading there.
@@ -138,7 +138,7 @@ class OdbcConnection : public TADOConnection {
     // commands go on: the reading connection, opened with the same connection
     // string on first need and kept until the site's connection closes.
     //
-    // A result of up to LinhasEmMemoria rows is read whole on the site's
+    // A result of up to kLinhasEmMemoria rows is read whole on the site's
     // connection, as any query; the reading connection is not needed. A
     // longer one is counted there by fetching its rows without reading their
     // columns, then run again on the reading connection and read as it comes.
@@ -152,7 +152,7 @@ class OdbcConnection : public TADOConnection {
             TResultado r;
             while (BuscaLinha(cmd)) {
                 ++total;
-                if (total <= LinhasEmMemoria) {
+                if (total <= kLinhasEmMemoria) {
                     r.Linhas.emplace_back();
                     LeLinha(cmd, colunas, r.Linhas.back());
                 } else if (!r.Linhas.empty()) {
@@ -160,7 +160,7 @@ class OdbcConnection : public TADOConnection {
                 }
             }
             cmd.Esgota();
-            if (total <= LinhasEmMemoria) {
+            if (total <= kLinhasEmMemoria) {
                 r.Colunas = std::move(colunas.nomes);
                 return LeituraEmMemoria(std::move(r));
             }
@@ -300,7 +300,7 @@ class OdbcConnection : public TADOConnection {
         if (!Sucesso(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc))) {
             Falha(SQL_HANDLE_ENV, env_, "SQLAllocHandle");
         }
-        SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(LoginTimeout),
+        SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(kLoginTimeout),
                           0);
         std::u16string texto = Cp1252ToUtf16(connectionString);
         SQLSMALLINT tamanho = 0;

@@ -1,9 +1,10 @@
 #pragma once
 
-// The ODBC headers; on Windows they need the system's types first.
-#if defined(_WIN32)
-#include <windows.h>
-#endif
+// The ODBC headers, after what they need on this system first.
+
+// Found in system_posix/ or system_windows/, as database/CMakeLists.txt chose.
+#include "odbc_prelude.hpp"
+// Only then the headers themselves.
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>

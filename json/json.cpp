@@ -187,14 +187,6 @@ void EscreveLista(Saida& saida, char abre, char fecha, const Itens& itens, Escre
 
 // --- TZAbstractObject --------------------------------------------------------
 
-bool TZAbstractObject::Equals(const TZAbstractObject& outro) const {
-    return this == &outro;
-}
-
-std::unique_ptr<TZAbstractObject> TZAbstractObject::Clone() const {
-    throw NotImplmentedFeature("Clone");
-}
-
 void TZAbstractObject::EscreveValor(Saida& saida, const TZAbstractObject* valor) {
     if (valor) {
         valor->Escreve(saida);
@@ -212,18 +204,9 @@ std::string TZAbstractObject::Serializa() const {
     return std::move(saida).Termina();
 }
 
-// --- _String -----------------------------------------------------------------
+// --- TJSONString -------------------------------------------------------------
 
-bool _String::Equals(const TZAbstractObject& outro) const {
-    const auto* texto = dynamic_cast<const _String*>(&outro);
-    return texto != nullptr && texto->texto_ == texto_;
-}
-
-std::unique_ptr<TZAbstractObject> _String::Clone() const {
-    return std::make_unique<_String>(texto_);
-}
-
-void _String::Escreve(Saida& saida) const {
+void TJSONString::Escreve(Saida& saida) const {
     Cita(saida, texto_);
 }
 
@@ -253,7 +236,7 @@ const TZAbstractObject* TJSONObject::Get(std::string_view chave) const {
 
 TJSONObject& TJSONObject::PutText(std::string_view chave, std::string valor) {
     ExigeChave(chave);
-    return Grava(chave, std::make_unique<_String>(std::move(valor)));
+    return Grava(chave, std::make_unique<TJSONString>(std::move(valor)));
 }
 
 TJSONObject& TJSONObject::Grava(std::string_view chave, std::unique_ptr<TZAbstractObject> valor) {
@@ -342,14 +325,6 @@ void LiteralJson::Escreve(Saida& saida) const {
     char* p = saida.Reserva(texto_.size());
     std::memcpy(p, texto_.data(), texto_.size());
     saida.Avanca(p + texto_.size());
-}
-
-// --- quoting -----------------------------------------------------------------
-
-std::string CitaJson(std::string_view texto) {
-    Saida saida(texto.size() + 2);
-    Cita(saida, texto);
-    return std::move(saida).Termina();
 }
 
 }  // namespace tav

@@ -35,12 +35,6 @@ class NullPointerException : public Error {
     using Error::Error;
 };
 
-// A value that cannot do what was asked of it (copying an object or array).
-class NotImplmentedFeature : public Error {
-  public:
-    using Error::Error;
-};
-
 namespace json_detail {
 class Saida;
 }
@@ -53,10 +47,6 @@ class TZAbstractObject {
     TZAbstractObject& operator=(const TZAbstractObject&) = delete;
     virtual ~TZAbstractObject() = default;
 
-    // True only for the same instance, unless a value type says otherwise.
-    virtual bool Equals(const TZAbstractObject& outro) const;
-    // Raises NotImplmentedFeature unless a value type can copy itself.
-    virtual std::unique_ptr<TZAbstractObject> Clone() const;
     // The value as text: a document's serialisation, a text value's own text.
     virtual std::string ToString() const = 0;
 
@@ -74,15 +64,12 @@ class TZAbstractObject {
 };
 
 // One 8-bit (Windows-1252) text value.
-class _String : public TZAbstractObject {
+class TJSONString : public TZAbstractObject {
   public:
-    explicit _String(std::string texto = {}) : texto_(std::move(texto)) {}
+    explicit TJSONString(std::string texto = {}) : texto_(std::move(texto)) {}
 
     const std::string& Texto() const { return texto_; }
 
-    // Equal to another _String with the same text (letter case significant).
-    bool Equals(const TZAbstractObject& outro) const override;
-    std::unique_ptr<TZAbstractObject> Clone() const override;
     // The text itself, without quotation marks.
     std::string ToString() const override { return texto_; }
 
@@ -200,9 +187,5 @@ class LiteralJson : public TZAbstractObject {
     explicit LiteralJson(std::string texto) : texto_(std::move(texto)) {}
     std::string texto_;
 };
-
-// The quoting rule applied to one text: a JSON string, quotation marks
-// included.
-std::string CitaJson(std::string_view texto);
 
 }  // namespace tav

@@ -1,37 +1,14 @@
 #include "logging/journal.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <string>
 #include <utility>
 
+#include "platform/standard_error.hpp"
 #include "text/codepage.hpp"
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 namespace tav {
-
-bool ErroPadraoNoJournal() {
-#ifdef _WIN32
-    return false;
-#else
-    static const bool journal = [] {
-        const char* fluxo = std::getenv("JOURNAL_STREAM");
-        if (fluxo == nullptr || *fluxo == '\0') return false;
-        struct stat info {};
-        if (fstat(STDERR_FILENO, &info) != 0) return false;
-        const std::string esperado = std::to_string(static_cast<unsigned long long>(info.st_dev)) +
-                                     ":" +
-                                     std::to_string(static_cast<unsigned long long>(info.st_ino));
-        return esperado == fluxo;
-    }();
-    return journal;
-#endif
-}
 
 namespace {
 
@@ -98,16 +75,11 @@ void EspelhaNoJournal(std::string_view linha, Gravidade gravidade) {
             std::string(PrefixoJournal(gravidade)) + ToSystemText(linha) + "\n";
         std::fwrite(texto.data(), 1, texto.size(), stderr);
     } else {
-#ifndef _WIN32
-        flockfile(stderr);
-#endif
+        const TravaErroPadrao trava;
         const std::string_view prioridade = PrefixoJournal(gravidade);
         std::fwrite(prioridade.data(), 1, prioridade.size(), stderr);
         EscreveTextoSistema(stderr, linha);
         std::fputc('\n', stderr);
-#ifndef _WIN32
-        funlockfile(stderr);
-#endif
     }
     std::fflush(stderr);
 }

@@ -13,10 +13,6 @@ namespace tav {
 
 enum class Gravidade { Erro, Aviso, Informacao };
 
-// True when the standard error is the journal's stream (JOURNAL_STREAM names
-// its device and inode). Decided once per process.
-bool ErroPadraoNoJournal();
-
 // A line's severity by its first word: "Erro" (an error line), "Aviso" (a
 // warning; the two progress lines of the authentication excepted, which say
 // only that it began and ended), anything else information.
@@ -29,7 +25,7 @@ std::string_view PrefixoJournal(Gravidade gravidade);
 std::string_view PrioridadeJournal(std::string_view linha);
 
 // Writes the line (an internal text) to the journal when the standard error
-// is the journal's; otherwise nothing. Error and warning lines are also
+// is the journal's (ErroPadraoNoJournal); otherwise nothing. Error and warning lines are also
 // handed to the alert destination.
 void EspelhaNoJournal(std::string_view linha, Gravidade gravidade);
 void EspelhaNoJournal(std::string_view linha);

@@ -8,7 +8,7 @@
 
 namespace tav {
 
-void TrimWorkingSet() {
+void DevolveMemoriaLivre() {
 #if defined(__GLIBC__)
     malloc_trim(0);
 #endif

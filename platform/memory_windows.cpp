@@ -4,7 +4,7 @@
 
 namespace tav {
 
-void TrimWorkingSet() {
+void DevolveMemoriaLivre() {
     HANDLE processo = OpenProcess(PROCESS_ALL_ACCESS, FALSE, GetCurrentProcessId());
     if (processo == nullptr) return;
     SetProcessWorkingSetSize(processo, static_cast<SIZE_T>(-1), static_cast<SIZE_T>(-1));

@@ -9,14 +9,14 @@ namespace tav {
 
 // The full, real path of the running program (links resolved), Windows-1252.
 // Raises Error with the system's text when the system cannot tell.
-std::string ExecutablePath();
+std::string CaminhoExecutavel();
 
 // The separator between folders in a path: "/" on POSIX, "\" on Windows.
-char PathSeparator();
+char SeparadorPastas();
 
 // True for every character the system takes as a folder separator ("/" on
 // POSIX; "\" and "/" on Windows).
-bool IsPathSeparator(char c);
+bool EhSeparadorPastas(char c);
 
 // True when every user of the machine may read the file (POSIX: its "other"
 // read bit). Windows: false, its permissions being lists this does not judge.

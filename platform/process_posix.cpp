@@ -16,7 +16,7 @@
 
 namespace tav {
 
-std::string ExecutablePath() {
+std::string CaminhoExecutavel() {
     std::vector<char> buf(256);
     for (;;) {
         const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
@@ -27,11 +27,11 @@ std::string ExecutablePath() {
     }
 }
 
-char PathSeparator() {
+char SeparadorPastas() {
     return '/';
 }
 
-bool IsPathSeparator(char c) {
+bool EhSeparadorPastas(char c) {
     return c == '/';
 }
 

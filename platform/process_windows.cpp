@@ -9,7 +9,7 @@
 
 namespace tav {
 
-std::string ExecutablePath() {
+std::string CaminhoExecutavel() {
     std::wstring buf(MAX_PATH, L'\0');
     for (;;) {
         const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
@@ -19,11 +19,11 @@ std::string ExecutablePath() {
     }
 }
 
-char PathSeparator() {
+char SeparadorPastas() {
     return '\\';
 }
 
-bool IsPathSeparator(char c) {
+bool EhSeparadorPastas(char c) {
     return c == '\\' || c == '/';
 }
 

@@ -212,7 +212,7 @@ int32_t ArquivoIni::LeInteiro(std::string_view secao, std::string_view chave,
 
 std::string PastaDoExecutavel(std::string_view executavel) {
     size_t n = executavel.size();
-    while (n > 0 && !IsPathSeparator(executavel[n - 1])) --n;
+    while (n > 0 && !EhSeparadorPastas(executavel[n - 1])) --n;
     return std::string(executavel.substr(0, n));
 }
 
@@ -223,7 +223,7 @@ std::string CaminhoConfiguracao(std::string_view executavel) {
 }
 
 Configuracao CarregaConfiguracoes() {
-    return CarregaConfiguracoes(ExecutablePath());
+    return CarregaConfiguracoes(CaminhoExecutavel());
 }
 
 Configuracao CarregaConfiguracoes(std::string_view executavel) {
@@ -271,7 +271,7 @@ namespace {
 
 void CriaPasta(bool ligado, const Configuracao& c, std::string_view sufixo, std::string& pasta) {
     if (!ligado) return;
-    pasta = c.PastaAplicacao + c.ServiceName + std::string(sufixo) + PathSeparator();
+    pasta = c.PastaAplicacao + c.ServiceName + std::string(sufixo) + SeparadorPastas();
     std::error_code ignorado;
     std::filesystem::create_directory(ToSystemPath(pasta), ignorado);
 }

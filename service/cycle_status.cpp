@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/durable_file.hpp"
 #include "service/config.hpp"
 #include "text/codepage.hpp"
 #include "text/error.hpp"
@@ -197,9 +198,10 @@ void GravaSituacao(std::string_view arquivo, const ResultadoCiclo& ciclo,
     const std::string temporario = std::string(arquivo) + ".tmp";
     if (segredos) t = segredos->Oculta(t);
     GravaLinha(temporario, t, Gravacao::Substitui);
-    std::error_code erro;
-    std::filesystem::rename(ToSystemPath(temporario), ToSystemPath(arquivo), erro);
-    if (erro) {
+    try {
+        SubstituiArquivo(ToSystemPath(temporario), ToSystemPath(arquivo));
+    } catch (const Error&) {
+        std::error_code erro;
         std::filesystem::remove(ToSystemPath(temporario), erro);
         throw Error("the status file " + std::string(arquivo) + " cannot be replaced");
     }

@@ -21,6 +21,7 @@
 #include "platform/durable_file.hpp"
 #include "platform/process.hpp"
 #include "platform/service_host.hpp"
+#include "platform/standard_error.hpp"
 #include "service/accept_journal.hpp"
 #include "service/metrics.hpp"
 #include "service/naming.hpp"
@@ -48,7 +49,7 @@ std::string Mensagem(const std::exception& falha) {
 }  // namespace
 
 TIntegracaoTav::TIntegracaoTav(AmbienteServico ambiente) : ambiente_(std::move(ambiente)) {
-    if (ambiente_.Executavel.empty()) ambiente_.Executavel = ExecutablePath();
+    if (ambiente_.Executavel.empty()) ambiente_.Executavel = CaminhoExecutavel();
     if (!ambiente_.Dorme) {
         ambiente_.Dorme = [](std::chrono::milliseconds tempo) {
             std::this_thread::sleep_for(tempo);

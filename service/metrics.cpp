@@ -111,10 +111,10 @@ double SegundosDataIntegracao(std::string_view texto) {
     // database needed: the time is UTC).
     const int a = ano - (mes <= 2 ? 1 : 0);
     const int era = (a >= 0 ? a : a - 399) / 400;
-    const int ano_era = a - era * 400;
-    const int dia_ano = (153 * (mes + (mes > 2 ? -3 : 9)) + 2) / 5 + dia - 1;
-    const int dia_era = ano_era * 365 + ano_era / 4 - ano_era / 100 + dia_ano;
-    const long long dias = static_cast<long long>(era) * 146097 + dia_era - 719468;
+    const int anoEra = a - era * 400;
+    const int diaAno = (153 * (mes + (mes > 2 ? -3 : 9)) + 2) / 5 + dia - 1;
+    const int diaEra = anoEra * 365 + anoEra / 4 - anoEra / 100 + diaAno;
+    const long long dias = static_cast<long long>(era) * 146097 + diaEra - 719468;
     return static_cast<double>(dias * 86400 + hora * 3600 + minuto * 60 + segundo);
 }
 

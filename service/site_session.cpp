@@ -22,7 +22,7 @@ void DesconectaSite(TADOConnection& ADOConnection, std::string_view DatabaseName
 void LiberaMemoria(const LogTexto& log) {
     try {
         log.GravaLogTexto(U"Liberando a Memória da Aplicação."_cp);
-        TrimWorkingSet();
+        DevolveMemoriaLivre();
     } catch (const std::exception&) {
         log.GravaLogTexto(U"Erro ao Liberar Memória da Aplicação."_cp);
     }

@@ -1,5 +1,8 @@
 #pragma once
 
+// The one exception type of the service's own failures, which every layer
+// raises and catches; its subclasses only name failures a caller tells apart.
+
 #include <stdexcept>
 #include <string>
 

@@ -221,28 +221,10 @@ bool SoBrancos(std::string_view texto) {
     return true;
 }
 
-std::string TrimLeft(std::string_view texto) {
-    size_t i = 0;
-    while (i < texto.size() && Branco(texto[i])) ++i;
-    return std::string(texto.substr(i));
-}
-
-std::string TrimRight(std::string_view texto) {
-    size_t n = texto.size();
-    while (n > 0 && Branco(texto[n - 1])) --n;
-    return std::string(texto.substr(0, n));
-}
-
 std::string UpperCase(std::string_view texto) {
     std::string out(texto);
     for (char& c : out)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
-    return out;
-}
-
-std::string UpperCaseCp1252(std::string_view texto) {
-    std::string out(texto);
-    for (char& c : out) c = static_cast<char>(MaiusculaCp1252(static_cast<unsigned char>(c)));
     return out;
 }
 

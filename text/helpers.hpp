@@ -63,14 +63,9 @@ std::string Trim(std::string_view texto);
 void TrimNoLugar(std::string& texto);
 // True when Trim would leave nothing.
 bool SoBrancos(std::string_view texto);
-std::string TrimLeft(std::string_view texto);
-std::string TrimRight(std::string_view texto);
 
 // Upper case of ASCII letters only (hexadecimal serials, SQL names).
 std::string UpperCase(std::string_view texto);
-// Upper case of every Windows-1252 letter that has one (ç -> Ç, ÿ -> Ÿ; ß and µ
-// stay).
-std::string UpperCaseCp1252(std::string_view texto);
 // Equal without regard to the case of Windows-1252 letters.
 bool SameText(std::string_view a, std::string_view b);
 // Equal without regard to the case of ASCII letters only (SQL, XML and HTTP

@@ -65,9 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string arvore = Captura(
         [&] { return Envio(LeStatusEnvio(RespostaXml::DoCorpo(corpo, "SendRestResult"))); });
     if (adiante != arvore) fuzz::Diverge("SendRest readings", adiante, arvore);
-    const std::string adiante_a = Captura([&] { return Autenticar(LeAutenticarCorpo(corpo)); });
-    const std::string arvore_a = Captura(
+    const std::string adianteAutenticar =
+        Captura([&] { return Autenticar(LeAutenticarCorpo(corpo)); });
+    const std::string arvoreAutenticar = Captura(
         [&] { return Autenticar(LeAutenticar(RespostaXml::DoCorpo(corpo, "AutenticarResult"))); });
-    if (adiante_a != arvore_a) fuzz::Diverge("Autenticar readings", adiante_a, arvore_a);
+    if (adianteAutenticar != arvoreAutenticar)
+        fuzz::Diverge("Autenticar readings", adianteAutenticar, arvoreAutenticar);
     return 0;
 }

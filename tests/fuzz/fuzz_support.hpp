@@ -29,9 +29,9 @@ inline const std::string& ArquivoDeTeste(std::string_view nome, std::string_view
 }
 
 // Stops with both texts on stderr: libFuzzer keeps the input as a crash.
-[[noreturn]] inline void Diverge(std::string_view o_que, std::string_view a, std::string_view b) {
-    std::fprintf(stderr, "%.*s differ:\n  %.*s\n  %.*s\n", static_cast<int>(o_que.size()),
-                 o_que.data(), static_cast<int>(a.size()), a.data(), static_cast<int>(b.size()),
+[[noreturn]] inline void Diverge(std::string_view oQue, std::string_view a, std::string_view b) {
+    std::fprintf(stderr, "%.*s differ:\n  %.*s\n  %.*s\n", static_cast<int>(oQue.size()),
+                 oQue.data(), static_cast<int>(a.size()), a.data(), static_cast<int>(b.size()),
                  b.data());
     std::abort();
 }

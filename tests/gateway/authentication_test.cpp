@@ -30,7 +30,7 @@ class AutenticaPortalTest : public ::testing::Test {
     // The error Autentica raises, "" when it returns.
     std::string Autentica(RespostaSimulada resposta) {
         sim.Roteiro({std::move(resposta)});
-        return teste::MensagemDe([this] { AutenticaPortal(gateway, registros); });
+        return teste::ErroDe([this] { AutenticaPortal(gateway, registros); }).value_or("");
     }
 
     SimuladorGateway sim;

@@ -49,8 +49,9 @@ std::string Chama(const std::string& url, std::string& retorno, const LimitesHtt
                   const std::string& envelope = "<a/>") {
     retorno = "anterior";
     std::string corpo;
-    const std::string erro = teste::MensagemDe(
-        [&] { corpo = ChamaWebServiceCorpo(url, "SendRest", envelope, limites); });
+    const std::string erro = teste::ErroDe([&] {
+                                 corpo = ChamaWebServiceCorpo(url, "SendRest", envelope, limites);
+                             }).value_or("");
     retorno = DecodificaRetorno(corpo);
     return erro;
 }
@@ -208,11 +209,9 @@ TEST(ChamaWebServiceCorpo, LimitsOfACallAndRecoveryAfterEach) {
         std::string erro;
         {
             LimiteAlocacao limite(c.maiorAlocacao);
-            try {
-                corpo = ChamaWebServiceCorpo(sim.Url(), "SendRest", "<a/>", c.limites);
-            } catch (const std::exception& e) {
-                erro = e.what();
-            }
+            erro = teste::ErroDe([&] {
+                       corpo = ChamaWebServiceCorpo(sim.Url(), "SendRest", "<a/>", c.limites);
+                   }).value_or("");
         }
         std::string retorno = DecodificaRetorno(corpo);
         const std::string sufixo = " - URL:" + sim.Url() + " - SOAPAction:SendRest";

@@ -5,16 +5,17 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/erro.hpp"
 #include "text/cp1252_literal.hpp"
 
 namespace tav {
 namespace {
 
 // A text value that counts its releases, to see who frees what.
-class TextoContado : public _String {
+class TextoContado : public TJSONString {
   public:
     TextoContado(std::string texto, int& liberados)
-        : _String(std::move(texto)), liberados_(liberados) {}
+        : TJSONString(std::move(texto)), liberados_(liberados) {}
     ~TextoContado() override { ++liberados_; }
 
   private:
@@ -30,7 +31,9 @@ struct CasoCitacao {
 class Citacao : public testing::TestWithParam<CasoCitacao> {};
 
 TEST_P(Citacao, EscreveOTextoComoStringJson) {
-    EXPECT_EQ(CitaJson(GetParam().entrada), GetParam().esperado);
+    TJSONArray doc;
+    doc.Add(std::make_unique<TJSONString>(GetParam().entrada));
+    EXPECT_EQ(doc.ToText(), "[" + GetParam().esperado + "]");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -97,7 +100,7 @@ TEST(Json, VaziosENulos) {
     EXPECT_EQ(TJSONArray().ToText(), "[]");
 
     auto lista = std::make_unique<TJSONArray>();
-    lista->Add(nullptr).Add(std::make_unique<_String>("")).Add(std::make_unique<TJSONArray>());
+    lista->Add(nullptr).Add(std::make_unique<TJSONString>("")).Add(std::make_unique<TJSONArray>());
     EXPECT_EQ(lista->ToText(), R"([null,"",[]])");
     doc.PutText("a", "")
         .PutValue("b", std::make_unique<TJSONObject>())
@@ -162,14 +165,7 @@ TEST(Json, ChaveVaziaFalhaSemTocarNoObjetoNemNoValor) {
     doc.PutText("a", "1");
     auto valor = std::make_unique<TextoContado>("x", liberados);
 
-    auto falha = [](auto&& f) {
-        try {
-            f();
-        } catch (const NullPointerException& e) {
-            return std::string(e.what());
-        }
-        return std::string("no failure");
-    };
+    const auto falha = [](auto&& f) { return teste::ErroDe<NullPointerException>(f); };
     EXPECT_EQ(falha([&] { doc.PutValue("", std::move(valor)); }), "Null key.");
     EXPECT_EQ(falha([&] { doc.PutText("", "v"); }), "Null key.");
     EXPECT_EQ(falha([&] { doc.PutValue("", nullptr); }), "Null key.");
@@ -180,21 +176,8 @@ TEST(Json, ChaveVaziaFalhaSemTocarNoObjetoNemNoValor) {
     EXPECT_EQ(doc.ToText(), R"({"a":"1"})");
 }
 
-TEST(Json, IgualdadeECopia) {
-    const _String a("Ab"), b("Ab"), c("ab");
-    TJSONObject obj, outro;
-    EXPECT_TRUE(a.Equals(b));
-    EXPECT_FALSE(a.Equals(c));
-    EXPECT_FALSE(a.Equals(obj));
-    EXPECT_TRUE(obj.Equals(obj));
-    EXPECT_FALSE(obj.Equals(outro));  // same content, another instance
-
-    auto copia = a.Clone();
-    EXPECT_TRUE(copia->Equals(a));
-    EXPECT_NE(copia.get(), &a);
-    EXPECT_THROW(obj.Clone(), NotImplmentedFeature);
-    EXPECT_THROW(TJSONArray().Clone(), NotImplmentedFeature);
-    EXPECT_EQ(_String("a b").ToString(), "a b");  // own text, unquoted
+TEST(Json, TextoDaPropriaString) {
+    EXPECT_EQ(TJSONString("a b").ToString(), "a b");  // own text, unquoted
 }
 
 TEST(Json, DocumentoGrandeCresceAlemDaEstimativa) {
@@ -202,7 +185,7 @@ TEST(Json, DocumentoGrandeCresceAlemDaEstimativa) {
     TJSONArray lista;
     std::string esperado = "[";
     for (int i = 0; i < 200; ++i) {
-        lista.Add(std::make_unique<_String>(std::string(50 + i, ' ')));
+        lista.Add(std::make_unique<TJSONString>(std::string(50 + i, ' ')));
         if (i) esperado += ',';
         esperado += '"';
         for (int k = 0; k < 50 + i; ++k) esperado += "\\u0020";

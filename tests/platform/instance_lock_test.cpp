@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/erro.hpp"
+
 namespace tav {
 namespace {
 
@@ -32,21 +34,15 @@ TEST(TravaInstancia, OneHolderAtATimeNamedByItsPid) {
         std::optional<TravaInstancia> trava;
         trava.emplace("IntegracaoTav_X", arquivo.string());
         EXPECT_EQ(Conteudo(arquivo), std::to_string(getpid()));
-        try {
-            TravaInstancia segunda("IntegracaoTav_X", arquivo.string());
-            ADD_FAILURE() << "a second lock was granted";
-        } catch (const InstanciaEmExecucao& falha) {
-            EXPECT_EQ(std::string(falha.what()), esperado);
-        }
+        EXPECT_EQ(teste::ErroDe<InstanciaEmExecucao>(
+                      [&] { TravaInstancia segunda("IntegracaoTav_X", arquivo.string()); }),
+                  esperado);
         // Another process: refused too, with the same message.
         const pid_t filho = fork();
         if (filho == 0) {
-            try {
-                TravaInstancia outra("IntegracaoTav_X", arquivo.string());
-            } catch (const InstanciaEmExecucao& falha) {
-                _exit(std::string(falha.what()) == esperado ? 7 : 8);
-            }
-            _exit(9);
+            const auto erro = teste::ErroDe<InstanciaEmExecucao>(
+                [&] { TravaInstancia outra("IntegracaoTav_X", arquivo.string()); });
+            _exit(!erro ? 9 : *erro == esperado ? 7 : 8);
         }
         int estado = 0;
         waitpid(filho, &estado, 0);

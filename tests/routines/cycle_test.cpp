@@ -146,10 +146,10 @@ class Ciclo : public ::testing::Test {
     TADOQuery qryAtualiza_{*conexao_, "qryAtualiza"};
     TADOStoredProc spGravaLog_{*conexao_, "spGravaLog"};
     TADOStoredProc spAtualiza_{*conexao_, "spAtualiza"};
-    LogBanco log_banco_{spGravaLog_, log_, kServico};
+    LogBanco logBanco_{spGravaLog_, log_, kServico};
     const bool gravaXml_ = false;
     const std::string pastaXml_;
-    RegistrosSite registros_{log_banco_, spAtualiza_, qryAtualiza_, gravaXml_, pastaXml_};
+    RegistrosSite registros_{logBanco_, spAtualiza_, qryAtualiza_, gravaXml_, pastaXml_};
     teste::SimuladorGateway simulador_;
     EstadoGateway gateway_;
     std::vector<long long> esperas_;
@@ -194,8 +194,8 @@ TEST_F(Ciclo, NoveRotinasComRecusaEsperaEFalhaSoap) {
     RespostaSimulada recusa;
     recusa.StatusCode = "400";
     recusa.StatusMessage = "Bad Request";
-    RespostaSimulada falha_soap;
-    falha_soap.Fault = "Server was unable to process request.";
+    RespostaSimulada falhaSoap;
+    falhaSoap.Fault = "Server was unable to process request.";
     RespostaSimulada espera;
     espera.StatusCode = "429";
     espera.StatusMessage = "Too Many Requests";
@@ -203,7 +203,7 @@ TEST_F(Ciclo, NoveRotinasComRecusaEsperaEFalhaSoap) {
     espera.Erros = true;
     espera.Detalhes = "Limite de requisicoes";
     simulador_.Roteiro({Aceita("11"), Aceita("21"), Aceita("31"), Aceita("41"), Aceita("51", "200"),
-                        Aceita("1"), Aceita("2"), recusa, Aceita("4"), Aceita("5"), falha_soap,
+                        Aceita("1"), Aceita("2"), recusa, Aceita("4"), Aceita("5"), falhaSoap,
                         espera});
 
     ContextoRotina contexto = Contexto();

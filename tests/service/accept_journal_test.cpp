@@ -17,6 +17,7 @@
 
 #include "database/ado.hpp"
 #include "logging/text_log.hpp"
+#include "tests/support/erro.hpp"
 #include "tests/support/fake_database.hpp"
 #include "text/error.hpp"
 
@@ -330,12 +331,9 @@ TEST_F(Diario, AJournalThatCannotBeWrittenIsUnavailableButLosesNothing) {
     fs::create_directories(Caminho());  // a folder where the file should be
     {
         DiarioAceites diario(Caminho());
-        try {
-            diario.Prepara();
-            ADD_FAILURE() << "Prepara did not raise";
-        } catch (const AceitesIndisponiveis& e) {
-            EXPECT_NE(std::string(e.what()).find(Caminho()), std::string::npos) << e.what();
-        }
+        const auto erro = teste::ErroDe<AceitesIndisponiveis>([&] { diario.Prepara(); });
+        EXPECT_NE(erro.value_or("").find(Caminho()), std::string::npos)
+            << erro.value_or("Prepara did not raise");
         EXPECT_FALSE(diario.Disponivel());
         EXPECT_NE(diario.Motivo().find(Caminho()), std::string::npos);
     }

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/process.hpp"
+#include "tests/support/erro.hpp"
 #include "tests/support/pasta_temporaria.hpp"
 #include "text/codepage.hpp"
 #include "text/cp1252_literal.hpp"
@@ -20,7 +21,7 @@ class ConfigTest : public ::testing::Test {
   protected:
     // The folder as an internal (Windows-1252) path ending in the separator.
     std::string Pasta() const {
-        return FromSystemText(pasta_.Caminho().string()) + PathSeparator();
+        return FromSystemText(pasta_.Caminho().string()) + SeparadorPastas();
     }
     // The text as an operator's editor saves it: in the system's encoding.
     void Escreve(const std::string& nome, const std::string& texto) const {
@@ -238,13 +239,10 @@ TEST_F(ConfigTest, AFileThatCannotBeTakenRaisesWithItsPathAndReason) {
             std::ofstream(pasta_ / (std::string(caso.executavel) + ".Cfg"), std::ios::binary)
                 << caso.bytes;
         }
-        try {
-            CarregaConfiguracoes(Pasta() + caso.executavel);
-            ADD_FAILURE() << caso.executavel << " was read";
-        } catch (const ArquivoIlegivel& falha) {
-            const std::string texto = falha.what();
-            EXPECT_EQ(texto.rfind(Pasta() + caso.motivo, 0), 0u) << texto;
-        }
+        const auto erro = teste::ErroDe<ArquivoIlegivel>(
+            [&] { CarregaConfiguracoes(Pasta() + caso.executavel); });
+        EXPECT_EQ(erro.value_or("").rfind(Pasta() + caso.motivo, 0), 0u)
+            << caso.executavel << ": " << erro.value_or("was read");
     }
     // Nothing is made beside them.
     EXPECT_EQ(std::distance(fs::directory_iterator(pasta_), fs::directory_iterator()), 6);
@@ -287,8 +285,8 @@ TEST_F(ConfigTest, FoldersCarryTheServiceNameAsWritten) {
         Configuracao cfg = CarregaConfiguracoes(Pasta() + "T");
         CriaPastaLog(cfg);
         CriaPastaXml(cfg);
-        EXPECT_EQ(cfg.PastaLog, Pasta() + c.log + PathSeparator());
-        EXPECT_EQ(cfg.PastaXml, Pasta() + c.xml + PathSeparator());
+        EXPECT_EQ(cfg.PastaLog, Pasta() + c.log + SeparadorPastas());
+        EXPECT_EQ(cfg.PastaXml, Pasta() + c.xml + SeparadorPastas());
         EXPECT_TRUE(fs::is_directory(ToSystemPath(cfg.PastaLog))) << c.log;
         EXPECT_TRUE(fs::is_directory(ToSystemPath(cfg.PastaXml))) << c.xml;
         CriaPastaLog(cfg);  // already there: nothing happens
@@ -299,12 +297,12 @@ TEST_F(ConfigTest, AFolderThatCannotBeMadeIsNotReported) {
     Escreve("T.Cfg", "[Configuracoes]\nGravaLogTxt=S\nServiceName=sub/dir\n");
     Configuracao cfg = CarregaConfiguracoes(Pasta() + "T");
     EXPECT_NO_THROW(CriaPastaLog(cfg));  // one level only: sub/ is missing
-    EXPECT_EQ(cfg.PastaLog, Pasta() + "sub/dirLog" + PathSeparator());
+    EXPECT_EQ(cfg.PastaLog, Pasta() + "sub/dirLog" + SeparadorPastas());
     EXPECT_FALSE(fs::exists(ToSystemPath(cfg.PastaLog)));
 }
 
-TEST(ExecutablePath, IsTheRealPathOfThisProgram) {
-    const std::string caminho = ExecutablePath();
+TEST(CaminhoExecutavel, IsTheRealPathOfThisProgram) {
+    const std::string caminho = CaminhoExecutavel();
     EXPECT_TRUE(fs::is_regular_file(ToSystemPath(caminho))) << caminho;
     EXPECT_TRUE(fs::equivalent(ToSystemPath(caminho), "/proc/self/exe"));
     EXPECT_EQ(CaminhoConfiguracao(caminho), caminho + ".Cfg");

@@ -48,8 +48,8 @@ class Relogio {
     std::deque<P>& Fila() { return fila_; }
     bool AgendaVazia() const { return agenda_.empty(); }
     seconds ProximoEvento() const { return agenda_.begin()->first - agora_; }
-    std::string Hora(seconds desde_inicio) const {
-        const auto t = inicio_ + desde_inicio;
+    std::string Hora(seconds desdeInicio) const {
+        const auto t = inicio_ + desdeInicio;
         const auto dia = floor<days>(t);
         const hh_mm_ss h{t - dia};
         char texto[16];

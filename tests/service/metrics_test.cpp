@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform/alert_limit.hpp"
+#include "tests/support/erro.hpp"
 #include "tests/support/pasta_temporaria.hpp"
 #include "text/codepage.hpp"
 
@@ -173,13 +174,8 @@ TEST(Metricas, WrittenWholeInPlaceOfTheOldFile) {
     EXPECT_FALSE(fs::exists(pasta / "tav.prom.tmp"));
 
     const std::string semPasta = FromSystemText((pasta / "none" / "tav.prom").string());
-    try {
-        GravaMetricas(semPasta, "x 1\n");
-        ADD_FAILURE() << "no error";
-    } catch (const std::exception& falha) {
-        EXPECT_EQ(std::string(falha.what()),
-                  "the metrics file " + semPasta + " cannot be written: No such file or directory");
-    }
+    EXPECT_EQ(teste::ErroDe([&] { GravaMetricas(semPasta, "x 1\n"); }),
+              "the metrics file " + semPasta + " cannot be written: No such file or directory");
 }
 
 // At most kAlertasPorMinuto lines a minute; the first line let through after

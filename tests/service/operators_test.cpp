@@ -17,6 +17,7 @@
 #include "service/cycle_status.hpp"
 #include "service/retention.hpp"
 #include "tests/support/erro.hpp"
+#include "tests/support/fontes.hpp"
 #include "tests/support/pasta_temporaria.hpp"
 #include "text/codepage.hpp"
 #include "text/error.hpp"
@@ -41,7 +42,7 @@ class Pasta : public ::testing::Test {
         return r;
     }
     std::string Interno(const std::string& relativo) const {
-        return FromSystemText((raiz_ / relativo).string()) + PathSeparator();
+        return FromSystemText((raiz_ / relativo).string()) + SeparadorPastas();
     }
     teste::PastaTemporaria raiz_{"tav_operators"};
 };
@@ -227,20 +228,9 @@ TEST(Journal, AlertsReachTheSystemLogWithTheTextLogOnOrOff) {
     DefineDestinoAlertas({});
 }
 
-// The sample configuration file of the repository, found from the test's
-// working folder upwards.
-fs::path ArquivoExemplo() {
-    for (fs::path p = fs::current_path(); !p.empty(); p = p.parent_path()) {
-        if (fs::exists(p / "tav-service.Cfg.example")) return p / "tav-service.Cfg.example";
-        if (p == p.parent_path()) break;
-    }
-    return {};
-}
-
 TEST(ExemploConfiguracao, NamesEveryKeyTheProgramReadsAndNoOther) {
-    const fs::path caminho = ArquivoExemplo();
-    ASSERT_FALSE(caminho.empty()) << "tav-service.Cfg.example not found above "
-                                  << fs::current_path();
+    const fs::path caminho = teste::RaizFontes() / "tav-service.Cfg.example";
+    ASSERT_TRUE(fs::exists(caminho)) << caminho << " not found";
     std::ifstream f(caminho, std::ios::binary);
     std::stringstream bytes;
     bytes << f.rdbuf();

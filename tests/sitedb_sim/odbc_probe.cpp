@@ -38,12 +38,12 @@ std::string Narrow(const char16_t* text, size_t length) {
     return tav::Utf16ToUtf8(std::u16string_view(text, length));
 }
 
-SQLULEN query_timeout = 0;
+SQLULEN queryTimeout = 0;
 
 SQLHSTMT NewStatement(SQLHDBC dbc) {
     SQLHSTMT st;
     SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
-    SQLSetStmtAttr(st, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(query_timeout), 0);
+    SQLSetStmtAttr(st, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(queryTimeout), 0);
     return st;
 }
 
@@ -77,10 +77,10 @@ void Drain(SQLHSTMT st, SQLRETURN rc) {
             std::string head = "columns:";
             for (SQLSMALLINT c = 1; c <= columns; ++c) {
                 SQLWCHAR name[256];
-                SQLSMALLINT name_length = 0, type = 0, digits = 0, nullable = 0;
+                SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
                 SQLULEN size = 0;
-                SQLDescribeColW(st, c, name, 256, &name_length, &type, &size, &digits, &nullable);
-                head += " " + Narrow(reinterpret_cast<char16_t*>(name), name_length) + ":" +
+                SQLDescribeColW(st, c, name, 256, &nameLength, &type, &size, &digits, &nullable);
+                head += " " + Narrow(reinterpret_cast<char16_t*>(name), nameLength) + ":" +
                         std::to_string(type) + ":" + std::to_string(size) + ":" +
                         std::to_string(digits);
             }
@@ -147,9 +147,9 @@ void Call(SQLHDBC dbc, const std::string& sql, const std::vector<std::string>& a
         texts[i].resize(texts[i].size() < 4000 ? 4000 : texts[i].size() + 1);
         lengths[i] = a == "null" ? SQL_NULL_DATA : SQL_NTS;
         SQLULEN size = Widen(a.substr(a.find(':') + 1)).size();
-        SQLSMALLINT sql_type = size > 4000 ? SQL_WLONGVARCHAR : SQL_WVARCHAR;
+        SQLSMALLINT sqlType = size > 4000 ? SQL_WLONGVARCHAR : SQL_WVARCHAR;
         SQLBindParameter(st, n, inout ? SQL_PARAM_INPUT_OUTPUT : SQL_PARAM_INPUT, SQL_C_WCHAR,
-                         sql_type, inout ? 50 : (size ? size : 1), 0, texts[i].data(),
+                         sqlType, inout ? 50 : (size ? size : 1), 0, texts[i].data(),
                          static_cast<SQLLEN>(texts[i].size() * 2), &lengths[i]);
     }
     std::u16string text = Widen(sql);
@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
             } else if (command == "proccols" && i + 1 < argc) {
                 ProcedureColumns(dbc, argv[++i]);
             } else if (command == "timeout" && i + 1 < argc) {
-                query_timeout = std::strtoul(argv[++i], nullptr, 10);
+                queryTimeout = std::strtoul(argv[++i], nullptr, 10);
             } else if (command == "call" && i + 1 < argc) {
                 std::string sql = argv[++i];
                 std::vector<std::string> args;

@@ -1,5 +1,8 @@
 #pragma once
 
+// The one way the tests read an error's message: teste::ErroDe, compared with
+// EXPECT_EQ (or searched) like any other value.
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -10,25 +13,21 @@
 
 namespace tav::teste {
 
-// The message of the Error that chamada raises; nullopt when it returns, so a
-// raised empty message stays distinguishable from no error at all.
-template <class Chamada>
+// The message of the Tipo (an Error unless named) that chamada raises; nullopt
+// when it returns, so that a raised empty message stays distinguishable from
+// no error at all. An exception of another type passes through and fails the
+// test. Every message here names what failed, so an empty one fails the test
+// too: a table that writes "" for "returns" reads ErroDe(...).value_or("").
+template <class Tipo = Error, class Chamada>
 std::optional<std::string> ErroDe(Chamada&& chamada) {
     try {
-        chamada();
-        return std::nullopt;
-    } catch (const Error& e) {
-        return std::string(e.what());
+        std::forward<Chamada>(chamada)();
+    } catch (const Tipo& e) {
+        std::string mensagem = e.what();
+        EXPECT_NE(mensagem, "") << "raised an empty message";
+        return mensagem;
     }
-}
-
-// For tables that write "" for "returns": the message, "" when chamada
-// returns; a raised empty message fails the test rather than pass as success.
-template <class Chamada>
-std::string MensagemDe(Chamada&& chamada) {
-    const std::optional<std::string> erro = ErroDe(std::forward<Chamada>(chamada));
-    EXPECT_NE(erro, "") << "raised an empty message";
-    return erro.value_or("");
+    return std::nullopt;
 }
 
 }  // namespace tav::teste

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/fontes.hpp"
 #include "text/codepage.hpp"
 
 namespace tav::teste {
@@ -14,11 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#ifdef TAV_SOURCE_DIR
-const fs::path Raiz = TAV_SOURCE_DIR;
-#else
-const fs::path Raiz = fs::path(__FILE__).parent_path().parent_path().parent_path();
-#endif
+const fs::path kRaiz = RaizFontes();
 
 std::string Aspas(const fs::path& p) {
     return "'" + p.string() + "'";
@@ -33,13 +30,13 @@ SimuladorBanco::SimuladorBanco(const std::string& esquemaExtra, std::string senh
               std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     fs::create_directories(pasta_);
     {
-        std::ifstream base(Raiz / "tools/sitedb_sim/schema.sql", std::ios::binary);
+        std::ifstream base(kRaiz / "tools/sitedb_sim/schema.sql", std::ios::binary);
         std::ofstream esquema(pasta_ / "schema.sql", std::ios::binary);
         esquema << base.rdbuf() << "\n" << Cp1252ToUtf8(esquemaExtra) << "\n";
     }
     Falhas("");
     const std::string comando =
-        "python3 " + Aspas(Raiz / "tools/sitedb_sim/sitedb_sim.py") + " --db " +
+        "python3 " + Aspas(kRaiz / "tools/sitedb_sim/sitedb_sim.py") + " --db " +
         Aspas(pasta_ / "site.db") + " --init " + Aspas(pasta_ / "schema.sql") +
         " --port 0 --port-file " + Aspas(pasta_ / "port") + " --password '" + senha_ +
         "' --faults " + Aspas(pasta_ / "faults.json") + " --log " + Aspas(pasta_ / "sim.log") +
