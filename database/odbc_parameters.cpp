@@ -9,7 +9,7 @@ namespace tav::odbc {
 namespace {
 
 // nvarchar holds at most 4000 characters; longer texts go as nvarchar(max).
-constexpr size_t MaximoWVarchar = 4000;
+constexpr size_t kMaximoWVarchar = 4000;
 
 bool Memo(TFieldType t) {
     return t == TFieldType::ftMemo || t == TFieldType::ftWideMemo;
@@ -54,9 +54,9 @@ SQLRETURN VinculaTexto(const Comando& cmd, SQLUSMALLINT numero, SQLSMALLINT dire
                        const TParameter& p, Vinculo& v) {
     const std::u16string& texto = v.entrada ? *v.entrada : v.texto;
     const size_t comprimento = texto.size();
-    const bool longo = Memo(p.DataType) || comprimento > MaximoWVarchar;
+    const bool longo = Memo(p.DataType) || comprimento > kMaximoWVarchar;
     size_t coluna = std::max<size_t>({comprimento, static_cast<size_t>(std::max(p.Size, 0)), 1});
-    if (!longo) coluna = std::min(coluna, MaximoWVarchar);
+    if (!longo) coluna = std::min(coluna, kMaximoWVarchar);
     if (v.indicador != SQL_NULL_DATA) v.indicador = static_cast<SQLLEN>(comprimento * 2);
     // The buffer ends with its terminator (std::basic_string keeps one
     // past the text); an output text gets room for the longest answer the

@@ -60,10 +60,10 @@ bool ObjetoPresente(const Elemento& elemento, const Registro& linha) {
 // Runs a detail statement on qrPedidoItem and writes its list: one object
 // per row, in row order, each appended even when empty.
 void EscreveLista(const Elemento& elemento, TADOQuery& registros, TADOQuery& detalhe,
-                  int32_t numero_registro, TJSONObject& documento) {
+                  int32_t numeroRegistro, TJSONObject& documento) {
     std::string chave;
     if (elemento.Chaveamento == ChaveDetalhe::NumeroRegistro) {
-        chave = std::to_string(numero_registro);
+        chave = std::to_string(numeroRegistro);
     } else {
         chave = QuotedStr(Registro(registros).Texto(elemento.ColunaChave));
     }
@@ -156,7 +156,7 @@ void EscreveSemirreboques(const Registro& linha, TJSONObject& documento, RegraTa
 }
 
 void MontaDocumento(const Rotina& rotina, TADOQuery& registros, TADOQuery& detalhe,
-                    int32_t numero_registro, TJSONObject& documento) {
+                    int32_t numeroRegistro, TJSONObject& documento) {
     const Registro linha(registros);
     EscreveCabecalho(rotina, linha, documento);
     for (const Elemento& elemento : rotina.Corpo) {
@@ -173,7 +173,7 @@ void MontaDocumento(const Rotina& rotina, TADOQuery& registros, TADOQuery& detal
                 }
                 break;
             case Elemento::Natureza::Lista:
-                EscreveLista(elemento, registros, detalhe, numero_registro, documento);
+                EscreveLista(elemento, registros, detalhe, numeroRegistro, documento);
                 break;
             case Elemento::Natureza::Codigo:
                 elemento.Funcao(linha, documento);

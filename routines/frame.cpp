@@ -165,13 +165,13 @@ Fim RegistraDesfecho(ContextoRotina& contexto, const Rotina& rotina, const std::
 Fim IntegraRegistro(ContextoRotina& contexto, const Rotina& rotina, const std::string& url,
                     TJSONObject& documento, std::unordered_set<int32_t>& julgados) {
     const TField& campo = contexto.qryRegistros.FieldByName("Registro");
-    const std::string registro_texto = campo.IsNull() ? std::string() : campo.AsString();
+    const std::string registroTexto = campo.IsNull() ? std::string() : campo.AsString();
     const std::optional<int32_t> lido =
-        campo.IsNull() ? std::nullopt : NumeroRegistro(registro_texto);
+        campo.IsNull() ? std::nullopt : NumeroRegistro(registroTexto);
     if (!lido) {
         return {Fim::Tipo::Falhou, "Erro " + std::string(rotina.Tipo) + ": Registro " +
                                        (campo.IsNull() ? std::string("nulo")
-                                                       : U"inválido '"_cp + registro_texto + "'") +
+                                                       : U"inválido '"_cp + registroTexto + "'") +
                                        U", não enviado"_cp};
     }
     const int32_t numero = *lido;
@@ -229,13 +229,13 @@ void IntegraRegistros(ContextoRotina& contexto, const Rotina& rotina, TJSONObjec
 
     std::unordered_set<int32_t> julgados;
     while (!registros.Eof()) {
-        std::unique_ptr<TJSONObject> documento_registro;
+        std::unique_ptr<TJSONObject> documentoRegistro;
         Fim fim;
         try {
             TJSONObject* atual = documento;
             if (!atual) {
-                documento_registro = std::make_unique<TJSONObject>();
-                atual = documento_registro.get();
+                documentoRegistro = std::make_unique<TJSONObject>();
+                atual = documentoRegistro.get();
             } else {
                 atual->Clear();
             }
@@ -259,7 +259,7 @@ void IntegraRegistros(ContextoRotina& contexto, const Rotina& rotina, TJSONObjec
             // A failure of the database log itself leaves the loop.
             log.GravaLog(std::string(rotina.PrefixoErroRegistro) + fim.Erro, "E");
         }
-        documento_registro.reset();
+        documentoRegistro.reset();
         // A stop ends the loop once the current record's outcome is written.
         if (contexto.Parando && contexto.Parando()) break;
         registros.Next();

@@ -89,12 +89,12 @@ constexpr Elemento Texto(std::string_view chave, std::string_view coluna, Regra 
 
 constexpr Elemento Objeto(std::string_view chave, std::span<const Membro> membros,
                           Condicao condicao = Condicao::Sempre,
-                          std::string_view coluna_condicao = {}) {
+                          std::string_view colunaCondicao = {}) {
     return {.Tipo = Elemento::Natureza::Objeto,
             .Chave = chave,
             .Membros = membros,
             .CondicaoObjeto = condicao,
-            .ColunaCondicao = coluna_condicao};
+            .ColunaCondicao = colunaCondicao};
 }
 
 // A detail list keyed by the record number.
@@ -113,13 +113,13 @@ extern const Membro kMembrosNavio[2];
 
 // "listaCameras": the cameras of the location column (gate, turnstile,
 // scale or crane) of the record.
-constexpr Elemento Cameras(std::string_view coluna_local) {
+constexpr Elemento Cameras(std::string_view colunaLocal) {
     return {.Tipo = Elemento::Natureza::Lista,
             .Chave = "listaCameras",
             .Membros = kMembrosCamera,
             .Fonte = "TavListaCameraView",
             .Chaveamento = ChaveDetalhe::ColunaCitada,
-            .ColunaChave = coluna_local,
+            .ColunaChave = colunaLocal,
             .EscritaLista = Escrita::SeTemLinhas};
 }
 
@@ -214,7 +214,7 @@ std::string FormataCoordenada(double valor);
 // Builds the whole document of the current record of qryRegistros: common
 // header, body table, detail lists (read through qrPedidoItem).
 void MontaDocumento(const Rotina& rotina, TADOQuery& registros, TADOQuery& detalhe,
-                    int32_t numero_registro, TJSONObject& documento);
+                    int32_t numeroRegistro, TJSONObject& documento);
 
 // One run of a routine: start line, pending records, one relay per record,
 // release, end line; failures per record and per routine handled here.

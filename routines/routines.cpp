@@ -20,6 +20,9 @@ std::string TabelaDaRotina(std::string_view TipoRetorno) {
     for (const Rotina* rotina : kRotinas) {
         if (rotina->TipoRetorno == TipoRetorno) return TabelaEventos(*rotina);
     }
+    // The published table of marks also names the ships' assignment events,
+    // which no routine relays.
+    if (TipoRetorno == "AtribuicaoNavio") return "TavAtribuicaoNavio";
     return {};
 }
 

@@ -20,6 +20,7 @@ TEST(TabelaDaRotina, TablesByRoutineWord) {
         {"CredenciamentoVeiculo", "TavCredenciamentoVeiculo"},
         {"AcessoVeiculo", "TavAcessoVeiculo"},
         {"PesagemVeiculo", "TavPesagemVeiculo"},
+        {"AtribuicaoNavio", "TavAtribuicaoNavio"},
         {"AgendamentoNavio", "TavAgendamentoNavio"},
         {"LiberacaoNavio", "TavLiberacaoNavio"},
         {"GeoReferenciamento", "TavGeorreferenciamentoEnv"},
