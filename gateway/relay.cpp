@@ -229,20 +229,25 @@ Veredito JulgaEnvio(const EstadoGateway& gateway, RegistrosGateway& registros, T
                                   : "; espera de " + std::to_string(segundos) + " s interrompida"));
     }
 
-    std::string causa = !detalhe->empty() ? *detalhe : std::to_string(status) + " - " + *mensagem;
-    lido = StatusEnvio();  // the message is in causa now
-    entrega();
-    std::string linha = prefixo;
-    linha.reserve(prefixo.size() + causa.size());
-    linha += causa;
+    // The line is made straight from the detail or the message, which are
+    // then let go, all before the answer becomes UTF-16: a long message is
+    // held once beside the answer's two forms, never twice.
+    const std::string numero = detalhe->empty() ? std::to_string(status) + " - " : std::string();
+    const std::string_view texto = !detalhe->empty() ? *detalhe : *mensagem;
+    std::string linha;
+    linha.reserve(prefixo.size() + numero.size() + texto.size());
+    linha.append(prefixo).append(numero).append(texto);
+    lido = StatusEnvio();  // the message is in the line now
+    const std::string_view causa = std::string_view(linha).substr(prefixo.size());
     // A portal failing on its own side has not judged the record: it is
     // relayed again next cycle, as after a 429.
     if (status >= 500 && status <= 599) {
+        entrega();
         veredito.Desfecho = Pendente{std::move(linha)};
         return veredito;
     }
     std::string descricao = DescricaoFalha(causa);
-    std::string().swap(causa);
+    entrega();
     veredito.Desfecho = Recusado{pedido.Tabela, std::move(descricao), std::move(linha)};
     return veredito;
 }
