@@ -9,66 +9,23 @@
 
 #include "gateway/answer_xml.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
-#include "text/error.hpp"
-
-namespace tav {
-namespace {
-
-std::string Mostra(const TextoLido& t) {
-    if (!t) return "(absent)";
-    try {
-        return "=" + t.Texto();
-    } catch (const Error& e) {
-        return std::string("!") + e.what();
-    }
-}
-
-std::string Envio(const StatusEnvio& s) {
-    std::string r = s.Falha ? "fault" : "-";
-    r += Mostra(s.TextoFalha);
-    r += s.TemStatusResult ? " status" : " -";
-    for (const TextoLido* t : {&s.StatusCode, &s.StatusMessage, &s.TempoEspera, &s.protocolo,
-                               &s.dtHrTransmissao, &s.atributo, &s.detalhes}) {
-        r += '|';
-        r += Mostra(*t);
-    }
-    r += s.TemErros ? " erros[" : " -[";
-    return r + s.MarcacaoErros + "]";
-}
-
-std::string Autenticar(const RespostaAutenticar& a) {
-    std::string r = a.TemResultado ? "result" : "-";
-    for (const TextoLido* t : {&a.jwt_pucomex, &a.jwt_token, &a.access_token, &a.StatusCode,
-                               &a.StatusMessage, &a.MensagemAvulsa}) {
-        r += '|';
-        r += Mostra(*t);
-    }
-    return r;
-}
-
-template <class F>
-std::string Captura(F&& leitura) {
-    try {
-        return leitura();
-    } catch (const Error& e) {
-        return std::string("error: ") + e.what();
-    }
-}
-
-}  // namespace
-}  // namespace tav
+#include "tests/support/leituras_resposta.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace tav;
     const std::string corpo(reinterpret_cast<const char*>(data), size);
-    const std::string adiante = Captura([&] { return Envio(LeStatusEnvioCorpo(corpo)); });
-    const std::string arvore = Captura(
-        [&] { return Envio(LeStatusEnvio(RespostaXml::DoCorpo(corpo, "SendRestResult"))); });
+    const std::string adiante =
+        teste::LeituraOuErro([&] { return teste::TextoEnvio(LeStatusEnvioCorpo(corpo)); });
+    const std::string arvore = teste::LeituraOuErro([&] {
+        return teste::TextoEnvio(LeStatusEnvio(RespostaXml::DoCorpo(corpo, "SendRestResult")));
+    });
     if (adiante != arvore) fuzz::Diverge("SendRest readings", adiante, arvore);
     const std::string adianteAutenticar =
-        Captura([&] { return Autenticar(LeAutenticarCorpo(corpo)); });
-    const std::string arvoreAutenticar = Captura(
-        [&] { return Autenticar(LeAutenticar(RespostaXml::DoCorpo(corpo, "AutenticarResult"))); });
+        teste::LeituraOuErro([&] { return teste::TextoAutenticar(LeAutenticarCorpo(corpo)); });
+    const std::string arvoreAutenticar = teste::LeituraOuErro([&] {
+        return teste::TextoAutenticar(
+            LeAutenticar(RespostaXml::DoCorpo(corpo, "AutenticarResult")));
+    });
     if (adianteAutenticar != arvoreAutenticar)
         fuzz::Diverge("Autenticar readings", adianteAutenticar, arvoreAutenticar);
     return 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gateway/answer_xml.hpp"
+#include "tests/support/leituras_resposta.hpp"
 #include "text/codepage.hpp"
 #include "text/cp1252_literal.hpp"
 #include "text/error.hpp"
@@ -15,57 +16,19 @@
 namespace tav {
 namespace {
 
-std::string Mostra(const TextoLido& t) {
-    if (!t) return "(ausente)";
-    try {
-        return "=" + t.Texto();
-    } catch (const Error& e) {
-        return std::string("!") + e.what();
-    }
-}
-
-// Everything both readings give, as one text.
-std::string Envio(const StatusEnvio& s) {
-    std::string r = "falha=";
-    r += s.Falha ? "1" : "0";
-    r += Mostra(s.TextoFalha);
-    r += s.TemStatusResult ? " status" : " -";
-    for (const TextoLido* t : {&s.StatusCode, &s.StatusMessage, &s.TempoEspera, &s.protocolo,
-                               &s.dtHrTransmissao, &s.atributo, &s.detalhes}) {
-        r += '|';
-        r += Mostra(*t);
-    }
-    r += s.TemErros ? " erros[" : " -[";
-    return r + s.MarcacaoErros + "]";
-}
-
-std::string Autenticar(const RespostaAutenticar& a) {
-    std::string r = a.TemResultado ? "resultado" : "-";
-    for (const TextoLido* t : {&a.jwt_pucomex, &a.jwt_token, &a.access_token, &a.StatusCode,
-                               &a.StatusMessage, &a.MensagemAvulsa}) {
-        r += '|';
-        r += Mostra(*t);
-    }
-    return r;
-}
-
-template <class F>
-std::string Captura(F&& leitura) {
-    try {
-        return leitura();
-    } catch (const Error& e) {
-        return std::string("erro: ") + e.what();
-    }
-}
-
 void ComparaLeituras(const std::string& corpo) {
     SCOPED_TRACE(corpo.size() > 400 ? corpo.substr(0, 400) + "..." : corpo);
-    EXPECT_EQ(Captura([&] { return Envio(LeStatusEnvioCorpo(corpo)); }), Captura([&] {
-                  return Envio(LeStatusEnvio(RespostaXml::DoCorpo(corpo, "SendRestResult")));
-              }));
-    EXPECT_EQ(Captura([&] { return Autenticar(LeAutenticarCorpo(corpo)); }), Captura([&] {
-                  return Autenticar(LeAutenticar(RespostaXml::DoCorpo(corpo, "AutenticarResult")));
-              }));
+    EXPECT_EQ(
+        teste::LeituraOuErro([&] { return teste::TextoEnvio(LeStatusEnvioCorpo(corpo)); }),
+        teste::LeituraOuErro([&] {
+            return teste::TextoEnvio(LeStatusEnvio(RespostaXml::DoCorpo(corpo, "SendRestResult")));
+        }));
+    EXPECT_EQ(
+        teste::LeituraOuErro([&] { return teste::TextoAutenticar(LeAutenticarCorpo(corpo)); }),
+        teste::LeituraOuErro([&] {
+            return teste::TextoAutenticar(
+                LeAutenticar(RespostaXml::DoCorpo(corpo, "AutenticarResult")));
+        }));
 }
 
 std::string Escapa(const std::string& markup) {
