@@ -5,6 +5,7 @@
 
 #include "text/codepage.hpp"
 #include "text/error.hpp"
+#include "text/formats.hpp"
 #include "text/helpers.hpp"
 
 namespace tav {
@@ -18,19 +19,11 @@ std::string_view SemArroba(std::string_view nome) {
 
 // Days since 30/12/1899, the date-time number of the system's heritage.
 double DiasDesde1899(const DataHora& d) {
-    // Days from civil, proleptic Gregorian.
-    auto dias = [](int y, int m, int dd) {
-        y -= m <= 2;
-        const int era = (y >= 0 ? y : y - 399) / 400;
-        const int yoe = y - era * 400;
-        const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + dd - 1;
-        const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-        return static_cast<int64_t>(era) * 146097 + doe;
-    };
     const double fracao =
         (d.Hora * 3600000.0 + d.Minuto * 60000.0 + d.Segundo * 1000.0 + d.Milissegundo) /
         86400000.0;
-    return static_cast<double>(dias(d.Ano, d.Mes, d.Dia) - dias(1899, 12, 30)) + fracao;
+    return static_cast<double>(DiasDesde1970(d.Ano, d.Mes, d.Dia) - DiasDesde1970(1899, 12, 30)) +
+           fracao;
 }
 
 int32_t ParaInt32(double valor) {

@@ -11,6 +11,7 @@
 
 #include "text/codepage.hpp"
 #include "text/error.hpp"
+#include "text/formats.hpp"
 
 namespace tav {
 
@@ -107,14 +108,8 @@ double SegundosDataIntegracao(std::string_view texto) {
         mes < 1 || mes > 12 || dia < 1 || dia > 31 || hora > 23 || minuto > 59 || segundo > 60) {
         return 0;
     }
-    // Days since 1970-01-01 of a proleptic Gregorian date (no time zone
-    // database needed: the time is UTC).
-    const int a = ano - (mes <= 2 ? 1 : 0);
-    const int era = (a >= 0 ? a : a - 399) / 400;
-    const int anoEra = a - era * 400;
-    const int diaAno = (153 * (mes + (mes > 2 ? -3 : 9)) + 2) / 5 + dia - 1;
-    const int diaEra = anoEra * 365 + anoEra / 4 - anoEra / 100 + diaAno;
-    const long long dias = static_cast<long long>(era) * 146097 + diaEra - 719468;
+    // The time is UTC: no time zone database needed.
+    const int64_t dias = DiasDesde1970(ano, mes, dia);
     return static_cast<double>(dias * 86400 + hora * 3600 + minuto * 60 + segundo);
 }
 

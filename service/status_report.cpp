@@ -166,17 +166,7 @@ std::optional<int64_t> EpocaIso(std::string_view texto) {
                     &d.Minuto, &d.Segundo, &sinal, &hh, &mm) != 9)
         return std::nullopt;
     // The fields are the writer's local time at that offset.
-    int64_t dias = 0;
-    {
-        // days from civil (Howard Hinnant's algorithm)
-        const int y = d.Ano - (d.Mes <= 2 ? 1 : 0);
-        const int era = (y >= 0 ? y : y - 399) / 400;
-        const unsigned yoe = static_cast<unsigned>(y - era * 400);
-        const unsigned doy =
-            static_cast<unsigned>((153 * (d.Mes + (d.Mes > 2 ? -3 : 9)) + 2) / 5 + d.Dia - 1);
-        const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-        dias = static_cast<int64_t>(era) * 146097 + static_cast<int64_t>(doe) - 719468;
-    }
+    const int64_t dias = DiasDesde1970(d.Ano, d.Mes, d.Dia);
     const int64_t desloc = (sinal == '-' ? -1 : 1) * (hh * 3600 + mm * 60);
     return dias * 86400 + d.Hora * 3600 + d.Minuto * 60 + d.Segundo - desloc;
 }

@@ -280,6 +280,15 @@ int32_t TextoParaInteiro(std::string_view texto) {
     throw Error("'" + std::string(texto) + "' is not a valid integer value");
 }
 
+int64_t DiasDesde1970(int ano, int mes, int dia) {
+    const int a = ano - (mes <= 2 ? 1 : 0);
+    const int era = (a >= 0 ? a : a - 399) / 400;
+    const int anoEra = a - era * 400;
+    const int diaAno = (153 * (mes + (mes > 2 ? -3 : 9)) + 2) / 5 + dia - 1;
+    const int diaEra = anoEra * 365 + anoEra / 4 - anoEra / 100 + diaAno;
+    return static_cast<int64_t>(era) * 146097 + diaEra - 719468;
+}
+
 std::string TextoIso8601(const DataHora& local) {
     const int64_t segundos = SegundosEpoca(local);
     // The fields as the zone gives them back: an hour a clock change skipped

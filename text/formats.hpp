@@ -42,6 +42,10 @@ void DefineFormatosProcesso(const Formatos& formatos);
 // The current local date and time.
 DataHora Agora();
 
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar
+// (negative before it), with no time zone involved.
+int64_t DiasDesde1970(int ano, int mes, int dia);
+
 // Seconds since 1970-01-01 UTC of a local date and time (the system's time
 // zone and its daylight-saving rules; an hour skipped or repeated by a clock
 // change is taken as the system takes it).

@@ -144,6 +144,22 @@ TEST_F(FormatsTest, TextToIntegerReadsDecimalAndHexadecimal) {
     }
 }
 
+// Leap days of the 400-year rule, the two epochs the system meets (1970 and
+// the 1899 date-time number), and dates before them.
+TEST(DiasDesde1970, CountsTheProlepticGregorianCalendar) {
+    const struct {
+        int ano, mes, dia;
+        int64_t dias;
+    } casos[] = {
+        {1970, 1, 1, 0},        {1970, 3, 1, 59},      {1969, 12, 31, -1},
+        {1899, 12, 30, -25569}, {2000, 2, 29, 11016},  {2000, 3, 1, 11017},
+        {2100, 3, 1, 47541},    {2024, 12, 31, 20088}, {1600, 1, 1, -135140},
+    };
+    for (const auto& c : casos)
+        EXPECT_EQ(DiasDesde1970(c.ano, c.mes, c.dia), c.dias)
+            << c.ano << "-" << c.mes << "-" << c.dia;
+}
+
 // Local times in ISO 8601 with their offset, in zones west, east and on a
 // half hour, with the daylight-saving rule deciding the offset by date.
 TEST(TextoIso8601, GivesTheLocalTimeWithItsOffsetFromUtc) {
