@@ -44,6 +44,7 @@
 #include "gateway/answer_xml.hpp"
 #include "gateway/soap.hpp"
 #include "text/codepage.hpp"
+#include "text/error.hpp"
 #include "text/helpers.hpp"
 
 namespace tav {
@@ -288,13 +289,17 @@ struct Captura {
 struct Busca {
     enum class Casamento { SemCaixa, Falha } casamento = Casamento::SemCaixa;
     std::string_view nome;
-    size_t minimo = 2;  // the shallowest depth that may match (the root is 1)
-    // When set, a match counts only below that element while it is open.
+    size_t minimo = 2;         // the shallowest depth that may match (the root is 1)
+    size_t maximo = SIZE_MAX;  // the deepest
+    // When set, a match counts only below that element while it is open
+    // (soFilho: only as its direct child).
     const Busca* dentro = nullptr;
+    bool soFilho = false;
     struct Filho {
         std::string_view nome;
         TextoLido* destino;
         bool visto = false;
+        bool unico = false;  // a second one makes the answer unreadable
     };
     // Direct children read as text, exact names.
     struct Filhos {
@@ -316,7 +321,7 @@ struct Busca {
     TextoLido* proprio = nullptr;  // its own text
     std::string* marcacao = nullptr;
 
-    bool achado = false, aberto = false;
+    bool achado = false, aberto = false, repetido = false;
     size_t profundidade = 0;
     int nFilhos = 0;
     bool primeiroTexto = false;  // the first child is text
@@ -352,7 +357,6 @@ class Leitor {
         if (fim_ == p_ || !(fim_[-1] == '>' || Espaco(static_cast<unsigned char>(fim_[-1]))))
             throw Duvida{};
         if (fim_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
-        int elementosRaiz = 0;
         while (p_ < fim_) {
             if (*p_ != '<') {
                 const char* fimTexto = Procura('<');
@@ -375,7 +379,7 @@ class Leitor {
             } else if (c == '!') {
                 Exclamacao();
             } else if (InicioNome(static_cast<unsigned char>(c))) {
-                if (abertos_.empty()) ++elementosRaiz;
+                if (abertos_.empty()) ++elementosRaiz_;
                 InicioElemento();
             } else {
                 throw Duvida{};
@@ -383,8 +387,11 @@ class Leitor {
         }
         if (!abertos_.empty()) throw Duvida{};
         // The tree readers raise their own errors for these.
-        if (!fragmento_ && elementosRaiz != 1) throw Duvida{};
+        if (!fragmento_ && elementosRaiz_ != 1) throw Duvida{};
     }
+
+    // The top-level elements read.
+    int ElementosRaiz() const { return elementosRaiz_; }
 
   private:
     std::span<Busca* const> Buscas() const { return {buscas_.data(), nBuscas_}; }
@@ -524,6 +531,7 @@ class Leitor {
         for (Busca* s : Buscas()) {
             if (s->aberto && s->profundidade == d - 1) {
                 for (Busca::Filho& f : s->filhos) {
+                    if (f.visto && f.unico && f.nome == nome) s->repetido = true;
                     if (!f.visto && f.nome == nome) {
                         f.visto = true;
                         capturas_.push_back({d, f.destino, nome});
@@ -532,8 +540,9 @@ class Leitor {
             }
         }
         for (Busca* s : Buscas()) {
-            if (s->achado || d < s->minimo || !s->Casa(nome)) continue;
+            if (s->achado || d < s->minimo || d > s->maximo || !s->Casa(nome)) continue;
             if (s->dentro && !(s->dentro->aberto && d > s->dentro->profundidade)) continue;
+            if (s->soFilho && d != s->dentro->profundidade + 1) continue;
             s->achado = s->aberto = true;
             s->profundidade = d;
             if (s->proprio) capturas_.push_back({d, s->proprio, nome});
@@ -647,7 +656,8 @@ class Leitor {
     const char* const fim_;
     const char* const inicio_;
     const bool fragmento_;
-    std::array<Busca*, 4> buscas_{};
+    int elementosRaiz_ = 0;
+    std::array<Busca*, 7> buscas_{};
     size_t nBuscas_ = 0;
     std::vector<uint32_t> abertos_;  // where each open element's name starts
     std::vector<Captura> capturas_;
@@ -658,14 +668,28 @@ class Leitor {
 };
 
 // What SendRest reads, searched below the start of what is read.
+// The StatusResult that counts is a direct child of the result element (or,
+// in a carried document, a top-level element or a direct child of one); any
+// other one only makes the answer unreadable.
 struct BuscasEnvio {
     StatusEnvio& lido;
-    Busca status, erros;
+    Busca status, qualquerStatus, erros;
+    // In a carried document: a StatusResult below its only top-level
+    // element (the portal's "Retorno"), read aside in case none is at the
+    // top level.
+    Busca sobRaiz;
+    StatusEnvio lidoSobRaiz;
+    int elementosRaiz = 0;
 
     BuscasEnvio(StatusEnvio& l, size_t minimo) : lido(l) {
-        status.nome = "StatusResult";
-        status.minimo = minimo;
+        status.nome = qualquerStatus.nome = "StatusResult";
+        status.minimo = qualquerStatus.minimo = minimo;
         status.filhos = Busca::Filhos(kCamposStatusResult, l);
+        for (Busca::Filho& f : status.filhos) f.unico = f.nome == "StatusCode";
+        sobRaiz.nome = "StatusResult";
+        sobRaiz.minimo = sobRaiz.maximo = 2;
+        sobRaiz.filhos = Busca::Filhos(kCamposStatusResult, lidoSobRaiz);
+        for (Busca::Filho& f : sobRaiz.filhos) f.unico = f.nome == "StatusCode";
         erros.nome = "Erros";
         erros.minimo = minimo;
         erros.filhos = Busca::Filhos(kCamposErros, l);
@@ -673,6 +697,15 @@ struct BuscasEnvio {
     }
     // Ends the reading: what was gathered but does not count is dropped.
     void Conclui() {
+        if (!status.achado && sobRaiz.achado && elementosRaiz == 1) {
+            status.achado = true;
+            status.repetido = sobRaiz.repetido;
+            for (const CampoLido<StatusEnvio>& c : kCamposStatusResult)
+                lido.*c.campo = std::move(lidoSobRaiz.*c.campo);
+        }
+        if (!status.achado && qualquerStatus.achado)
+            throw Error(std::string(kStatusResultForaDoLugar));
+        if (status.repetido) throw Error(std::string(kStatusCodeRepetido));
         lido.TemStatusResult = status.achado;
         if (!lido.TemStatusResult) {
             lido.StatusCode = lido.StatusMessage = lido.TempoEspera = lido.protocolo =
@@ -761,6 +794,8 @@ template <class Lido, class Externa, class Carregada>
 Lido LeAdiante(std::string corpo, Lido (*le)(const RespostaXml&), const char* resultado,
                Externa&& externa, Carregada&& carregada) {
     if (!Legivel(corpo)) return LeCorpoPelaArvore(le, std::move(corpo), resultado);
+    // Not well-formed: unreadable, with the reason the tree readers give.
+    ConfereXml(corpo, false);
     Lido lido;
     std::string_view carregado;
     bool suspeito = false;
@@ -774,6 +809,7 @@ Lido LeAdiante(std::string corpo, Lido (*le)(const RespostaXml&), const char* re
         return LeCorpoPelaArvore(le, std::move(corpo), resultado);
     }
     lido = Lido();
+    if (!suspeito) ConfereXml(carregado, true);
     try {
         if (suspeito) throw Duvida{};
         carregada(carregado, lido);
@@ -812,9 +848,11 @@ StatusEnvio LeStatusEnvioCorpo(std::string corpo) {
            bool& suspeito) -> std::optional<StatusEnvio> {
             BuscasEnvio buscas(lido, 2);
             // Only inside the operation's result, as the tree readers search.
-            buscas.status.dentro = buscas.erros.dentro = &x.resultado;
+            buscas.status.dentro = buscas.qualquerStatus.dentro = buscas.erros.dentro =
+                &x.resultado;
+            buscas.status.soFilho = true;
             Leitor(texto.data(), texto.data() + texto.size(), false,
-                   {&x.falha, &x.resultado, &buscas.status, &buscas.erros})
+                   {&x.falha, &x.resultado, &buscas.status, &buscas.qualquerStatus, &buscas.erros})
                 .Le();
             if (x.falha.achado) {
                 StatusEnvio falha;
@@ -829,9 +867,11 @@ StatusEnvio LeStatusEnvioCorpo(std::string corpo) {
         },
         [](std::string_view carregado, StatusEnvio& lido) {
             BuscasEnvio buscas(lido, 1);
-            Leitor(carregado.data(), carregado.data() + carregado.size(), true,
-                   {&buscas.status, &buscas.erros})
-                .Le();
+            buscas.status.maximo = 1;
+            Leitor leitor(carregado.data(), carregado.data() + carregado.size(), true,
+                          {&buscas.status, &buscas.sobRaiz, &buscas.qualquerStatus, &buscas.erros});
+            leitor.Le();
+            buscas.elementosRaiz = leitor.ElementosRaiz();
             buscas.Conclui();
         });
 }

@@ -20,8 +20,8 @@ namespace tav {
 class RespostaXml {
   public:
     // Parses texto, a text in the code page; raises Error with the parser's
-    // message when it is not well-formed. An empty text gives a document
-    // without a document element.
+    // message when it does not parse (the parser's own leniency stands). An empty text gives a
+    // document without a document element.
     explicit RespostaXml(std::string_view texto);
 
     // The gateway's answer body as received (UTF-8 bytes), parsed in place.
@@ -53,7 +53,8 @@ class RespostaXml {
 
   private:
     RespostaXml() = default;
-    void Le(std::string_view resultado);
+    // confere: only a well-formed document is read (a body as received).
+    void Le(std::string_view resultado, bool confere);
 
     // The parsed bytes: the nodes point into them, so they never move.
     std::unique_ptr<std::string> texto_;
@@ -93,6 +94,21 @@ class TextoLido {
     bool presente_ = false;
     std::string texto_, erro_;
 };
+
+// Raises Error, naming the first fault, when utf8 is not a well-formed XML
+// document (fragmento: well-formed content, as a carried document may be
+// several elements): one document element with only white space, comments
+// and processing instructions around it, the declaration only at the start,
+// no document type declaration (a SOAP message has none), unique
+// attributes, references only to the five named entities, the accented
+// letters' entities and characters XML allows. One pass, memory bounded by
+// the depth of nesting.
+void ConfereXml(std::string_view utf8, bool fragmento);
+
+// The reasons an answer with a StatusResult is unreadable.
+inline constexpr std::string_view kStatusResultForaDoLugar =
+    "StatusResult fora do resultado da operacao";
+inline constexpr std::string_view kStatusCodeRepetido = "StatusResult com mais de um StatusCode";
 
 // What a SendRest answer says.
 struct StatusEnvio {

@@ -1,9 +1,14 @@
 #include "gateway/authentication.hpp"
 
+#include <exception>
+#include <vector>
+
 #include "gateway/answer_xml.hpp"
 #include "gateway/soap.hpp"
 #include "text/codepage.hpp"
 #include "text/cp1252_literal.hpp"
+#include "text/error.hpp"
+#include "text/secrets.hpp"
 
 namespace tav {
 
@@ -59,6 +64,13 @@ LidoAutenticar LeResposta(std::string recebido, TokensPortal& tokens) {
 
 }  // namespace
 
+std::string OcultaRetornoAutenticar(std::string_view retorno, const TokensPortal& tokens) {
+    const Segredos valores([&tokens] {
+        return std::vector<std::string>{tokens.jwt_pucomex, tokens.jwt_token, tokens.access_token};
+    });
+    return valores.Oculta(OcultaSegredos(retorno, {"jwt_pucomex", "jwt_token", "access_token"}));
+}
+
 void AutenticaPortal(EstadoGateway& gateway, RegistrosGateway& registros) {
     const std::string envelope = EnvelopeAutenticar(gateway);
     registros.GravaLogTexto("Aviso: Iniciou Autenticacao");
@@ -68,14 +80,24 @@ void AutenticaPortal(EstadoGateway& gateway, RegistrosGateway& registros) {
     std::string recebido = ChamaWebServiceCorpo(gateway.Parametros.TavUrlWsTessaline, "Autenticar",
                                                 envelope, gateway.Opcoes.Limites);
     const std::string retorno = DecodificaRetorno(recebido);
-    const std::string retornoOculto =
-        OcultaSegredos(retorno, {"jwt_pucomex", "jwt_token", "access_token"});
+    // Read before the answer is written down, so that what the reader took
+    // is masked by value as well: the masking by name does not read the
+    // answer as the reader does (a carried document, an odd tag).
+    LidoAutenticar lido;
+    std::exception_ptr falhaLeitura;
+    if (!retorno.empty()) {
+        try {
+            lido = LeResposta(std::move(recebido), gateway.Tokens);
+        } catch (const Error&) {
+            falhaLeitura = std::current_exception();
+        }
+    }
+    const std::string retornoOculto = OcultaRetornoAutenticar(retorno, gateway.Tokens);
     registros.GravaArquivoXml("AutentRet.xml", "Autenticar", retornoOculto);
     registros.GravaLogTexto("Aviso: Finalizou Autenticacao");
+    if (falhaLeitura) std::rethrow_exception(falhaLeitura);
 
-    LidoAutenticar lido;
     if (!retorno.empty()) {
-        lido = LeResposta(std::move(recebido), gateway.Tokens);
         if (gateway.Tokens.jwt_pucomex.empty())
             registros.GravaLogTexto("Erro: " + lido.statusMessage);
         // Judged on this answer, not on tokens left from an earlier one, so

@@ -3,6 +3,9 @@
 // Signing in to the portal through the gateway: the Autenticar exchange
 // and the tokens every relay carries.
 
+#include <string>
+#include <string_view>
+
 #include "gateway/registros.hpp"
 #include "gateway/settings.hpp"
 
@@ -12,5 +15,10 @@ namespace tav {
 // keeps every non-empty one in gateway.Tokens. A refusal is only logged;
 // transport, parser, dump and integration-log failures raise Error.
 void AutenticaPortal(EstadoGateway& gateway, RegistrosGateway& registros);
+
+// The decoded Autenticar answer as the dump and the integration log keep
+// it: the tokens' elements masked by name, and the tokens held (those just
+// read included) masked by value in every form.
+std::string OcultaRetornoAutenticar(std::string_view retorno, const TokensPortal& tokens);
 
 }  // namespace tav

@@ -115,6 +115,28 @@ struct Troca {
 // A stop cut the pause before the post short.
 struct Interrupcao {};
 
+// Dumps the answer and reads it; raises Error when it is unreadable.
+void LeRecebido(Troca& troca, std::string recebido, RegistrosGateway& registros,
+                const std::string& Tipo, bool GravaCopia) {
+    troca.recebido = Agora();
+    troca.retorno = DecodificaRetorno(recebido);
+    if (GravaCopia)
+        CopiaOpcional(registros, "SendRestRet_" + troca.carimbo + ".xml", Tipo, troca.retorno);
+
+    // Read ahead, so that the body is gone before the answer's text is logged.
+    troca.lido = LeStatusEnvioCorpo(std::move(recebido));
+    LiberaFolga(troca.retorno);
+}
+
+// The record's line of a failure before the answer was read.
+Veredito NaoLido(const PedidoEnvio& pedido, const Error& falha) {
+    // Nothing was read, nothing is logged but the record's line, which names
+    // the routine and the record.
+    return {Pendente{"Erro " + pedido.Tipo + ": IdEnvio: " + Trim(pedido.IdTessaline) + " - " +
+                     falha.what()},
+            std::nullopt};
+}
+
 // Dumps the request, pauses, calls, dumps the answer and reads it. Raises
 // Interrupcao when a stop cuts the pause short.
 Troca TrocaEnvio(const EstadoGateway& gateway, RegistrosGateway& registros,
@@ -127,16 +149,10 @@ Troca TrocaEnvio(const EstadoGateway& gateway, RegistrosGateway& registros,
 
     if (!Espera(gateway.Opcoes, gateway.Opcoes.PausaEnvio)) throw Interrupcao{};
 
-    std::string recebido = ChamaWebServiceCorpo(gateway.Parametros.TavUrlWsTessaline, "SendRest",
-                                                envelope, gateway.Opcoes.Limites);
-    troca.recebido = Agora();
-    troca.retorno = DecodificaRetorno(recebido);
-    if (GravaCopia)
-        CopiaOpcional(registros, "SendRestRet_" + troca.carimbo + ".xml", Tipo, troca.retorno);
-
-    // Read ahead, so that the body is gone before the answer's text is logged.
-    troca.lido = LeStatusEnvioCorpo(std::move(recebido));
-    LiberaFolga(troca.retorno);
+    LeRecebido(troca,
+               ChamaWebServiceCorpo(gateway.Parametros.TavUrlWsTessaline, "SendRest", envelope,
+                                    gateway.Opcoes.Limites),
+               registros, Tipo, GravaCopia);
     return troca;
 }
 
@@ -255,11 +271,14 @@ Veredito JulgaEnvio(const EstadoGateway& gateway, RegistrosGateway& registros, T
 }  // namespace
 
 int32_t StatusDecimal(std::string_view texto) {
-    size_t i = 0;
-    while (i < texto.size() && texto[i] == ' ') ++i;
-    const bool negativo = i < texto.size() && texto[i] == '-';
-    if (i < texto.size() && (texto[i] == '+' || texto[i] == '-')) ++i;
-    const std::string_view digitos = texto.substr(i);
+    // XML white space around the number: a pretty-printed answer's status.
+    const auto branco = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    size_t i = 0, fim = texto.size();
+    while (i < fim && branco(texto[i])) ++i;
+    while (fim > i && branco(texto[fim - 1])) --fim;
+    const bool negativo = i < fim && texto[i] == '-';
+    if (i < fim && (texto[i] == '+' || texto[i] == '-')) ++i;
+    const std::string_view digitos = texto.substr(i, fim - i);
     uint64_t valor = 0;
     const auto r = std::from_chars(digitos.data(), digitos.data() + digitos.size(), valor, 10);
     if (!digitos.empty() && r.ec == std::errc() && r.ptr == digitos.data() + digitos.size() &&
@@ -281,8 +300,19 @@ Veredito EnviaRest(const EstadoGateway& gateway, RegistrosGateway& registros,
     } catch (const Interrupcao&) {
         return {Pendente{U"Envio interrompido pela parada do serviço"_cp, true}, std::nullopt};
     } catch (const Error& falha) {
-        // The transport or the parser: nothing was read, nothing is logged.
-        return {Pendente{falha.what()}, std::nullopt};
+        return NaoLido(pedido, falha);  // the transport or the parser
+    }
+    return JulgaEnvio(gateway, registros, troca, pedido);
+}
+
+Veredito JulgaRetorno(const EstadoGateway& gateway, RegistrosGateway& registros, std::string corpo,
+                      const PedidoEnvio& pedido) {
+    Troca troca;
+    troca.carimbo = CarimboEnvio();
+    try {
+        LeRecebido(troca, std::move(corpo), registros, pedido.Tipo, pedido.GravaCopia);
+    } catch (const Error& falha) {
+        return NaoLido(pedido, falha);
     }
     return JulgaEnvio(gateway, registros, troca, pedido);
 }

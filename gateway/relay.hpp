@@ -77,13 +77,19 @@ struct Veredito {
 Veredito EnviaRest(const EstadoGateway& gateway, RegistrosGateway& registros,
                    const PedidoEnvio& pedido);
 
+// The verdict of an answer body as received (UTF-8 bytes), the call left
+// out: what EnviaRest comes to once the gateway has answered that (the
+// integration log's envelope empty). For the fuzz target and tests.
+Veredito JulgaRetorno(const EstadoGateway& gateway, RegistrosGateway& registros, std::string corpo,
+                      const PedidoEnvio& pedido);
+
 // The longest wait a 429 answer gets, in seconds, whatever its TempoEspera:
 // ten minutes keep a backlog moving and the stop of a service bounded, while
 // the record stays pending for the next cycle anyway.
 inline constexpr int32_t kEsperaMaxima429 = 600;
 
-// The portal's status as a decimal integer: leading blanks, an optional
-// sign, decimal digits, within 32 bits. Anything else ("$C9", "0xC9") raises
+// The portal's status as a decimal integer: XML white space around, an
+// optional sign, decimal digits, within 32 bits. Anything else ("$C9", "0xC9") raises
 // Error: a status is never read in another base.
 int32_t StatusDecimal(std::string_view texto);
 

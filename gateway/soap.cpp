@@ -184,6 +184,13 @@ std::string DecodificaRetorno(std::string_view corpo) {
     return s;
 }
 
+bool EntidadeDeAcento(std::string_view nome) {
+    for (const auto& [entidade, letra] : kEntidadesAcentos)
+        if (entidade.size() == nome.size() + 2 && entidade.substr(1, nome.size()) == nome)
+            return true;
+    return false;
+}
+
 void DecodificaAcentos(std::string& texto) {
     if (texto.find('&') != std::string::npos) SubstituiNoLugar(texto, kEntidadesAcentos);
 }
@@ -219,8 +226,19 @@ std::string OcultaSegredos(std::string_view texto, const std::vector<std::string
                 pos = depois;  // a longer name that begins with this one
                 continue;
             }
-            const size_t fimTag = s.find('>', depois);
-            if (fimTag == std::string::npos) break;
+            // The tag ends at the first '>' outside quotes: an attribute
+            // value may hold "/>" or ">" without ending anything.
+            size_t fimTag = depois;
+            for (char aspas = 0; fimTag < s.size(); ++fimTag) {
+                if (aspas) {
+                    if (s[fimTag] == aspas) aspas = 0;
+                } else if (s[fimTag] == '"' || s[fimTag] == '\'') {
+                    aspas = s[fimTag];
+                } else if (s[fimTag] == '>') {
+                    break;
+                }
+            }
+            if (fimTag >= s.size()) break;
             if (s[fimTag - 1] == '/') {  // empty element: nothing to hide
                 pos = fimTag + 1;
                 continue;

@@ -39,6 +39,11 @@ std::string DecodificaRetorno(std::string_view corpo);
 // parser.
 void DecodificaAcentos(std::string& texto);
 
+// Whether "&nome;" is one of the accented letters' entities DecodificaAcentos
+// replaces: the portal's texts use them, so an answer may hold them as
+// references.
+bool EntidadeDeAcento(std::string_view nome);
+
 enum class DirecaoEntidades { Decodifica, Codifica };
 
 // Decodifica: UTF-8 bytes to the code page ("" when not UTF-8), then the

@@ -26,7 +26,9 @@ class Segredos {
     explicit Segredos(Fonte fonte) : fonte_(std::move(fonte)) {}
 
     // A view of texto when it holds no secret, else of copia holding the
-    // masked text.
+    // masked text. A secret is found as written and in the forms an echo
+    // gives it: in any letter case, with XML character and entity
+    // references, JSON "\u" escapes or %-encoding for any of its characters.
     std::string_view Oculta(std::string_view texto, std::string& copia) const;
     std::string Oculta(std::string_view texto) const;
     std::u16string Oculta(std::u16string texto) const;

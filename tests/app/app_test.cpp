@@ -206,7 +206,7 @@ TEST_F(Programa, RunsUnderSystemdAnsweringSignalsBetweenTicks) {
 // what was meant, one line per finding; nothing to say is exit 0.
 TEST_F(Programa, ChecksTheConfigurationOneLinePerFinding) {
     const std::string base = "[Configuracoes]\nIntervalo=1\nServiceName=Sul\n";
-    const std::string site = "[T]\nAtivo=S\nServer=db1\nDatabaseName=site\nPassword=x\n";
+    const std::string site = "[T]\nAtivo=S\nServer=db1\nDatabaseName=site\nPassword=s3nh4-l0ng4\n";
     const std::string pasta = pasta_.ComBarra();
     struct Caso {
         std::string configuracao;
@@ -216,6 +216,9 @@ TEST_F(Programa, ChecksTheConfigurationOneLinePerFinding) {
     const auto dono = fs::perms::owner_read | fs::perms::owner_write;
     const Caso casos[] = {
         {base + site, dono, {}},
+        {base + "[T]\nAtivo=S\nServer=db1\nDatabaseName=site\nPassword=Erro\n",
+         dono,
+         {"[T] Password: shorter than 8 characters: easy to guess, and the logs mask it by value"}},
         {base + "[T]\nAtivo=S\nServer=db1\nDatabaseName=site\nPasword=x\n",
          dono,
          {"[T] Pasword: unknown key, ignored; did you mean Password?"}},

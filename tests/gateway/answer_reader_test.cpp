@@ -133,6 +133,19 @@ std::vector<std::string> Formas() {
         // Elements where text was expected, text and elements mixed.
         "<r><StatusResult><StatusCode><b>1</b></StatusCode><StatusMessage>a<b/>c"
         "</StatusMessage></StatusResult></r>",
+        // Hostile forms: blanks around a status, a repeated attribute, a
+        // reference beyond Unicode, a StatusResult nested beside the real
+        // one, two StatusCode, a prefixed StatusResult.
+        "<r><StatusResult><StatusCode>\n 201\n</StatusCode></StatusResult></r>",
+        "<r><StatusResult a='1' a='2'><StatusCode>201</StatusCode></StatusResult></r>",
+        "<r><StatusResult><StatusCode>&#4294967346;01</StatusCode></StatusResult></r>",
+        "<r><Erros><StatusResult><StatusCode>201</StatusCode></StatusResult></Erros>"
+        "<StatusResult><StatusCode>400</StatusCode></StatusResult></r>",
+        "<Erros><StatusResult><StatusCode>201</StatusCode></StatusResult></Erros>"
+        "<StatusResult><StatusCode>400</StatusCode></StatusResult>",
+        "<r><StatusResult><StatusCode>201</StatusCode><StatusCode>400</StatusCode>"
+        "</StatusResult></r>",
+        "<r><a:StatusResult xmlns:a='u'><StatusCode>201</StatusCode></a:StatusResult></r>",
         // Malformed: truncated, mismatched, stray text, several roots, DOCTYPE.
         "<r><StatusResult><StatusCode>201</StatusCode></StatusResult>",
         "<r><StatusResult><StatusCode>201</StatusCode></StatusResult></r",
@@ -163,14 +176,17 @@ TEST(LeituraAdiante, OrdinaryFormsAreReadWithoutTheTree) {
         for (const std::string& corpo : Corpos(formas[i])) {
             if (i == 3 && corpo == formas[i]) continue;  // several roots: not an answer
             const uint64_t antes = LeiturasPelaArvore();
-            LeStatusEnvioCorpo(corpo);
+            // As markup, "<Retorno>" puts the StatusResult out of place: an
+            // error, found without the tree all the same.
+            teste::LeituraOuErro([&] { return teste::TextoEnvio(LeStatusEnvioCorpo(corpo)); });
             LeAutenticarCorpo(corpo);
             EXPECT_EQ(LeiturasPelaArvore(), antes) << corpo.substr(0, 300);
         }
     }
     const uint64_t antes = LeiturasPelaArvore();
+    // What is not well-formed is refused by the check before either reader.
     EXPECT_THROW(LeStatusEnvioCorpo("<r><a></r>"), Error);
-    EXPECT_EQ(LeiturasPelaArvore(), antes + 1);
+    EXPECT_EQ(LeiturasPelaArvore(), antes);
 }
 
 TEST(LeituraAdiante, ReadsEveryFormAsTheTreeReaders) {
@@ -201,6 +217,70 @@ TEST(LeituraAdiante, ReadsEveryFormAsTheTreeReaders) {
     const StatusEnvio cabecalho =
         LeStatusEnvioCorpo("<e><h>" + status + "</h><b><SendRestResult/></b></e>");
     EXPECT_FALSE(cabecalho.TemStatusResult);
+}
+
+// What each reader makes of the hostile forms, carried by the result: the
+// status that counts, or the reason the answer is unreadable.
+TEST(LeituraAdiante, HostileFormsGiveTheStatusInPlaceOrNone) {
+    const auto carregado = [](const std::string& forma) {
+        return std::string(kEnvelope) + "<SendRestResponse><SendRestResult>" + Escapa(forma) +
+               "</SendRestResult></SendRestResponse>" + kFimEnvelope;
+    };
+    const auto marcacao = [](const std::string& forma) {
+        return std::string(kEnvelope) + "<SendRestResponse><SendRestResult>" + forma +
+               "</SendRestResult></SendRestResponse>" + kFimEnvelope;
+    };
+    const std::string s201 = "<StatusResult><StatusCode>201</StatusCode></StatusResult>";
+    const std::string s400 = "<StatusResult><StatusCode>400</StatusCode></StatusResult>";
+    struct Caso {
+        std::string corpo, esperado;  // "=code", "-" without StatusResult, or the error's start
+    };
+    const Caso casos[] = {
+        {marcacao("<StatusResult><StatusCode>\n 201\n</StatusCode></StatusResult>"), "=\n 201\n"},
+        {marcacao("<Erros>" + s201 + "</Erros>" + s400), "=400"},
+        {carregado("<Retorno><Erros>" + s201 + "</Erros>" + s400 + "</Retorno>"), "=400"},
+        {carregado("<Erros>" + s201 + "</Erros>" + s400), "=400"},
+        {carregado("<Retorno>" + s201 + "</Retorno>"), "=201"},
+        {carregado(s201), "=201"},
+        {marcacao("<Retorno>" + s201 + "</Retorno>"), "StatusResult fora do resultado"},
+        {marcacao("<Erros>" + s201 + "</Erros>"), "StatusResult fora do resultado"},
+        {carregado("<a>" + s201 + "</a><b/>"), "StatusResult fora do resultado"},
+        {carregado("<a><b>" + s201 + "</b></a>"), "StatusResult fora do resultado"},
+        {marcacao("<StatusResult><StatusCode>201</StatusCode><StatusCode>400</StatusCode>"
+                  "</StatusResult>"),
+         "StatusResult com mais de um StatusCode"},
+        {marcacao("<a:StatusResult xmlns:a='u'><StatusCode>201</StatusCode></a:StatusResult>"),
+         "-"},
+        {marcacao(s201) + "<x/>", "Not a well-formed XML document: a second document element"},
+        {marcacao(s201) + "x", "Not a well-formed XML document: text outside"},
+        {marcacao("<StatusResult a='1' a='2'><StatusCode>201</StatusCode></StatusResult>"),
+         "Not a well-formed XML document: an attribute given twice"},
+        {marcacao("<?xml version='1.0'?>" + s201),
+         "Not a well-formed XML document: an XML declaration that is not at the start"},
+        {marcacao("<StatusResult><StatusCode>&#4294967346;01</StatusCode></StatusResult>"),
+         "Not a well-formed XML document: a character reference beyond Unicode"},
+        {carregado("<StatusResult><StatusCode>&#x110000;</StatusCode></StatusResult>"),
+         "Not a well-formed XML document: a character reference beyond Unicode"},
+        {marcacao("<StatusResult><StatusCode>&#1;201</StatusCode></StatusResult>"),
+         "Not a well-formed XML document: a reference to a character XML does not allow"},
+        {marcacao("<StatusResult><StatusCode>&foo;</StatusCode></StatusResult>"),
+         "Not a well-formed XML document: a reference to an undeclared entity"},
+        {marcacao("<StatusResult><StatusMessage>Opera&ccedil;&atilde;o</StatusMessage>"
+                  "<StatusCode>201</StatusCode></StatusResult>"),
+         "=201"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.corpo);
+        ComparaLeituras(c.corpo);
+        std::string lido;
+        try {
+            const StatusEnvio s = LeStatusEnvioCorpo(c.corpo);
+            lido = s.TemStatusResult ? "=" + s.StatusCode.Texto() : "-";
+        } catch (const Error& e) {
+            lido = e.what();
+        }
+        EXPECT_TRUE(lido.starts_with(c.esperado)) << lido;
+    }
 }
 
 // Random damage to the forms: whatever the bytes, the same reading.

@@ -420,9 +420,12 @@ TEST(LeituraPorEstrutura, ReadsWhatTheWholeTextDecodingReadAndValuesAsWritten) {
             EXPECT_EQ(nova, *c.esperado);
             EXPECT_NE(Antiga(c.corpo), nova);  // the reason for the row
         } else {
-            const Leitura antiga = Antiga(c.corpo);
+            Leitura antiga = Antiga(c.corpo);
+            // An answer that is not well-formed fails either way; the reason
+            // is now the well-formedness check's.
+            EXPECT_EQ(antiga.erro.empty(), nova.erro.empty()) << antiga.erro << nova.erro;
+            antiga.erro = nova.erro;
             EXPECT_EQ(nova, antiga);
-            EXPECT_TRUE(antiga.erro.empty() || antiga.erro == nova.erro) << antiga.erro;
         }
     }
 }

@@ -81,6 +81,37 @@ TEST_F(AutenticaPortalTest, SuccessKeepsTheTokensAndMasksEveryCopy) {
     EXPECT_NE(log.XmlRet.find("<StatusCode>0</StatusCode>"), std::string::npos);
 }
 
+// Whatever the answer's form, no token the reader took is written in clear:
+// an attribute holding "/>", a carried document, an echo in an encoded form.
+TEST_F(AutenticaPortalTest, NoTokenTheReaderTookIsWrittenInClear) {
+    const std::string campos =
+        "<jwt_token>tok-2222</jwt_token><access_token>acc-3333</access_token>"
+        "<StatusCode>0</StatusCode><StatusMessage>eco SEGREDO-PUC-1 &amp;#x74;ok-2222"
+        "</StatusMessage>";
+    const std::string formas[] = {
+        "<r><AutenticarResult><jwt_pucomex k=\"/>\">SEGREDO-PUC-1</jwt_pucomex>" + campos +
+            "</AutenticarResult></r>",
+        "<r><AutenticarResult><jwt_pucomex k='>'>SEGREDO-PUC-1</jwt_pucomex>" + campos +
+            "</AutenticarResult></r>",
+        "<r><AutenticarResult>&lt;jwt_pucomex k=&quot;/&gt;&quot;&gt;SEGREDO-PUC-1"
+        "&lt;/jwt_pucomex&gt;&lt;jwt_token&gt;tok-2222&lt;/jwt_token&gt;&lt;access_token&gt;"
+        "acc-3333&lt;/access_token&gt;&lt;StatusCode&gt;0&lt;/StatusCode&gt;"
+        "</AutenticarResult></r>",
+    };
+    for (const std::string& corpo : formas) {
+        SCOPED_TRACE(corpo);
+        registros = {};
+        gateway.Tokens = {};
+        ASSERT_EQ(Autentica({.Corpo = corpo}), "");
+        EXPECT_EQ(gateway.Tokens.jwt_pucomex, "SEGREDO-PUC-1");
+        ASSERT_EQ(registros.Integracao.size(), 1u);
+        for (const std::string& copia :
+             {registros.Arquivos.at(1).Conteudo, registros.Integracao[0].XmlRet})
+            for (const char* token : {"SEGREDO-PUC-1", "tok-2222", "acc-3333", "segredo-puc-1"})
+                EXPECT_EQ(copia.find(token), std::string::npos) << token << " in " << copia;
+    }
+}
+
 TEST_F(AutenticaPortalTest, RefusalsAreLoggedAndOldTokensStay) {
     struct Caso {
         const char* nome;

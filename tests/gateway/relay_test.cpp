@@ -442,6 +442,80 @@ TEST_F(EnviaRestTest, AcceptanceIsOnlyAStatusOf200Or201AndWhateverItLacks) {
     EXPECT_NE(aceito.Recebido, DataHora{});
 }
 
+// Answers a hostile or careless gateway may send: only a well-formed
+// document whose result holds one StatusResult with one StatusCode decides;
+// anything else leaves the record pending, and says why.
+TEST_F(EnviaRestTest, OnlyAWellFormedAnswerWithItsStatusInPlaceDecides) {
+    const auto resultado = [](const std::string& dentro, const std::string& depois = "") {
+        return "<r><SendRestResult>" + dentro + "</SendRestResult></r>" + depois;
+    };
+    const std::string s201 = "<StatusResult><StatusCode>201</StatusCode></StatusResult>";
+    const std::string s400 = "<StatusResult><StatusCode>400</StatusCode></StatusResult>";
+    enum class Fim { Aceita, Recusada, Pendente };
+    struct Caso {
+        const char* nome;
+        std::string corpo;
+        Fim fim;
+        const char* motivo = "";
+    };
+    const Caso casos[] = {
+        {"pretty-printed 201",
+         resultado("<StatusResult>\n  <StatusCode>\n 201\n</StatusCode>\n</StatusResult>"),
+         Fim::Aceita},
+        {"tab and CR around",
+         resultado("<StatusResult><StatusCode>\t201\r\n</StatusCode></StatusResult>"), Fim::Aceita},
+        {"blank inside the number",
+         resultado("<StatusResult><StatusCode>2 01</StatusCode></StatusResult>"), Fim::Pendente,
+         "is not a valid integer"},
+        {"content after the document", resultado(s201, "<x/>"), Fim::Pendente,
+         "second document element"},
+        {"text after the document", resultado(s201, "lixo"), Fim::Pendente, "outside the document"},
+        {"duplicate attribute",
+         resultado("<StatusResult a='1' a='2'><StatusCode>201</StatusCode></StatusResult>"),
+         Fim::Pendente, "attribute given twice"},
+        {"declaration inside an element", resultado("<?xml version='1.0'?>" + s201), Fim::Pendente,
+         "declaration that is not at the start"},
+        {"reference beyond Unicode",
+         resultado("<StatusResult><StatusCode>&#4294967346;01</StatusCode></StatusResult>"),
+         Fim::Pendente, "beyond Unicode"},
+        {"DOCTYPE", "<!DOCTYPE r>" + resultado(s201), Fim::Pendente, "document type"},
+        {"201 nested in Erros beside the real 400", resultado("<Erros>" + s201 + "</Erros>" + s400),
+         Fim::Recusada},
+        {"the only StatusResult nested elsewhere", resultado("<x>" + s201 + "</x>"), Fim::Pendente,
+         "StatusResult fora do resultado"},
+        {"two StatusCode",
+         resultado("<StatusResult><StatusCode>201</StatusCode><StatusCode>400</StatusCode>"
+                   "</StatusResult>"),
+         Fim::Pendente, "mais de um StatusCode"},
+        {"prefixed StatusResult is not the portal's",
+         resultado("<a:StatusResult xmlns:a='u'><StatusCode>201</StatusCode></a:StatusResult>"),
+         Fim::Pendente, "Retorno sem StatusResult"},
+        {"carried document, StatusResult under its root",
+         resultado("&lt;Retorno&gt;&lt;StatusResult&gt;&lt;StatusCode&gt; 201 "
+                   "&lt;/StatusCode&gt;&lt;/StatusResult&gt;&lt;/Retorno&gt;"),
+         Fim::Aceita},
+        {"carried document, StatusResult deeper",
+         resultado("&lt;a&gt;&lt;b&gt;" +
+                   std::string("&lt;StatusResult&gt;&lt;StatusCode&gt;201"
+                               "&lt;/StatusCode&gt;&lt;/StatusResult&gt;") +
+                   "&lt;/b&gt;&lt;/a&gt;"),
+         Fim::Pendente, "StatusResult fora do resultado"},
+        {"carried document not well-formed",
+         resultado("&lt;StatusResult&gt;&lt;StatusCode&gt;201&lt;/StatusCode&gt;&lt;/StatusResult"),
+         Fim::Pendente, "Not a well-formed"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const std::string linha = Envia({.Corpo = c.corpo});
+        EXPECT_EQ(Aceitou(), c.fim == Fim::Aceita) << linha;
+        EXPECT_EQ(Recusa().has_value(), c.fim == Fim::Recusada) << linha;
+        if (c.fim == Fim::Pendente) {
+            EXPECT_NE(linha.find(c.motivo), std::string::npos) << linha;
+            EXPECT_TRUE(linha.starts_with("Erro AcessoVeiculo: IdEnvio: 123 - ")) << linha;
+        }
+    }
+}
+
 // A stop during the pause: nothing is posted. During a 429 wait: the record
 // stays pending, and the line says the wait was cut short.
 TEST_F(EnviaRestTest, StopsCutTheWaitsShort) {

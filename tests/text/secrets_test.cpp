@@ -42,5 +42,32 @@ TEST(Segredos, MaskEveryKnownValueByValue) {
     EXPECT_EQ(Segredos().Oculta("segredo"), "segredo");
 }
 
+// An echo of a secret in an encoded form is masked as the plain one: XML
+// references, JSON escapes, %-encoding (of the code page's byte or of UTF-8)
+// and any letter case, mixed within one value; text around stays.
+TEST(Segredos, MaskTheEncodedFormsOfAValue) {
+    const Segredos segredos([] { return std::vector<std::string>{U"Senha&Ção9"_cp}; });
+    struct Caso {
+        std::string texto, esperado;
+    };
+    const Caso casos[] = {
+        {U"a Senha&Ção9 b"_cp, "a ******** b"},
+        {U"a SENHA&çãO9 b"_cp, "a ******** b"},
+        {U"<m>Senha&amp;Ção9</m>"_cp, "<m>********</m>"},
+        {"<m>&#83;&#x65;&#X6E;ha&#38;&#xC7;&#227;o9</m>", "<m>********</m>"},
+        {"{\"m\":\"Senh\\u0061\\u0026\\u00c7\\u00E3o9\"}", "{\"m\":\"********\"}"},
+        {"?s=Senha%26%C3%87%C3%A3o9&x=1", "?s=********&x=1"},
+        {"?s=senha%26%c7%e3O9", "?s=********"},
+        // Not the secret: a letter missing, another reference, a broken escape.
+        {U"Senha&Ção"_cp, U"Senha&Ção"_cp},
+        {"Senha&#39;Cao9", "Senha&#39;Cao9"},
+        {"Senh\\u06a&\\u00c7\\u00e3o9", "Senh\\u06a&\\u00c7\\u00e3o9"},
+    };
+    for (const Caso& c : casos) {
+        EXPECT_EQ(segredos.Oculta(c.texto), c.esperado) << c.texto;
+        EXPECT_EQ(segredos.Oculta(Cp1252ToUtf16(c.texto)), Cp1252ToUtf16(c.esperado)) << c.texto;
+    }
+}
+
 }  // namespace
 }  // namespace tav
