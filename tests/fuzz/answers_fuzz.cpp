@@ -39,29 +39,36 @@ using namespace tav;
 
 // A node of the strict reading: an element with its children, a text run or
 // a CDATA section. Runs of raw white space are no node, as in the service.
+// Flat, linked by index: no depth of nesting costs stack.
 struct No {
     enum class Tipo { Elemento, Texto, Cdata } tipo = Tipo::Elemento;
     std::string nome, valor;
-    std::vector<No> filhos;
+    std::vector<size_t> filhos;
 };
+using Arvore = std::vector<No>;  // [0] is the document (or the fragment's wrapper)
 
 struct Analise {
     XML_Parser parser;
     std::string_view bytes;  // what the parser reads
-    std::vector<No*> pilha;
-    No raiz;  // the document (or the fragment's wrapper)
+    std::vector<size_t> pilha;
+    Arvore nos = Arvore(1);
     bool emCdata = false;
     bool textoAberto = false, textoSoBranco = true;
     std::string texto;
     bool doctype = false;
 
+    size_t Acrescenta(No n) {
+        nos.push_back(std::move(n));
+        nos[pilha.back()].filhos.push_back(nos.size() - 1);
+        return nos.size() - 1;
+    }
     void FechaTexto() {
         if (!textoAberto) return;
         if (!textoSoBranco) {
             No n;
             n.tipo = No::Tipo::Texto;
             n.valor = std::move(texto);
-            pilha.back()->filhos.push_back(std::move(n));
+            Acrescenta(std::move(n));
         }
         texto.clear();
         textoAberto = false;
@@ -74,8 +81,7 @@ void XMLCALL Inicio(void* u, const XML_Char* nome, const XML_Char**) {
     a->FechaTexto();
     No n;
     n.nome = nome;
-    a->pilha.back()->filhos.push_back(std::move(n));
-    a->pilha.push_back(&a->pilha.back()->filhos.back());
+    a->pilha.push_back(a->Acrescenta(std::move(n)));
 }
 void XMLCALL Fim(void* u, const XML_Char*) {
     auto* a = static_cast<Analise*>(u);
@@ -85,7 +91,7 @@ void XMLCALL Fim(void* u, const XML_Char*) {
 void XMLCALL Caracteres(void* u, const XML_Char* s, int n) {
     auto* a = static_cast<Analise*>(u);
     if (a->emCdata) {
-        a->pilha.back()->filhos.back().valor.append(s, static_cast<size_t>(n));
+        a->nos.back().valor.append(s, static_cast<size_t>(n));
         return;
     }
     a->textoAberto = true;
@@ -108,7 +114,7 @@ void XMLCALL InicioCdata(void* u) {
     a->FechaTexto();
     No n;
     n.tipo = No::Tipo::Cdata;
-    a->pilha.back()->filhos.push_back(std::move(n));
+    a->Acrescenta(std::move(n));
     a->emCdata = true;
 }
 void XMLCALL FimCdata(void* u) {
@@ -136,6 +142,7 @@ std::string ComEntidadesDeAcento(const std::string& texto) {
             {"<![CDATA[", "]]>"}, {"<!--", "-->"}, {"<?", "?>"}};
         bool pulou = false;
         for (const auto& [abre, fecha] : kSecoes) {
+            if (texto[i] != '<') break;
             if (std::string_view(texto).substr(i).starts_with(abre)) {
                 const size_t fim = texto.find(fecha, i + abre.size());
                 const size_t ate = fim == std::string::npos ? texto.size() : fim + fecha.size();
@@ -161,7 +168,7 @@ std::string ComEntidadesDeAcento(const std::string& texto) {
 
 // Parses bytes with expat as UTF-8; nullopt when it rejects them or they
 // hold a document type declaration (a SOAP message has none).
-std::optional<No> Estrito(const std::string& bytes) {
+std::optional<Arvore> Estrito(const std::string& bytes) {
     Analise a;
     a.parser = XML_ParserCreate("UTF-8");
     XML_SetUserData(a.parser, &a);
@@ -171,44 +178,44 @@ std::optional<No> Estrito(const std::string& bytes) {
     XML_SetCommentHandler(a.parser, Comentario);
     XML_SetProcessingInstructionHandler(a.parser, Instrucao);
     XML_SetStartDoctypeDeclHandler(a.parser, Doctype);
-    a.pilha.push_back(&a.raiz);
+    a.pilha.push_back(0);
     const std::string texto = ComEntidadesDeAcento(bytes);
     a.bytes = texto;
     const bool ok =
         XML_Parse(a.parser, texto.data(), static_cast<int>(texto.size()), 1) == XML_STATUS_OK;
     XML_ParserFree(a.parser);
     if (!ok || a.doctype) return std::nullopt;
-    return std::move(a.raiz);
+    return std::move(a.nos);
 }
 
 bool SemCaixa(const std::string& a, std::string_view b) {
     return SameTextAscii(a, b);
 }
 
-// Pre-order, below `inicio`.
-const No* Procura(const No& inicio, std::string_view nome) {
-    for (const No& f : inicio.filhos) {
-        if (f.tipo != No::Tipo::Elemento) continue;
-        if (SemCaixa(f.nome, nome)) return &f;
-        if (const No* n = Procura(f, nome)) return n;
+// Pre-order below `inicio`, the first node that `casa`; npos if none.
+template <class F>
+size_t Procura(const Arvore& nos, size_t inicio, F&& casa) {
+    std::vector<size_t> pendentes(nos[inicio].filhos.rbegin(), nos[inicio].filhos.rend());
+    while (!pendentes.empty()) {
+        const size_t i = pendentes.back();
+        pendentes.pop_back();
+        if (nos[i].tipo != No::Tipo::Elemento) continue;
+        if (casa(nos[i])) return i;
+        pendentes.insert(pendentes.end(), nos[i].filhos.rbegin(), nos[i].filhos.rend());
     }
-    return nullptr;
+    return std::string::npos;
+}
+size_t ProcuraNome(const Arvore& nos, size_t inicio, std::string_view nome) {
+    return Procura(nos, inicio, [nome](const No& n) { return SemCaixa(n.nome, nome); });
 }
 bool EFalha(const No& n) {
     const size_t dp = n.nome.find(':');
     return n.tipo == No::Tipo::Elemento &&
            (dp == std::string::npos ? n.nome : n.nome.substr(dp + 1)) == "Fault";
 }
-const No* ProcuraFalha(const No& inicio) {
-    for (const No& f : inicio.filhos) {
-        if (EFalha(f)) return &f;
-        if (const No* n = ProcuraFalha(f)) return n;
-    }
-    return nullptr;
-}
-const No* Filho(const No& n, std::string_view nome) {
-    for (const No& f : n.filhos)
-        if (f.tipo == No::Tipo::Elemento && f.nome == nome) return &f;
+const No* Filho(const Arvore& nos, const No& n, std::string_view nome) {
+    for (const size_t f : n.filhos)
+        if (nos[f].tipo == No::Tipo::Elemento && nos[f].nome == nome) return &nos[f];
     return nullptr;
 }
 
@@ -218,14 +225,14 @@ struct Campo {
     bool presente = false;
     std::optional<std::string> texto;
 };
-Campo Texto(const No* n) {
+Campo Texto(const Arvore& nos, const No* n) {
     Campo c;
     if (!n) return c;
     c.presente = true;
     if (n->filhos.empty()) {
         c.texto = "";
-    } else if (n->filhos.size() == 1 && n->filhos[0].tipo != No::Tipo::Elemento) {
-        std::string t = Utf8ToCp1252(n->filhos[0].valor).value_or(std::string());
+    } else if (n->filhos.size() == 1 && nos[n->filhos[0]].tipo != No::Tipo::Elemento) {
+        std::string t = Utf8ToCp1252(nos[n->filhos[0]].valor).value_or(std::string());
         DecodificaAcentos(t);
         c.texto = std::move(t);
     }
@@ -236,48 +243,58 @@ Campo Texto(const No* n) {
 // (accepted: the values; refused: the record's line; pending: the wait).
 // "?" when the strict reading cannot tell (a carried document with a
 // declaration of its own).
-std::string VereditoEstrito(const No& documento) {
-    const No* raiz = nullptr;
-    for (const No& f : documento.filhos)
-        if (f.tipo == No::Tipo::Elemento) raiz = &f;
-    if (!raiz || EFalha(*raiz) || ProcuraFalha(*raiz)) return "P";
-    const No* resultado = Procura(*raiz, "SendRestResult");
-    if (!resultado) return "P";
-    std::optional<No> carregado;
-    const No* conteudo = resultado;
+std::string VereditoEstrito(const Arvore& documento) {
+    size_t raiz = std::string::npos;
+    for (const size_t f : documento[0].filhos)
+        if (documento[f].tipo == No::Tipo::Elemento) raiz = f;
+    if (raiz == std::string::npos || EFalha(documento[raiz]) ||
+        Procura(documento, raiz, EFalha) != std::string::npos)
+        return "P";
+    const size_t resultado = ProcuraNome(documento, raiz, "SendRestResult");
+    if (resultado == std::string::npos) return "P";
+    std::optional<Arvore> carregado;
+    const Arvore* nos = &documento;
+    size_t conteudo = resultado;
     bool documentoCarregado = false;
-    if (resultado->filhos.size() == 1 && resultado->filhos[0].tipo == No::Tipo::Texto) {
-        const std::string& t = resultado->filhos[0].valor;
+    const No& r = documento[resultado];
+    if (r.filhos.size() == 1 && documento[r.filhos[0]].tipo == No::Tipo::Texto) {
+        const std::string& t = documento[r.filhos[0]].valor;
         const size_t c = t.find_first_not_of(" \t\r\n");
         if (c != std::string::npos && t[c] == '<') {
             if (t.starts_with("<?xml")) return "?";
             carregado = Estrito("<w>" + t + "</w>");
             if (!carregado) return "P";
-            conteudo = &carregado->filhos.at(0);
+            nos = &*carregado;
+            conteudo = (*carregado)[0].filhos.at(0);
             documentoCarregado = true;
         }
     }
+    const Arvore& a = *nos;
+    const auto ehStatus = [&a](size_t i) {
+        return a[i].tipo == No::Tipo::Elemento && SemCaixa(a[i].nome, "StatusResult");
+    };
     const No* status = nullptr;
-    for (const No& f : conteudo->filhos) {
-        if (f.tipo != No::Tipo::Elemento) continue;
-        if (SemCaixa(f.nome, "StatusResult")) {
-            status = &f;
+    size_t elementos = 0, unico = 0;
+    for (const size_t f : a[conteudo].filhos) {
+        if (ehStatus(f)) {
+            status = &a[f];
             break;
         }
-        if (!documentoCarregado) continue;
-        for (const No& g : f.filhos)
-            if (g.tipo == No::Tipo::Elemento && SemCaixa(g.nome, "StatusResult")) {
-                status = &g;
+        if (a[f].tipo == No::Tipo::Elemento && ++elementos == 1) unico = f;
+    }
+    if (!status && documentoCarregado && elementos == 1) {
+        for (const size_t g : a[unico].filhos)
+            if (ehStatus(g)) {
+                status = &a[g];
                 break;
             }
-        if (status) break;
     }
     if (!status) return "P";
     int codigos = 0;
-    for (const No& f : status->filhos)
-        if (f.tipo == No::Tipo::Elemento && f.nome == "StatusCode") ++codigos;
+    for (const size_t f : status->filhos)
+        if (a[f].tipo == No::Tipo::Elemento && a[f].nome == "StatusCode") ++codigos;
     if (codigos != 1) return "P";
-    const Campo codigo = Texto(Filho(*status, "StatusCode"));
+    const Campo codigo = Texto(a, Filho(a, *status, "StatusCode"));
     if (!codigo.texto) return "P";
     int32_t numero = 0;
     try {
@@ -287,23 +304,23 @@ std::string VereditoEstrito(const No& documento) {
     }
     const auto opcional = [](const Campo& c) { return c.texto ? "=" + *c.texto : "-"; };
     if (numero == 200 || numero == 201) {
-        return "A" + *codigo.texto + "|" + opcional(Texto(Filho(*status, "StatusMessage"))) + "|" +
-               opcional(Texto(Filho(*status, "protocolo"))) + "|" +
-               opcional(Texto(Filho(*status, "dtHrTransmissao")));
+        return "A" + *codigo.texto + "|" + opcional(Texto(a, Filho(a, *status, "StatusMessage"))) +
+               "|" + opcional(Texto(a, Filho(a, *status, "protocolo"))) + "|" +
+               opcional(Texto(a, Filho(a, *status, "dtHrTransmissao")));
     }
-    const Campo mensagem = Texto(Filho(*status, "StatusMessage"));
+    const Campo mensagem = Texto(a, Filho(a, *status, "StatusMessage"));
     if (mensagem.presente && !mensagem.texto) return "P";
     std::string detalhe;
-    const No* erros = Procura(*conteudo, "Erros");
-    if (erros && !erros->filhos.empty()) {
+    const size_t erros = ProcuraNome(a, conteudo, "Erros");
+    if (erros != std::string::npos && !a[erros].filhos.empty()) {
         for (const char* nome : {"atributo", "detalhes"}) {
-            const Campo c = Texto(Filho(*erros, nome));
+            const Campo c = Texto(a, Filho(a, a[erros], nome));
             if (c.presente && !c.texto) return "P";
             if (c.presente) detalhe = *c.texto;
         }
     }
     if (numero == 429) {
-        const Campo espera = Texto(Filho(*status, "TempoEspera"));
+        const Campo espera = Texto(a, Filho(a, *status, "TempoEspera"));
         if (!espera.texto) return "P";
         try {
             const int32_t s = TextoParaInteiro(*espera.texto);
@@ -386,7 +403,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string servico = VereditoServico(corpo, espera);
     if (!IsValidUtf8(corpo)) {
         if (servico[0] != 'P') fuzz::Diverge("verdict of bytes that are not UTF-8", servico, "P");
-    } else if (const std::optional<No> documento = Estrito(corpo)) {
+    } else if (const std::optional<Arvore> documento = Estrito(corpo)) {
         const std::string estrito = VereditoEstrito(*documento);
         if (estrito == "?")
             ++incertas;
