@@ -5,11 +5,11 @@
 // It accepts only what the tree parser accepts and reads it as the tree
 // readers of answer_xml.cpp do: the same node rules (blank text is no node,
 // comments and instructions are none either but split text, CDATA is text),
-// the same entity and line-end rules, the same printing of Erros. Anything it
-// does not read with certainty (an error above all, but also a DOCTYPE, text
-// outside the elements, a character reference to NUL) is handed to the tree
-// readers over the untouched bytes, so that the outcome and the error text
-// stay exactly theirs.
+// the same entity and line-end rules, the same printing of Erros. Both read
+// only what ConfereXml finds well-formed (one pass before either, with the
+// same error text); anything the forward reader still does not read with
+// certainty is handed to the tree readers over the untouched bytes, so that
+// the outcome and the error text stay exactly theirs.
 //
 // Why two readers: the tree alone, measured on the whole service (17 Dec
 // 2026, release build, bench/e2e/run.py's one-answer runs, two alternated
@@ -793,7 +793,13 @@ void PreparaExterno(Externo& x, std::string_view resultado) {
 template <class Lido, class Externa, class Carregada>
 Lido LeAdiante(std::string corpo, Lido (*le)(const RespostaXml&), const char* resultado,
                Externa&& externa, Carregada&& carregada) {
-    if (!Legivel(corpo)) return LeCorpoPelaArvore(le, std::move(corpo), resultado);
+    if (!Legivel(corpo)) {
+        // Empty or not UTF-8: an empty answer, as the tree readers read it;
+        // a NUL fails the check below as it fails theirs.
+        if (corpo.empty() || !IsValidUtf8(corpo)) return Lido();
+        ConfereXml(corpo, false);
+        return LeCorpoPelaArvore(le, std::move(corpo), resultado);
+    }
     // Not well-formed: unreadable, with the reason the tree readers give.
     ConfereXml(corpo, false);
     Lido lido;
