@@ -49,7 +49,9 @@ SituacaoSite LeSite(TADOConnection& conexao, const ConfiguracaoFilial& f, std::s
     // No log is started: the connection writes no line.
     const LogTexto log;
     try {
-        ConectaSite(conexao, {f.Server, f.DatabaseName, f.User, f.Password, f.Driver, f.OdbcExtra},
+        ConectaSite(conexao,
+                    {f.Server, f.DatabaseName, f.User, f.Password, f.Driver, f.OdbcExtra,
+                     f.Criptografia, f.CertificadoCA, f.NomeCertificado},
                     log);
         s.Alcancavel = true;
         LePendentes(consulta, s);
