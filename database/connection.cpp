@@ -6,7 +6,6 @@
 #include "database/site_tls.hpp"
 #include "logging/text_log.hpp"
 #include "text/error.hpp"
-#include "text/helpers.hpp"
 
 namespace tav {
 
@@ -39,24 +38,15 @@ const char* const ConsultaMonitoraServico =
     "and  OBJECTPROPERTY( id, 'IsProcedure') = 1\r"
     "select @Tabela as Tabela, @Proc as Procedimento";
 
-namespace {
-
-bool EhFreeTds(const DadosConexao& site) {
-    const std::string driver = site.Driver.empty() ? DriverOdbcPadrao() : site.Driver;
-    return UpperCase(driver).find("FREETDS") != std::string::npos;
-}
-
-}  // namespace
-
 void ConectaBanco(TADOConnection& ADOConnection, const DadosConexao& site, const LogTexto& log) {
-    const bool secao = UsaSecaoFreeTds(site, EhFreeTds(site));
+    const bool secao = UsaSecaoFreeTds(site, DriverFreeTds(site));
     try {
         log.GravaLogTexto("Conectando Banco de Dados " + site.DatabaseName);
         ADOConnection.Close();
         if (secao) EscreveSecaoFreeTds(site);
         // Once opened, FreeTDS's trace takes every later session's errors:
         // emptied before each connection, it holds one session's at most.
-        if (EhFreeTds(site)) EsvaziaRastroFreeTds();
+        if (DriverFreeTds(site)) EsvaziaRastroFreeTds();
         ADOConnection.Open(MontaStringConexao(site));
     } catch (const std::exception& e) {
         std::string motivo = OcultaSenha(e.what(), site.Password);

@@ -9,7 +9,13 @@
 #include <sstream>
 #include <vector>
 
+#ifdef _WIN32
+#else
+#include <unistd.h>
+#endif
+
 #include "database/connection.hpp"
+#include "database/odbc.hpp"
 #include "text/codepage.hpp"
 #include "text/error.hpp"
 #include "text/helpers.hpp"
@@ -92,6 +98,11 @@ std::string StatusCertificado(unsigned long status) {
 }
 
 }  // namespace
+
+bool DriverFreeTds(const DadosConexao& site) {
+    const std::string driver = site.Driver.empty() ? DriverOdbcPadrao() : site.Driver;
+    return UpperCase(driver).find("FREETDS") != std::string::npos;
+}
 
 bool UsaProtecao(const DadosConexao& site) {
     return !Trim(site.Criptografia).empty() || !Trim(site.CertificadoCA).empty() ||
@@ -201,6 +212,80 @@ std::string AtributosProtecao(const DadosConexao& site, bool freetds) {
     const std::string nome = Trim(site.NomeCertificado);
     if (!nome.empty()) s += Valor("HostNameInCertificate", nome);
     return s;
+}
+
+bool ServidorLocal(std::string_view server) {
+    const std::string host = EnderecoDe(server).Host;
+    if (host.empty()) return false;
+    for (const char* local : {"localhost", ".", "(local)", "::1", "[::1]"}) {
+        if (SameText(host, local)) return true;
+    }
+    if (host.rfind("127.", 0) == 0 || UpperCase(host).rfind("(LOCALDB)", 0) == 0) return true;
+    std::string maquina;
+#ifdef _WIN32
+    if (const char* nome = std::getenv("COMPUTERNAME")) maquina = nome;
+#else
+    char nome[256] = {};
+    if (::gethostname(nome, sizeof nome - 1) == 0) maquina = nome;
+#endif
+    return !maquina.empty() && SameText(host, maquina);
+}
+
+std::vector<AchadoTls> VerificaProtecao(const DadosConexao& site) {
+    std::vector<AchadoTls> achados;
+    ProtecaoConexao p;
+    try {
+        p = ProtecaoDe(site);
+    } catch (const std::exception& e) {
+        achados.push_back({"Criptografia", std::string(e.what()) + "; the site cannot connect"});
+        return achados;
+    }
+    const bool freetds = DriverFreeTds(site);
+    const std::string ca = Trim(site.CertificadoCA);
+    if (freetds && !ca.empty()) {
+        try {
+            TextoSecaoFreeTds(site);
+        } catch (const std::exception& e) {
+            achados.push_back(
+                {Trim(site.NomeCertificado).empty() ? "CertificadoCA" : "NomeCertificado",
+                 std::string(e.what()) + "; the site cannot connect"});
+        }
+    }
+    if (!ca.empty() && !SameText(ca, "Sistema")) {
+        std::string caminho = ca;
+        if (!ToSystemPath(ca).is_absolute() && !Conf().empty())
+            caminho = ToSystemPath(Conf()).parent_path().string() + "/" + ca;
+        std::ifstream in(ToSystemPath(caminho), std::ios::binary);
+        std::string inicio(64 * 1024, '\0');
+        in.read(inicio.data(), static_cast<std::streamsize>(inicio.size()));
+        inicio.resize(static_cast<size_t>(in.gcount()));
+        if (!in.is_open()) {
+            achados.push_back({"CertificadoCA", caminho + " cannot be read; the site cannot "
+                                                          "connect"});
+        } else if (inicio.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+            achados.push_back({"CertificadoCA", caminho + " holds no PEM certificate; the site "
+                                                          "cannot connect"});
+        }
+        if (!freetds) {
+            achados.push_back({"CertificadoCA",
+                               "not used by this driver, which trusts the machine's store "
+                               "(TrustServerCertificate=no): install the authority there"});
+        }
+    }
+    SituacaoTls s;
+    s.Criptografada = p.Modo == ModoCriptografia::Exigida;
+    s.Verificada = s.Criptografada && (freetds ? !ca.empty() : true);
+    if (!ServidorLocal(site.Server) && !(s.Criptografada && s.Verificada)) {
+        achados.push_back(
+            {"Criptografia",
+             std::string("the server is on another machine and the connection is ") +
+                 (s.Criptografada ? "encrypted but the server is not verified"
+                                  : "not required to be encrypted") +
+                 ": a machine in between can take the login and the gateway's secrets; set "
+                 "Criptografia=Exigida" +
+                 (freetds ? " and CertificadoCA" : "") + " (docs/sql-server-encryption.md)"});
+    }
+    return achados;
 }
 
 void DefineArquivosFreeTds(const std::string& conf, const std::string& rastro) {

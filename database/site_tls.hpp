@@ -16,6 +16,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tav {
 
@@ -27,6 +28,9 @@ struct ProtecaoConexao {
     ModoCriptografia Modo = ModoCriptografia::Padrao;
     bool Verifica = false;  // the server's certificate is checked (chain and name)
 };
+
+// Whether the site's driver (or the platform's default) is FreeTDS.
+bool DriverFreeTds(const DadosConexao& site);
 
 // Whether the site sets any of the three keys: a site that sets none connects
 // exactly as before.
@@ -53,6 +57,18 @@ std::string AtributosProtecao(const DadosConexao& site, bool freetds);
 
 // True when the FreeTDS connection goes by the service's own section.
 bool UsaSecaoFreeTds(const DadosConexao& site, bool freetds);
+
+// Whether Server names this machine (localhost, a loopback address, ".",
+// "(local)" or the machine's own name): nothing crosses a network then.
+bool ServidorLocal(std::string_view server);
+
+// What the configuration check says of a site's keys, each a finding on the
+// key named; none for a site whose connection is sound.
+struct AchadoTls {
+    std::string Chave;
+    std::string Texto;
+};
+std::vector<AchadoTls> VerificaProtecao(const DadosConexao& site);
 
 // The section's name: stable for the same server, authority and name.
 std::string NomeSecaoFreeTds(const DadosConexao& site);

@@ -121,3 +121,47 @@ TEST(ProtecaoConexao, TraceLinesNameTheReason) {
 
 }  // namespace
 }  // namespace tav
+
+namespace tav {
+namespace {
+
+TEST(ProtecaoConexao, CheckWarnsOfARemoteServerNotVerified) {
+    const std::string ms = "ODBC Driver 18 for SQL Server";
+    struct Caso {
+        DadosConexao site;
+        std::vector<std::string> chaves;  // keys of the findings, in order
+        const char* trecho;               // in the last finding
+    } casos[] = {
+        {Site("FreeTDS", "127.0.0.1,1433", "", "", ""), {}, ""},
+        {Site("FreeTDS", "localhost", "", "", ""), {}, ""},
+        {Site("FreeTDS", "sql01.porto.example,1433", "", "", ""),
+         {"Criptografia"},
+         "not required to be encrypted"},
+        {Site("FreeTDS", "sql01.porto.example", "Exigida", "", ""),
+         {"Criptografia"},
+         "encrypted but the server is not verified"},
+        {Site("FreeTDS", "sql01.porto.example", "Exigida", "Sistema", ""), {}, ""},
+        {Site(ms, "sql01.porto.example", "Exigida", "", ""), {}, ""},
+        {Site(ms, "sql01.porto.example", "", "", ""), {"Criptografia"}, "not required"},
+        {Site("FreeTDS", "127.0.0.1", "Sempre", "", ""), {"Criptografia"}, "Sempre"},
+        {Site("FreeTDS", "10.0.0.5", "", "Sistema", "sql01"), {"NomeCertificado"}, "Server"},
+        {Site("FreeTDS", "127.0.0.1", "", "/nonexistent/ca.pem", ""),
+         {"CertificadoCA"},
+         "cannot be read"},
+        {Site(ms, "127.0.0.1", "", "Sistema", ""), {}, ""},
+    };
+    for (const auto& c : casos) {
+        const auto achados = VerificaProtecao(c.site);
+        std::vector<std::string> chaves;
+        for (const auto& a : achados) chaves.push_back(a.Chave);
+        EXPECT_EQ(chaves, c.chaves) << c.site.Server << " " << c.site.Criptografia;
+        if (!achados.empty())
+            EXPECT_NE(achados.back().Texto.find(c.trecho), std::string::npos)
+                << achados.back().Texto;
+    }
+    EXPECT_FALSE(ServidorLocal("10.0.0.5,1433"));
+    EXPECT_TRUE(ServidorLocal("(local)\\SQLEXPRESS"));
+}
+
+}  // namespace
+}  // namespace tav

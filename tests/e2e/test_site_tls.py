@@ -2,6 +2,7 @@
 simulator encrypts with certificates of a test authority made for the run, and the
 service's per-site keys (Criptografia, CertificadoCA) decide what it accepts."""
 
+import json
 import os
 import stat
 
@@ -77,3 +78,16 @@ class SiteTls(EndToEnd):
         self.assertEqual(stat.S_IMODE(os.stat(conf).st_mode), 0o600)
         with open(conf, encoding="utf-8") as f:
             self.assertIn("\tca file = %s\n" % ca, f.read())
+
+        # /STATUS connects as a cycle does and says how, for the sites that set the keys.
+        _, out, _ = self.service.run("/STATUS")
+        self.assertIn("[Valido] reachable\n  connection: encrypted, server verified\n", out)
+        self.assertIn("[SemChaves] reachable\n", out)
+        self.assertNotIn("[SemChaves] reachable\n  connection:", out)
+        self.assertIn("[Vencido] unreachable: ", out)
+        _, out, _ = self.service.run("/STATUS", "/JSON")
+        by_name = {s["section"]: s for s in json.loads(out)["sites"]}
+        self.assertEqual((by_name["Valido"]["encrypted"], by_name["Valido"]["serverVerified"]),
+                         (True, True))
+        self.assertNotIn("encrypted", by_name["SemChaves"])
+        self.assertFalse(by_name["OutraCA"]["reachable"])
