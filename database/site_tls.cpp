@@ -9,8 +9,7 @@
 #include <sstream>
 #include <vector>
 
-#ifdef _WIN32
-#else
+#ifndef _WIN32
 #include <unistd.h>
 #endif
 
