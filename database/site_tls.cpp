@@ -250,6 +250,11 @@ std::vector<AchadoTls> VerificaProtecao(const DadosConexao& site) {
                  std::string(e.what()) + "; the site cannot connect"});
         }
     }
+    if (freetds && ca.empty() && !Trim(site.NomeCertificado).empty()) {
+        achados.push_back({"NomeCertificado",
+                           "FreeTDS checks no certificate without CertificadoCA: the name is "
+                           "not checked"});
+    }
     if (!ca.empty() && !SameText(ca, "Sistema")) {
         std::string caminho = ca;
         if (!ToSystemPath(ca).is_absolute() && !Conf().empty())

@@ -149,6 +149,7 @@ TEST(ProtecaoConexao, CheckWarnsOfARemoteServerNotVerified) {
          {"CertificadoCA"},
          "cannot be read"},
         {Site(ms, "127.0.0.1", "", "Sistema", ""), {}, ""},
+        {Site("FreeTDS", "localhost", "", "", "localhost"), {"NomeCertificado"}, "not checked"},
     };
     for (const auto& c : casos) {
         const auto achados = VerificaProtecao(c.site);
