@@ -155,15 +155,12 @@ int Situacao(bool json) {
 int main(int argc, char** argv) {
     AjustaMemoriaProcesso();
     RestringeArquivosNovos();
-#ifndef _WIN32
     {
         // FreeTDS checks a site's certificate only from a freetds.conf section:
         // the program's own, beside its configuration (before any thread).
         const std::string cfg = CaminhoConfiguracao(CaminhoExecutavel());
-        const std::string base = cfg.substr(0, cfg.size() - 4);  // without ".Cfg"
-        DefineArquivosFreeTds(base + ".freetds.conf", base + ".freetds.log");
+        DefineArquivosFreeTds(cfg.substr(0, cfg.size() - 4));  // without ".Cfg"
     }
-#endif
     const std::string programa = NomePrograma(argc > 0 ? argv[0] : nullptr);
     std::vector<std::string> textos;
     for (int i = 1; i < argc; ++i) textos.push_back(FromSystemText(argv[i]));

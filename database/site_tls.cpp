@@ -9,13 +9,10 @@
 #include <sstream>
 #include <vector>
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 #include "database/connection.hpp"
 #include "database/odbc.hpp"
 #include "text/codepage.hpp"
+#include "text/cp1252_literal.hpp"
 #include "text/error.hpp"
 #include "text/helpers.hpp"
 
@@ -111,7 +108,7 @@ bool UsaProtecao(const DadosConexao& site) {
 ProtecaoConexao ProtecaoDe(const DadosConexao& site) {
     ProtecaoConexao p;
     const std::string modo = Trim(site.Criptografia);
-    if (modo.empty() || SameText(modo, "Padrao") || SameText(modo, "Padrão")) {
+    if (modo.empty() || SameText(modo, "Padrao") || SameText(modo, U"Padrão"_cp)) {
         p.Modo = ModoCriptografia::Padrao;
     } else if (SameText(modo, "Exigida")) {
         p.Modo = ModoCriptografia::Exigida;
@@ -220,13 +217,7 @@ bool ServidorLocal(std::string_view server) {
         if (SameText(host, local)) return true;
     }
     if (host.rfind("127.", 0) == 0 || UpperCase(host).rfind("(LOCALDB)", 0) == 0) return true;
-    std::string maquina;
-#ifdef _WIN32
-    if (const char* nome = std::getenv("COMPUTERNAME")) maquina = nome;
-#else
-    char nome[256] = {};
-    if (::gethostname(nome, sizeof nome - 1) == 0) maquina = nome;
-#endif
+    const std::string maquina = NomeDaMaquina();
     return !maquina.empty() && SameText(host, maquina);
 }
 
@@ -292,12 +283,9 @@ std::vector<AchadoTls> VerificaProtecao(const DadosConexao& site) {
     return achados;
 }
 
-void DefineArquivosFreeTds(const std::string& conf, const std::string& rastro) {
+void GuardaArquivosFreeTds(const std::string& conf, const std::string& rastro) {
     Conf() = conf;
     Rastro() = rastro;
-#ifndef _WIN32
-    if (!conf.empty()) ::setenv("FREETDSCONF", conf.c_str(), 1);
-#endif
 }
 
 const std::string& ArquivoConfFreeTds() {

@@ -77,9 +77,16 @@ std::string NomeSecaoFreeTds(const DadosConexao& site);
 // encryption. Raises Error when FreeTDS cannot check what the keys ask for.
 std::string TextoSecaoFreeTds(const DadosConexao& site);
 
-// The process's freetds.conf and trace paths (empty: no section can be
-// written). Sets FREETDSCONF; call before any thread starts.
-void DefineArquivosFreeTds(const std::string& conf, const std::string& rastro);
+// The process's freetds.conf and trace paths, derived from the configuration
+// file's path (without ".Cfg"). On Linux it sets FREETDSCONF; call it before
+// any thread starts. On Windows nothing: a Windows program cannot hand a
+// section to FreeTDS, and CertificadoCA is refused there.
+void DefineArquivosFreeTds(const std::string& baseConfiguracao);
+// What DefineArquivosFreeTds keeps (empty: no section can be written).
+void GuardaArquivosFreeTds(const std::string& conf, const std::string& rastro);
+
+// This machine's name, for ServidorLocal (empty when unknown).
+std::string NomeDaMaquina();
 const std::string& ArquivoConfFreeTds();
 const std::string& ArquivoRastroFreeTds();
 
