@@ -174,7 +174,10 @@ std::string TextoSecaoFreeTds(const DadosConexao& site) {
         // Relative to the configuration's folder, where the section file is.
         ca = ToSystemPath(Conf()).parent_path().string() + "/" + ca;
     }
-    std::string t = "[" + NomeSecaoFreeTds(site) + "]\n";
+    // Built in steps: "[" + string trips a false -Wrestrict of GCC 12.
+    std::string t = "[";
+    t += NomeSecaoFreeTds(site);
+    t += "]\n";
     t += "\thost = " + ValorConf("Server", e.Host) + "\n";
     if (!e.Porta.empty()) {
         t += "\tport = " + ValorConf("Server", e.Porta) + "\n";
@@ -317,7 +320,9 @@ void EscreveSecaoFreeTds(const DadosConexao& site) {
     bool dentro = false;
     std::istringstream linhas(atual);
     for (std::string linha; std::getline(linhas, linha);) {
-        if (!linha.empty() && linha[0] == '[') dentro = linha == "[" + nome + "]";
+        if (!linha.empty() && linha[0] == '[')
+            dentro = linha.size() == nome.size() + 2 && linha.back() == ']' &&
+                     linha.compare(1, nome.size(), nome) == 0;
         if (!dentro) novo += linha + "\n";
     }
     if (novo.empty())
