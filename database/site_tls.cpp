@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <vector>
 
@@ -331,7 +332,8 @@ void EscreveSecaoFreeTds(const DadosConexao& site) {
             "connection.\n";
     novo += secao;
     if (novo == atual) return;
-    const std::string temporario = caminho + ".tmp";
+    // A name of this writer's own: /STATUS may write the same file meanwhile.
+    const std::string temporario = caminho + "." + std::to_string(std::random_device{}()) + ".tmp";
     std::FILE* f = AbreArquivo(temporario, "wb");
     if (f == nullptr) throw Error("Cannot write " + temporario);
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> arquivo(f, &std::fclose);
@@ -339,12 +341,16 @@ void EscreveSecaoFreeTds(const DadosConexao& site) {
         ToSystemPath(temporario),
         std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
         std::filesystem::perm_options::replace);
-    if (std::fwrite(novo.data(), 1, novo.size(), f) != novo.size() || std::fflush(f) != 0)
-        throw Error("Cannot write " + temporario);
+    const bool escrito =
+        std::fwrite(novo.data(), 1, novo.size(), f) == novo.size() && std::fflush(f) == 0;
     arquivo.reset();
     std::error_code erro;
-    std::filesystem::rename(ToSystemPath(temporario), ToSystemPath(caminho), erro);
-    if (erro) throw Error("Cannot replace " + caminho + ": " + erro.message());
+    if (escrito) std::filesystem::rename(ToSystemPath(temporario), ToSystemPath(caminho), erro);
+    if (!escrito || erro) {
+        std::error_code ignorado;
+        std::filesystem::remove(ToSystemPath(temporario), ignorado);
+        throw Error("Cannot write " + caminho + (erro ? ": " + erro.message() : ""));
+    }
 }
 
 std::string MotivoTlsFreeTds(std::string_view rastro) {
