@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "database/odbc.hpp"
+#include "database/site_tls.hpp"
 #include "platform/installer.hpp"
 #include "platform/instance_lock.hpp"
 #include "platform/memory.hpp"
@@ -154,6 +155,12 @@ int Situacao(bool json) {
 int main(int argc, char** argv) {
     AjustaMemoriaProcesso();
     RestringeArquivosNovos();
+    {
+        // FreeTDS checks a site's certificate only from a freetds.conf section:
+        // the program's own, beside its configuration (before any thread).
+        const std::string cfg = CaminhoConfiguracao(CaminhoExecutavel());
+        DefineArquivosFreeTds(cfg.substr(0, cfg.size() - 4));  // without ".Cfg"
+    }
     const std::string programa = NomePrograma(argc > 0 ? argv[0] : nullptr);
     std::vector<std::string> textos;
     for (int i = 1; i < argc; ++i) textos.push_back(FromSystemText(argv[i]));

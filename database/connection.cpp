@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "database/odbc.hpp"
+#include "database/site_tls.hpp"
 #include "logging/text_log.hpp"
 #include "text/error.hpp"
 
@@ -38,13 +39,23 @@ const char* const ConsultaMonitoraServico =
     "select @Tabela as Tabela, @Proc as Procedimento";
 
 void ConectaBanco(TADOConnection& ADOConnection, const DadosConexao& site, const LogTexto& log) {
+    const bool secao = UsaSecaoFreeTds(site, DriverFreeTds(site));
     try {
         log.GravaLogTexto("Conectando Banco de Dados " + site.DatabaseName);
         ADOConnection.Close();
+        if (secao) EscreveSecaoFreeTds(site);
+        // Once opened, FreeTDS's trace takes every later session's errors:
+        // emptied before each connection, it holds one session's at most.
+        if (DriverFreeTds(site)) EsvaziaRastroFreeTds();
         ADOConnection.Open(MontaStringConexao(site));
     } catch (const std::exception& e) {
-        throw Error("Erro ao Conectar Banco de Dados " + site.DatabaseName + ": " +
-                    OcultaSenha(e.what(), site.Password));
+        std::string motivo = OcultaSenha(e.what(), site.Password);
+        // FreeTDS says only that it could not connect; its trace says why.
+        if (secao) {
+            const std::string tls = MotivoTlsFreeTds(LeRastroFreeTds());
+            if (!tls.empty()) motivo += " (FreeTDS: " + tls + ")";
+        }
+        throw Error("Erro ao Conectar Banco de Dados " + site.DatabaseName + ": " + motivo);
     }
 }
 

@@ -24,6 +24,11 @@ struct DadosConexao {
     std::string Password;
     std::string Driver;     // ODBC driver name; empty: the platform's default
     std::string OdbcExtra;  // attributes appended as written ("Encrypt=yes;...")
+    // How the session is protected (database/site_tls.hpp); all empty: the
+    // driver's defaults, and the connection string of before.
+    std::string Criptografia;     // "Exigida", "Nenhuma"; empty: the driver's default
+    std::string CertificadoCA;    // PEM of the authority that signed the server; "Sistema"
+    std::string NomeCertificado;  // the name the server's certificate must carry
 };
 
 // Opens ADOConnection on the site: writes "Conectando Banco de Dados <name>"

@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "database/odbc.hpp"
+#include "database/site_tls.hpp"
 #include "text/error.hpp"
 #include "text/helpers.hpp"
 
@@ -37,7 +38,10 @@ std::string MontaStringConexao(const DadosConexao& site) {
 
     std::string s = Chaves("Driver", driver, freetds);
     const size_t virgula = site.Server.rfind(',');
-    if (freetds && virgula != std::string::npos) {
+    if (UsaSecaoFreeTds(site, freetds)) {
+        // Host, port and certificate check come from the service's section.
+        s += Chaves("Servername", NomeSecaoFreeTds(site), freetds);
+    } else if (freetds && virgula != std::string::npos) {
         s += Chaves("Server", Trim(site.Server.substr(0, virgula)), freetds);
         s += Chaves("Port", Trim(site.Server.substr(virgula + 1)), freetds);
     } else {
@@ -47,6 +51,7 @@ std::string MontaStringConexao(const DadosConexao& site) {
     s += Chaves("UID", site.User, freetds);
     s += Chaves("PWD", site.Password, freetds);
     if (freetds) s += "TDS_Version=7.4;ClientCharset=UTF-8;";
+    s += AtributosProtecao(site, freetds);
     s += site.OdbcExtra;
     return s;
 }

@@ -264,6 +264,9 @@ ConfiguracaoFilial CarregaFilial(const ArquivoIni& arquivo, std::string_view sec
     f.Filial = arquivo.LeInteiro(secao, "Filial", 1);
     f.Driver = arquivo.LeTexto(secao, "Driver", "");
     f.OdbcExtra = arquivo.LeTexto(secao, "OdbcExtra", "");
+    f.Criptografia = arquivo.LeTexto(secao, "Criptografia", "");
+    f.CertificadoCA = arquivo.LeTexto(secao, "CertificadoCA", "");
+    f.NomeCertificado = arquivo.LeTexto(secao, "NomeCertificado", "");
     return f;
 }
 

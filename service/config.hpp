@@ -105,6 +105,10 @@ struct ConfiguracaoFilial {
     int32_t Filial = 1;
     std::string Driver;     // ODBC driver name; empty: the database layer's default
     std::string OdbcExtra;  // further connection-string attributes
+    // The session's protection (database/site_tls.hpp); empty: as before.
+    std::string Criptografia;     // Exigida, Nenhuma; empty: the driver's default
+    std::string CertificadoCA;    // PEM file of the server's authority; Sistema: the store
+    std::string NomeCertificado;  // the name in the server's certificate
 };
 
 // Every key the program reads: of [Configuracoes], and of a site section.

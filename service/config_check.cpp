@@ -9,6 +9,8 @@
 #include <memory>
 #include <system_error>
 
+#include "database/connection.hpp"
+#include "database/site_tls.hpp"
 #include "platform/process.hpp"
 #include "service/naming.hpp"
 #include "text/codepage.hpp"
@@ -217,6 +219,12 @@ std::vector<Achado> VerificaConfiguracao(const ArquivoIni& ini, const Configurac
                 v.AchaSecao(secao.Nome, "Server", "the site is active but names no server");
             if (f.DatabaseName.empty())
                 v.AchaSecao(secao.Nome, "DatabaseName", "the site is active but names no database");
+            if (!f.Server.empty()) {
+                for (const AchadoTls& a : VerificaProtecao(
+                         {f.Server, f.DatabaseName, f.User, f.Password, f.Driver, f.OdbcExtra,
+                          f.Criptografia, f.CertificadoCA, f.NomeCertificado}))
+                    v.AchaSecao(secao.Nome, a.Chave, a.Texto);
+            }
         }
     }
     try {

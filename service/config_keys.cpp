@@ -14,8 +14,9 @@ std::span<const std::string_view> ChavesConfiguracoes() {
 }
 
 std::span<const std::string_view> ChavesFilial() {
-    static constexpr std::array<std::string_view, 8> chaves = {
-        "Ativo", "Server", "DatabaseName", "User", "Password", "Filial", "Driver", "OdbcExtra"};
+    static constexpr std::array<std::string_view, 11> chaves = {
+        "Ativo",  "Server",    "DatabaseName", "User",          "Password",       "Filial",
+        "Driver", "OdbcExtra", "Criptografia", "CertificadoCA", "NomeCertificado"};
     return chaves;
 }
 

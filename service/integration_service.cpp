@@ -432,10 +432,11 @@ void TIntegracaoTav::ProcessaSecao(const ArquivoIni& leitor, const std::string& 
 }
 
 void TIntegracaoTav::ProcessaFilial(const std::string& secao) {
-    ConectaSite(*ADOConnection,
-                {Filial.Server, Filial.DatabaseName, Filial.User, Filial.Password, Filial.Driver,
-                 Filial.OdbcExtra},
-                Log);
+    ConectaSite(
+        *ADOConnection,
+        {Filial.Server, Filial.DatabaseName, Filial.User, Filial.Password, Filial.Driver,
+         Filial.OdbcExtra, Filial.Criptografia, Filial.CertificadoCA, Filial.NomeCertificado},
+        Log);
     alcancada_ = true;
     if (!ReservaFilial(secao)) return;
     // The site is who its server says it is, whatever name reached it.

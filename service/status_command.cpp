@@ -138,6 +138,10 @@ void JsonSite(TJSONObject& j, const SituacaoSite& s) {
     j.PutValue("failedEntries", JsonEntradas(s.Falhas, true));
     j.PutValue("errorEntries", JsonEntradas(s.Erros, false));
     PoeOuNulo(j, "lastCycle", s.UltimoCiclo ? JsonSiteCiclo(*s.UltimoCiclo) : nullptr);
+    if (s.Tls) {  // only a site that sets the keys: the others' report stays as it was
+        PoeLogico(j, "encrypted", s.Tls->Criptografada);
+        PoeLogico(j, "serverVerified", s.Tls->Verificada);
+    }
 }
 
 constexpr int kVersaoJson = 2;
@@ -256,6 +260,11 @@ std::string TextoRelatorio(const Relatorio& rel) {
     if (rel.Sites.empty()) r += "no active site in the configuration file\n";
     for (const auto& s : rel.Sites) {
         r += "[" + s.Secao + "] " + (s.Alcancavel ? "reachable" : "unreachable: " + s.Erro) + "\n";
+        if (s.Tls) {
+            r += std::string("  connection: ") +
+                 (s.Tls->Criptografada ? "encrypted" : "not encrypted") +
+                 (s.Tls->Verificada ? ", server verified" : ", server not verified") + "\n";
+        }
         if (s.Alcancavel) {
             int total = 0;
             std::string lista;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "database/connection.hpp"
 #include "logging/text_log.hpp"
 #include "routines/frame.hpp"
 #include "service/accept_journal.hpp"
@@ -49,9 +50,15 @@ SituacaoSite LeSite(TADOConnection& conexao, const ConfiguracaoFilial& f, std::s
     // No log is started: the connection writes no line.
     const LogTexto log;
     try {
-        ConectaSite(conexao, {f.Server, f.DatabaseName, f.User, f.Password, f.Driver, f.OdbcExtra},
+        ConectaSite(conexao,
+                    {f.Server, f.DatabaseName, f.User, f.Password, f.Driver, f.OdbcExtra,
+                     f.Criptografia, f.CertificadoCA, f.NomeCertificado},
                     log);
         s.Alcancavel = true;
+        const DadosConexao dados{f.Server,       f.DatabaseName,  f.User,
+                                 f.Password,     f.Driver,        f.OdbcExtra,
+                                 f.Criptografia, f.CertificadoCA, f.NomeCertificado};
+        if (UsaProtecao(dados)) s.Tls = SituacaoEsperada(dados, DriverFreeTds(dados));
         LePendentes(consulta, s);
     } catch (const std::exception& falha) {
         s.Erro = falha.what();

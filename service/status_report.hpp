@@ -16,6 +16,7 @@
 
 #include "database/ado.hpp"
 #include "database/site_status.hpp"
+#include "database/site_tls.hpp"
 #include "platform/process.hpp"
 #include "service/config.hpp"
 #include "service/config_check.hpp"
@@ -87,6 +88,9 @@ struct SituacaoSite {
     std::vector<EntradaLog> Falhas;                      // of the integration log
     std::vector<EntradaLog> Erros;                       // "E" entries of the database log
     std::optional<ResultadoSite> UltimoCiclo;
+    // For a site that sets Criptografia, CertificadoCA or NomeCertificado:
+    // whether this connection went encrypted and with the server verified.
+    std::optional<SituacaoTls> Tls;
 };
 
 // The whole report, judged: what the text and the JSON are written from.

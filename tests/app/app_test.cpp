@@ -206,7 +206,8 @@ TEST_F(Programa, RunsUnderSystemdAnsweringSignalsBetweenTicks) {
 // what was meant, one line per finding; nothing to say is exit 0.
 TEST_F(Programa, ChecksTheConfigurationOneLinePerFinding) {
     const std::string base = "[Configuracoes]\nIntervalo=1\nServiceName=Sul\n";
-    const std::string site = "[T]\nAtivo=S\nServer=db1\nDatabaseName=site\nPassword=s3nh4-l0ng4\n";
+    // On this machine: nothing crosses a network, so nothing to say of encryption.
+    const std::string site = "[T]\nAtivo=S\nServer=localhost\nDatabaseName=site\nPassword=s3nh4-l0ng4\n";
     const std::string pasta = pasta_.ComBarra();
     struct Caso {
         std::string configuracao;
@@ -216,12 +217,18 @@ TEST_F(Programa, ChecksTheConfigurationOneLinePerFinding) {
     const auto dono = fs::perms::owner_read | fs::perms::owner_write;
     const Caso casos[] = {
         {base + site, dono, {}},
-        {base + "[T]\nAtivo=S\nServer=db1\nDatabaseName=site\nPassword=Erro\n",
+        {base + "[T]\nAtivo=S\nServer=localhost\nDatabaseName=site\nPassword=Erro\n",
          dono,
          {"[T] Password: shorter than 8 characters: easy to guess, and the logs mask it by value"}},
-        {base + "[T]\nAtivo=S\nServer=db1\nDatabaseName=site\nPasword=x\n",
+        {base + "[T]\nAtivo=S\nServer=localhost\nDatabaseName=site\nPasword=x\n",
          dono,
          {"[T] Pasword: unknown key, ignored; did you mean Password?"}},
+        {base + "[T]\nAtivo=S\nServer=db1,1433\nDatabaseName=site\n[U]\nAtivo=S\nServer=db2\n"
+                "DatabaseName=site\nCriptografia=Exigida\nCertificadoCA=Sistema\n",
+         dono,
+         {"[T] Criptografia: the server is on another machine and the connection is not "
+          "required to be encrypted: a machine in between can take the login and the gateway's "
+          "secrets; set Criptografia=Exigida and CertificadoCA"}},
         {"[Configuracoes]\nIntervalo=abc\nPausaEnvio=-5\nDiasRetencao=trinta\nServiceName=Sul\n",
          dono,
          {"[Configuracoes] Intervalo: 'abc' is not a number; the default 0 is used: no cycle "

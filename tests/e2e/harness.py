@@ -155,7 +155,8 @@ def answer_status(entry):
 class Site:
     """A site database: the simulator's SQLite file, served over TDS on a free port."""
 
-    def __init__(self, folder, gateway_url, extra_seed=None, faults=None, prepare=None):
+    def __init__(self, folder, gateway_url, extra_seed=None, faults=None, prepare=None,
+                 tls=None):
         self.folder = folder
         self.db = os.path.join(folder, "site.db")
         seeds = [os.path.join(SITEDB_DIR, "seed.sql")]
@@ -175,7 +176,9 @@ class Site:
         self.process = Process(
             [sys.executable, os.path.join(SITEDB_DIR, "sitedb_sim.py"), "--db", self.db,
              "--port", "0", "--port-file", port_file, "--user", DB_USER, "--password", DB_PASSWORD,
-             "--faults", self.faults_file, "--log", os.path.join(folder, "sitedb.log")],
+             "--faults", self.faults_file, "--log", os.path.join(folder, "sitedb.log"),
+             "--record", os.path.join(folder, "record.jsonl")]
+            + (["--tls-cert", tls[0], "--tls-key", tls[1]] if tls else []),
             os.path.join(folder, "sitedb.out"), "site-database simulator")
         self.port = wait_port_file(port_file, self.process.proc, "site-database simulator")
         self.server = "127.0.0.1,%d" % self.port
@@ -201,6 +204,14 @@ class Site:
     def all_records(self):
         return {word: self.records(word) for word in TABLES}
 
+    def logins(self):
+        """The simulator's record: one entry per login or failed TLS handshake."""
+        try:
+            with open(os.path.join(self.folder, "record.jsonl"), encoding="utf-8") as f:
+                return [json.loads(line) for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+
     def stop(self):
         self.process.stop()
 
@@ -219,11 +230,13 @@ class Service:
         lines = ["[Configuracoes]", "Intervalo=1", "GravaLogTxt=S",
                  "GravaXml=%s" % ("S" if grava_xml else "N"), "ServiceName=" + self.NAME,
                  "PausaEnvio=%d" % pausa_ms] + list(extra) + [""]
-        for site in sites:  # (name, server) or (name, server, password)
+        for site in sites:  # (name, server[, password[, further "key=value" lines]])
             name, server = site[:2]
-            password = site[2] if len(site) > 2 else DB_PASSWORD
+            password = site[2] if len(site) > 2 and site[2] else DB_PASSWORD
             lines += ["[%s]" % name, "Ativo=S", "Server=" + server, "DatabaseName=site",
-                      "User=" + DB_USER, "Password=" + password, "Filial=1", ""]
+                      "User=" + DB_USER, "Password=" + password, "Filial=1"]
+            lines += list(site[3]) if len(site) > 3 else []
+            lines += [""]
         with open(self.exe + ".Cfg", "w", encoding="utf-8", newline="\r\n") as f:
             f.write("\n".join(lines))
 
@@ -290,6 +303,13 @@ class EndToEnd(unittest.TestCase):
         site = Site(folder, gateway_url, **kw)
         self.addCleanup(site.stop)
         return site
+
+    def make_site_certificates(self):
+        """The site-database simulator's two test authorities and server certificates."""
+        folder = os.path.join(self.folder, "site-pki")
+        subprocess.run([sys.executable, os.path.join(SITEDB_DIR, "sitedb_sim.py"),
+                        "--make-certs", folder], check=True)
+        return folder
 
     def make_certificates(self):
         """The simulator's test authority and certificates (see tools/gateway_sim)."""

@@ -33,10 +33,10 @@ class WineOnce(EndToEnd):
     def configure(self, sites, extra=()):
         lines = ["[Configuracoes]", "Intervalo=1", "GravaLogTxt=S", "GravaXml=N",
                  "ServiceName=Once", "PausaEnvio=0"] + list(extra) + [""]
-        for name, server in sites:
+        for name, server, *keys in sites:  # further "key=value" lines may follow
             lines += ["[%s]" % name, "Ativo=S", "Server=" + server, "DatabaseName=site",
-                      "User=" + DB_USER, "Password=" + DB_PASSWORD, "Filial=1", "Driver=FreeTDS",
-                      ""]
+                      "User=" + DB_USER, "Password=" + DB_PASSWORD, "Filial=1", "Driver=FreeTDS"]
+            lines += (keys[0] if keys else []) + [""]
         # The system's text encoding on Windows.
         with open(os.path.join(FOLDER, "TavService.Cfg"), "w", encoding="cp1252",
                   newline="\r\n") as f:
@@ -178,6 +178,44 @@ class WineOnce(EndToEnd):
         self.assertIn(gateways["plain"].url, warnings[0])
         if wine_cannot:
             self.skipTest(wine_cannot)
+
+    def test_site_encryption_keys_through_the_bridge(self):
+        """The per-site keys of the Windows program, as far as Wine's ODBC bridge goes: it
+        reaches the Linux FreeTDS driver, so Criptografia=Exigida encrypts the whole session
+        or refuses a server that cannot encrypt; CertificadoCA needs a freetds.conf section
+        that a Windows program cannot hand to that driver, and is refused with that reason.
+        Microsoft's driver, where HostNameInCertificate and the machine's store apply, is
+        not there under Wine."""
+        pki = os.path.join(self.folder, "site-pki")
+        subprocess.run([sys.executable, os.path.join(os.environ["SITEDB_SIM_DIR"],
+                                                     "sitedb_sim.py"), "--make-certs", pki],
+                       check=True)
+        tls = (os.path.join(pki, "valido.pem"), os.path.join(pki, "valido.key"))
+        gateway = self.start_gateway()
+        sites = {"Exigida": self.start_site("exigida", gateway.url, tls=tls),
+                 "SemTls": self.start_site("semtls", gateway.url),
+                 "ComCA": self.start_site("comca", gateway.url, tls=tls)}
+        seeded = {name: site.all_records() for name, site in sites.items()}
+        keys = {"Exigida": ["Criptografia=Exigida"], "SemTls": ["Criptografia=Exigida"],
+                "ComCA": ["CertificadoCA=Z:" + os.path.join(pki, "ca.pem").replace("/", "\\")]}
+        self.configure([(name, site.server, keys[name]) for name, site in sites.items()])
+
+        self.run_once(code=1)  # the refused sites fail as a whole
+
+        text = self.text_log()
+        errors = [line for line in text if line.startswith("Erro ao Conectar Banco de Dados")]
+        self.assertEqual(len(errors), 2, text)
+        self.assertTrue(any("CertificadoCA" in line for line in errors), errors)
+        for name in ("SemTls", "ComCA"):
+            self.assertEqual(sites[name].all_records(), seeded[name], name)
+            self.assertEqual([e for e in sites[name].logins() if e["event"] == "login"], [])
+        logins = [e for e in sites["Exigida"].logins() if e["event"] == "login"]
+        self.assertTrue(logins)
+        for entry in logins:
+            self.assertTrue(entry["login_encrypted"] and entry["session_encrypted"], entry)
+            self.assertFalse(entry["password_in_clear"], entry)
+        for rows in sites["Exigida"].all_records().values():
+            self.assertTrue(all(r["FlagIntegracao"] == "S" for r in rows))
 
     def wine_cannot_reach(self, url, certificate):
         """Why this Wine itself cannot complete HTTPS to a chain its root store trusts, or

@@ -16,7 +16,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from sitedb import faults, server  # noqa: E402
+from sitedb import faults, server, tls  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_GATEWAY_URL = "http://127.0.0.1:8080/WsTessaline"
@@ -65,7 +65,17 @@ def parse_args(argv):
     p = argparse.ArgumentParser(
         description="SQL Server stand-in for the site database (TDS 7.4 over SQLite)."
     )
-    p.add_argument("--db", required=True, help="SQLite file holding the site database")
+    p.add_argument("--db", help="SQLite file holding the site database (required to serve)")
+    p.add_argument(
+        "--make-certs",
+        metavar="DIR",
+        help="write two test authorities and the test server certificates into DIR and exit",
+    )
+    p.add_argument("--tls-cert", help="server certificate (PEM): the server can then encrypt")
+    p.add_argument("--tls-key", help="its private key (PEM)")
+    p.add_argument(
+        "--record", help="append a JSON line per login: encryption, password seen in clear"
+    )
     p.add_argument(
         "--init", metavar="SCHEMA", help="create the database afresh from this schema file"
     )
@@ -147,6 +157,13 @@ def parse_args(argv):
 
 def main(argv=None):
     args = parse_args(sys.argv[1:] if argv is None else argv)
+    if args.make_certs:
+        tls.make_certificates(args.make_certs)
+        return 0
+    if not args.db:
+        sys.exit("sitedb_sim: --db is required")
+    if bool(args.tls_cert) != bool(args.tls_key):
+        sys.exit("sitedb_sim: --tls-cert and --tls-key go together")
     if args.init:
         create_database(args.db, args.init, args.seed, args.gateway_url, args.portal_url)
     elif not os.path.exists(args.db):
@@ -164,6 +181,8 @@ def main(argv=None):
         faults=faults.Faults(rules, args.faults),
         log=log,
         server_name=args.server_name,
+        tls_context=tls.server_context(args.tls_cert, args.tls_key) if args.tls_cert else None,
+        record=args.record,
     )
     srv = server.Server((args.host, args.port), config)
     port = srv.server_address[1]

@@ -3,6 +3,7 @@ session. Every request is answered, with an error when it cannot be served; only
 rule or the client closes a connection."""
 
 import itertools
+import json
 import select
 import socket
 import socketserver
@@ -11,7 +12,7 @@ import threading
 import time
 import traceback
 
-from . import engine, procedures, tds
+from . import engine, procedures, tds, tls
 from .errors import SqlError, login_failed
 
 SERVER_NAME = "SITEDB"
@@ -27,6 +28,8 @@ class Config:
         faults=None,
         log=None,
         server_name=SERVER_NAME,
+        tls_context=None,
+        record=None,
     ):
         self.db_path = db_path
         self.user = user
@@ -37,11 +40,18 @@ class Config:
         self.faults = faults
         self.log = log or sys.stderr
         self.log_lock = threading.Lock()
+        # With a certificate the server can encrypt; without, it answers "not supported".
+        self.tls_context = tls_context
+        # A JSON line per login attempt: how it was protected, whether the password crossed
+        # the wire in clear.
+        self.record = record
 
 
 class Connection:
     def __init__(self, sock, config, spid):
-        self.sock = sock
+        self.sock = tls.Channel(sock)
+        self.encryption = None  # None, "login" or "session" once the pre-login settled it
+        self.tls_version = None
         self.config = config
         self.spid = spid
         self.packet_size = 4096
@@ -101,9 +111,7 @@ class Connection:
     def handle(self, ptype, payload):
         """Answer one request; False ends the connection."""
         if ptype == tds.PRELOGIN:
-            tds.parse_prelogin(payload)
-            self.send(tds.prelogin_reply(), tokens=False)
-            return True
+            return self.prelogin(payload)
         if ptype == tds.LOGIN7:
             return self.login(payload)
         if ptype == tds.ATTENTION:
@@ -174,7 +182,7 @@ class Connection:
     def stall(self, seconds):
         """Wait before answering. An ATTENTION (the client's time-out) cancels the request:
         answered with DONE_ATTN, and False says the request is not to run."""
-        ready, _, _ = select.select([self.sock], [], [], seconds)
+        ready = self.sock.pending() or select.select([self.sock], [], [], seconds)[0]
         if not ready:
             return True
         ptype, _ = tds.recv_message(self.sock)
@@ -186,8 +194,55 @@ class Connection:
 
     # ---- login ---------------------------------------------------------------------------
 
+    def prelogin(self, payload):
+        """Answer the encryption option as SQL Server does; with a certificate and a client
+        that can encrypt, run the TLS handshake inside PRELOGIN packets."""
+        options = tds.parse_prelogin(payload)
+        client = options.get(1, b"\x02")[:1] or b"\x02"
+        client = client[0]
+        if self.config.tls_context is None or client == tls.ENCRYPT_NOT_SUP:
+            answer = tls.ENCRYPT_NOT_SUP
+        elif client == tls.ENCRYPT_OFF:
+            answer = tls.ENCRYPT_OFF  # the login alone is encrypted
+        else:
+            answer = tls.ENCRYPT_ON
+        self.log("prelogin: client encryption %d, answered %d" % (client, answer))
+        self.send(tds.prelogin_reply(answer), tokens=False)
+        if answer == tls.ENCRYPT_NOT_SUP:
+            return True
+        try:
+            self.tls_version = self.sock.start_tls(self.config.tls_context, self.packet_size)
+        except Exception as e:  # a refused certificate ends here: the client gave up
+            reason = "client closed the connection" if isinstance(e, tds.Disconnected) else e
+            self.log("TLS handshake failed: %s" % reason)
+            self.write_record({"event": "handshake failed", "reason": str(reason)})
+            return False
+        self.encryption = "login" if answer == tls.ENCRYPT_OFF else "session"
+        self.log("TLS handshake done (%s), encryption: %s" % (self.tls_version, self.encryption))
+        return True
+
+    def write_record(self, entry):
+        if not self.config.record:
+            return
+        with self.config.log_lock:
+            with open(self.config.record, "a", encoding="utf-8") as f:
+                f.write(json.dumps(entry) + "\n")
+
     def login(self, payload):
+        encrypted = self.sock.tls is not None
+        if self.encryption == "login":
+            self.sock.stop_tls()
         fields = tds.parse_login7(payload)
+        self.write_record(
+            {
+                "event": "login",
+                "user": fields["user"],
+                "login_encrypted": encrypted,
+                "session_encrypted": self.encryption == "session",
+                "tls": self.tls_version,
+                "password_in_clear": tls.password_in_clear(self.sock.wire, fields["password"]),
+            }
+        )
         if fields["packet_size"]:
             self.packet_size = max(512, min(fields["packet_size"], 32767))
         self.log(

@@ -261,10 +261,10 @@ def parse_prelogin(payload):
     return options
 
 
-def prelogin_reply():
+def prelogin_reply(encryption=0x02):
     items = [
         (0, bytes([16, 0, 0x0F, 0xA0, 0, 0])),  # version
-        (1, b"\x02"),  # encryption not supported: answering "off" makes FreeTDS start TLS
+        (1, bytes([encryption])),  # 0x02: not supported; 0x00 and 0x01 start TLS
         (2, b"\x00"),
         (3, b""),
         (4, b"\x00"),
