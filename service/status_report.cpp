@@ -17,10 +17,19 @@ namespace {
 
 constexpr int kFalhasMostradas = 5;
 
-// The pending records of every routine, in the cycle's order.
-void LePendentes(TADOQuery& consulta, SituacaoSite& s) {
-    for (const rotinas::Rotina* rotina : rotinas::kRotinas)
-        s.Pendentes.emplace_back(rotina->Tipo, ContaPendentes(consulta, rotina->View));
+// The pending records of every routine, in the cycle's order, with the
+// oldest of them; a view the reading of ages fails on is counted alone.
+void LePendentes(TADOQuery& consulta, SituacaoSite& s, int64_t agora) {
+    for (const rotinas::Rotina* rotina : rotinas::kRotinas) {
+        PendentesView leitura;
+        try {
+            leitura = LePendentesView(consulta, rotina->View);
+        } catch (const std::exception&) {
+            leitura = PendentesView{ContaPendentes(consulta, rotina->View), {}, std::nullopt};
+        }
+        s.Pendentes.emplace_back(rotina->Tipo, leitura.Quantidade);
+        s.Atrasos.emplace_back(rotina->Tipo, MaisAntigoPendente(leitura, agora));
+    }
 }
 
 // The heartbeat and the newest failures of a reachable site, each on its own:
@@ -42,7 +51,7 @@ void LeRegistrosSite(TADOQuery& consulta, std::string_view servico, SituacaoSite
 
 // One active site: connected as a cycle connects, read, disconnected.
 SituacaoSite LeSite(TADOConnection& conexao, const ConfiguracaoFilial& f, std::string secao,
-                    std::string_view servico) {
+                    std::string_view servico, int64_t agora) {
     SituacaoSite s;
     s.Secao = std::move(secao);
     TADOQuery consulta(conexao, "qryStatus");
@@ -52,7 +61,7 @@ SituacaoSite LeSite(TADOConnection& conexao, const ConfiguracaoFilial& f, std::s
         ConectaSite(conexao, {f.Server, f.DatabaseName, f.User, f.Password, f.Driver, f.OdbcExtra},
                     log);
         s.Alcancavel = true;
-        LePendentes(consulta, s);
+        LePendentes(consulta, s, agora);
     } catch (const std::exception& falha) {
         s.Erro = falha.what();
     }
@@ -197,6 +206,18 @@ void Julga(Relatorio& r) {
                                    " accepted relay(s) not marked for more than one interval");
     }
 
+    if (r.LimiteAtraso > 0) {
+        for (const auto& s : r.Sites) {
+            for (const auto& [rotina, atraso] : s.Atrasos) {
+                if (atraso.Idade && *atraso.Idade > r.LimiteAtraso) {
+                    motivo(Nivel::Aviso, "[" + s.Secao + "] " + rotina + ": an event pending for " +
+                                             Duracao(*atraso.Idade) + " (limit " +
+                                             Duracao(r.LimiteAtraso) + ")");
+                }
+            }
+        }
+    }
+
     if (!r.Ciclo) {
         motivo(Nivel::Aviso, "no cycle recorded");
     } else {
@@ -324,6 +345,7 @@ Relatorio MontaRelatorio(const InstanciaSituacao& instancia, std::string_view ve
     r.Intervalo = config.IntervaloSegundos;
     r.Limite = config.LimiteSemAtividade > 0 ? static_cast<int64_t>(config.LimiteSemAtividade) * 60
                                              : 2 * std::max<int64_t>(r.Intervalo, 0) + 300;
+    r.LimiteAtraso = std::max<int64_t>(config.LimiteAtrasoEvento, 0) * 60;
     r.Dono = ConsultaTrava(instancia.Nome, config.PastaAplicacao + instancia.Nome + ".lock");
 
     try {
@@ -351,7 +373,7 @@ Relatorio MontaRelatorio(const InstanciaSituacao& instancia, std::string_view ve
         r.Senhas.push_back(filial.Password);
         if (!filial.Ativo) continue;
         if (!conexao) conexao = instancia.CriaConexao();
-        SituacaoSite s = LeSite(*conexao, filial, secoes[i], r.Servico);
+        SituacaoSite s = LeSite(*conexao, filial, secoes[i], r.Servico, r.Agora);
         if (r.Ciclo) {
             for (const auto& c : r.Ciclo->Sites)
                 if (c.Secao == s.Secao) s.UltimoCiclo = c;

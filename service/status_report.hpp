@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "database/ado.hpp"
+#include "database/pending_age.hpp"
 #include "database/site_status.hpp"
 #include "platform/process.hpp"
 #include "service/config.hpp"
@@ -87,6 +88,8 @@ struct SituacaoSite {
     std::vector<EntradaLog> Falhas;                      // of the integration log
     std::vector<EntradaLog> Erros;                       // "E" entries of the database log
     std::optional<ResultadoSite> UltimoCiclo;
+    // The oldest pending event of each routine, in the order of Pendentes.
+    std::vector<std::pair<std::string, AtrasoPendente>> Atrasos;
 };
 
 // The whole report, judged: what the text and the JSON are written from.
@@ -98,6 +101,7 @@ struct Relatorio {
     std::optional<ResultadoCiclo> Ciclo;
     std::optional<int64_t> Atividade;  // the last sign of life
     int64_t Intervalo = 0, Limite = 0;
+    int64_t LimiteAtraso = 0;  // seconds a pending event may wait (LimiteAtrasoEvento); 0: none
     std::vector<Achado> Achados;
     EstadoDiario Diario;
     std::vector<OutroDiario> Outros;

@@ -148,6 +148,43 @@ TEST(Metricas, BeforeAnyCycleEverySeriesWithoutLabelsIsThereAtZero) {
         lido.Amostras.at("tav_gateway_calls_total{operation=\"SendRest\",outcome=\"failed\"}"), 0);
 }
 
+// The ages replace a site's earlier ones (a routine with nothing pending
+// loses its sample); the delays fill the week-long buckets.
+TEST(Metricas, HowLateTheEventsAre) {
+    MetricasServico m;
+    m.LimiteAtraso(3600);
+    m.IdadesPendentes("Norte", {{"AcessoVeiculo", 7200}, {"PesagemVeiculo", 30}});
+    m.IdadesPendentes("Sul", {{"AcessoVeiculo", 5}});
+    m.IdadesPendentes("Norte", {{"AcessoVeiculo", 7260}});
+    for (double atraso : {0.0, 60.0, 61.0, 3600.0, 604800.0, 604801.0})
+        m.AtrasoEvento("AcessoVeiculo", atraso);
+
+    const Lido lido = Interpreta(m.Texto());
+    ASSERT_EQ(lido.Erro, "");
+    EXPECT_EQ(lido.Tipos.at("tav_pending_oldest_age_seconds"), "gauge");
+    EXPECT_EQ(lido.Tipos.at("tav_event_delay_seconds"), "histogram");
+    const std::string av = "routine=\"AcessoVeiculo\"";
+    const std::map<std::string, double> esperado = {
+        {"tav_event_delay_limit_seconds", 3600},
+        {"tav_pending_oldest_age_seconds{site=\"Norte\"," + av + "}", 7260},
+        {"tav_pending_oldest_age_seconds{site=\"Sul\"," + av + "}", 5},
+        {"tav_event_delay_seconds_bucket{" + av + ",le=\"60\"}", 2},
+        {"tav_event_delay_seconds_bucket{" + av + ",le=\"300\"}", 3},
+        {"tav_event_delay_seconds_bucket{" + av + ",le=\"3600\"}", 4},
+        {"tav_event_delay_seconds_bucket{" + av + ",le=\"604800\"}", 5},
+        {"tav_event_delay_seconds_bucket{" + av + ",le=\"+Inf\"}", 6},
+        {"tav_event_delay_seconds_count{" + av + "}", 6},
+        {"tav_event_delay_seconds_sum{" + av + "}", 60 + 61 + 3600 + 604800 + 604801},
+    };
+    for (const auto& [nome, valor] : esperado) {
+        const auto achou = lido.Amostras.find(nome);
+        ASSERT_NE(achou, lido.Amostras.end()) << nome;
+        EXPECT_DOUBLE_EQ(achou->second, valor) << nome;
+    }
+    EXPECT_FALSE(lido.Amostras.count(
+        "tav_pending_oldest_age_seconds{site=\"Norte\",routine=\"PesagemVeiculo\"}"));
+}
+
 TEST(Metricas, AcceptanceTimesAsTheJournalKeepsThem) {
     const std::pair<const char*, double> casos[] = {
         {"19700101 00:00:00", 0},         {"20240305 09:07:02", 1709629622},
