@@ -1,6 +1,7 @@
 #include "service/status_report.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 
@@ -19,8 +20,12 @@ constexpr int kFalhasMostradas = 5;
 
 // The pending records of every routine, in the cycle's order, with the
 // oldest of them; a view the reading of ages fails on is counted alone.
-void LePendentes(TADOQuery& consulta, SituacaoSite& s, int64_t agora) {
+void LePendentes(TADOQuery& consulta, SituacaoSite& s) {
     for (const rotinas::Rotina* rotina : rotinas::kRotinas) {
+        // Seconds since 1970 UTC, straight from the clock: no time zone enters.
+        const int64_t agora = std::chrono::duration_cast<std::chrono::seconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
         PendentesView leitura;
         try {
             leitura = LePendentesView(consulta, rotina->View);
@@ -51,7 +56,7 @@ void LeRegistrosSite(TADOQuery& consulta, std::string_view servico, SituacaoSite
 
 // One active site: connected as a cycle connects, read, disconnected.
 SituacaoSite LeSite(TADOConnection& conexao, const ConfiguracaoFilial& f, std::string secao,
-                    std::string_view servico, int64_t agora) {
+                    std::string_view servico) {
     SituacaoSite s;
     s.Secao = std::move(secao);
     TADOQuery consulta(conexao, "qryStatus");
@@ -61,7 +66,7 @@ SituacaoSite LeSite(TADOConnection& conexao, const ConfiguracaoFilial& f, std::s
         ConectaSite(conexao, {f.Server, f.DatabaseName, f.User, f.Password, f.Driver, f.OdbcExtra},
                     log);
         s.Alcancavel = true;
-        LePendentes(consulta, s, agora);
+        LePendentes(consulta, s);
     } catch (const std::exception& falha) {
         s.Erro = falha.what();
     }
@@ -373,7 +378,7 @@ Relatorio MontaRelatorio(const InstanciaSituacao& instancia, std::string_view ve
         r.Senhas.push_back(filial.Password);
         if (!filial.Ativo) continue;
         if (!conexao) conexao = instancia.CriaConexao();
-        SituacaoSite s = LeSite(*conexao, filial, secoes[i], r.Servico, r.Agora);
+        SituacaoSite s = LeSite(*conexao, filial, secoes[i], r.Servico);
         if (r.Ciclo) {
             for (const auto& c : r.Ciclo->Sites)
                 if (c.Secao == s.Secao) s.UltimoCiclo = c;

@@ -10,6 +10,7 @@
 
 #include "platform/alert_limit.hpp"
 #include "tests/support/erro.hpp"
+#include "tests/support/fontes.hpp"
 #include "tests/support/pasta_temporaria.hpp"
 #include "text/codepage.hpp"
 
@@ -183,6 +184,26 @@ TEST(Metricas, HowLateTheEventsAre) {
     }
     EXPECT_FALSE(lido.Amostras.count(
         "tav_pending_oldest_age_seconds{site=\"Norte\",routine=\"PesagemVeiculo\"}"));
+}
+
+// Alert rules and dashboards are written from the guide: every family the
+// file can hold is listed there by name.
+TEST(Metricas, TheGuideListsEveryFamily) {
+    MetricasServico m;
+    m.IdadesPendentes("Norte", {{"AcessoVeiculo", 1}});
+    m.AtrasoEvento("AcessoVeiculo", 1);
+    m.CicloTerminado(Ciclo(1, 0, 0, 1), 1);
+    m.SitePulado("Norte");
+    m.SiteAlcancado("Norte", true);
+    m.Diario({{"Norte", 1}}, 1, true);
+    std::ifstream f(teste::RaizFontes() / "docs" / "operations.md", std::ios::binary);
+    std::stringstream guia;
+    guia << f.rdbuf();
+    ASSERT_FALSE(guia.str().empty());
+    const Lido lido = Interpreta(m.Texto());
+    ASSERT_FALSE(lido.Tipos.empty());
+    for (const auto& [familia, tipo] : lido.Tipos)
+        EXPECT_NE(guia.str().find("`" + familia), std::string::npos) << familia;
 }
 
 TEST(Metricas, AcceptanceTimesAsTheJournalKeepsThem) {
