@@ -38,18 +38,25 @@ def seed(now):
     week = at(utc - datetime.timedelta(seconds=WEEK), -3, colon=False)
     values = ",\n".join(
         "(%d, 'I', 'AV-%d', %s, '2024-03-07T08:16:02.000-03:00', '52998224725', '52998224725', "
-        "'false', '8931356', 'E', '1', 'ABC1D23', 'GATE-01')" % (r, r, when) for r, when in rows)
-    return ("DELETE FROM TavAcessoVeiculo;\n"
-            "INSERT INTO TavAcessoVeiculo (Registro, tipoOperacao, idEvento, dtHrOcorrencia, "
-            "dtHrRegistro, cpfOperOcor, cpfOperReg, contingencia, codRecinto, operacao, direcao, "
-            "placa, gate) VALUES\n" + values + ";\n"), week
+        "'false', '8931356', 'E', '1', 'ABC1D23', 'GATE-01')" % (r, r, when)
+        for r, when in rows
+    )
+    return (
+        "DELETE FROM TavAcessoVeiculo;\n"
+        "INSERT INTO TavAcessoVeiculo (Registro, tipoOperacao, idEvento, dtHrOcorrencia, "
+        "dtHrRegistro, cpfOperOcor, cpfOperReg, contingencia, codRecinto, operacao, direcao, "
+        "placa, gate) VALUES\n" + values + ";\n"
+    ), week
 
 
 class EventDelay(EndToEnd):
     def scenario(self, zone):
         saved = os.environ.get("TZ")
-        self.addCleanup(lambda: os.environ.__setitem__("TZ", saved) if saved is not None
-                        else os.environ.pop("TZ", None))
+        self.addCleanup(
+            lambda: os.environ.__setitem__("TZ", saved)
+            if saved is not None
+            else os.environ.pop("TZ", None)
+        )
         os.environ["TZ"] = SITE_ZONE
         gateway = self.start_gateway(name="gateway-" + zone.replace("/", "-"))
         extra, week = seed(datetime.datetime.now(datetime.timezone.utc))
@@ -69,16 +76,22 @@ class EventDelay(EndToEnd):
         # /STATUS before any cycle: every event still pending. With a limit of an hour the
         # week-old event is overdue; without one nothing is.
         for limit, overdue in ((60, True), (0, False)):
-            self.service.configure([("Terminal1", site.server)],
-                                   extra=["LimiteAtrasoEvento=%d" % limit])
+            self.service.configure(
+                [("Terminal1", site.server)], extra=["LimiteAtrasoEvento=%d" % limit]
+            )
             code, out, err = self.service.run("/STATUS")
             first = out.splitlines()[0]
             self.assertEqual(code, 1, out + err)  # WARNING: no cycle recorded, at least
-            self.assertEqual("[Terminal1] AcessoVeiculo: an event pending for 168h 00m "
-                             "(limit 1h 00m)" in first, overdue, first)
+            self.assertEqual(
+                "[Terminal1] AcessoVeiculo: an event pending for 168h 00m "
+                "(limit 1h 00m)" in first,
+                overdue,
+                first,
+            )
             self.assertRegex(out, r"AcessoVeiculo 5 oldest 168h 0\dm")
-            self.assertIn("    AcessoVeiculo: an occurrence time that is not a date: "
-                          "'ontem 10h'", out)
+            self.assertIn(
+                "    AcessoVeiculo: an occurrence time that is not a date: " "'ontem 10h'", out
+            )
 
             code, out, err = self.service.run("/STATUS", "/JSON")
             report = json.loads(out)
@@ -91,15 +104,28 @@ class EventDelay(EndToEnd):
             self.assertLess(age, WEEK + 120)
             self.assertEqual(entry["occurrenceNotADate"]["AcessoVeiculo"], "ontem 10h")
             self.assertIsNone(entry["occurrenceNotADate"]["PesagemVeiculo"])
-            self.assertEqual(any("AcessoVeiculo: an event pending" in r["text"]
-                                 for r in report["reasons"]), overdue)
+            self.assertEqual(
+                any("AcessoVeiculo: an event pending" in r["text"] for r in report["reasons"]),
+                overdue,
+            )
 
         # One cycle: the week-old event fails (503) and stays pending; the others are
         # accepted. Only the fresh one and the hour-old one have a time to measure.
-        gateway.script([{"tipo": "AcessoVeiculo", "id": "703", "http": 503,
-                         "contentType": "text/html", "body": "<html>indisponível</html>"}])
-        self.service.configure([("Terminal1", site.server)],
-                               extra=["LimiteAtrasoEvento=60", "ArquivoMetricas=" + metrics])
+        gateway.script(
+            [
+                {
+                    "tipo": "AcessoVeiculo",
+                    "id": "703",
+                    "http": 503,
+                    "contentType": "text/html",
+                    "body": "<html>indisponível</html>",
+                }
+            ]
+        )
+        self.service.configure(
+            [("Terminal1", site.server)],
+            extra=["LimiteAtrasoEvento=60", "ArquivoMetricas=" + metrics],
+        )
         self.run_service()
         with open(metrics, encoding="utf-8") as f:
             samples, types = parse(f.read())
@@ -115,17 +141,24 @@ class EventDelay(EndToEnd):
         self.assertGreaterEqual(age, WEEK)
         self.assertLess(age, WEEK + 120)
         # Every other view was relayed whole: nothing pending, no sample.
-        self.assertEqual([l for n, l, _ in samples if n == "tav_pending_oldest_age_seconds"],
-                         [{"site": "Terminal1", "routine": "AcessoVeiculo"}])
+        self.assertEqual(
+            [l for n, l, _ in samples if n == "tav_pending_oldest_age_seconds"],
+            [{"site": "Terminal1", "routine": "AcessoVeiculo"}],
+        )
         self.assertEqual(value("tav_event_delay_limit_seconds"), 3600)
-        bucket = {l["le"]: v for n, l, v in samples
-                  if n == "tav_event_delay_seconds_bucket" and l["routine"] == "AcessoVeiculo"}
-        self.assertEqual((bucket["60"], bucket["3600"], bucket["7200"], bucket["+Inf"]),
-                         (1, 1, 2, 2), bucket)
+        bucket = {
+            l["le"]: v
+            for n, l, v in samples
+            if n == "tav_event_delay_seconds_bucket" and l["routine"] == "AcessoVeiculo"
+        }
+        self.assertEqual(
+            (bucket["60"], bucket["3600"], bucket["7200"], bucket["+Inf"]), (1, 1, 2, 2), bucket
+        )
         self.assertEqual(value("tav_event_delay_seconds_count", routine="AcessoVeiculo"), 2)
         # The seed's events of other kinds happened in 2024: beyond the last bucket.
-        self.assertEqual(value("tav_event_delay_seconds_bucket", routine="PesagemVeiculo",
-                               le="604800"), 0)
+        self.assertEqual(
+            value("tav_event_delay_seconds_bucket", routine="PesagemVeiculo", le="604800"), 0
+        )
         self.assertGreater(value("tav_event_delay_seconds_count", routine="PesagemVeiculo"), 0)
         flags = {r["Registro"]: r["FlagIntegracao"] for r in site.records("AcessoVeiculo")}
         self.assertEqual(flags, {701: "S", 702: "S", 703: None, 704: "S", 705: "S"})

@@ -70,7 +70,7 @@ def _right(value, count):
     if int(count) < 0:
         raise sqlite3.OperationalError("Invalid length parameter passed to the right function.")
     text = sqltypes.as_text(value)
-    return text[len(text) - int(count):] if int(count) < len(text) else text
+    return text[len(text) - int(count) :] if int(count) < len(text) else text
 
 
 def clean_object_name(name):
