@@ -6,6 +6,9 @@
 // The run reports, besides the wall time, "cpu_us_por_registro": the CPU
 // time of the thread that runs the routine (the service's thread; the
 // simulator answers on threads of its own) per record,
+// With the argument 1 the run counts its records as the service does, with
+// the delay of every accepted event taken from its occurrence time (the
+// service's counting of the cycle itself left out); 0 counts nothing.
 // "sistema_us_por_registro": the kernel's part of it (sampled by the
 // scheduler's tick, so only roughly split), and "pico_rss_mb": the process's
 // peak resident memory. The in-memory site database answers on the
@@ -30,6 +33,8 @@
 #include "logging/text_log.hpp"
 #include "routines/frame.hpp"
 #include "routines/routines.hpp"
+#include "service/event_delay.hpp"
+#include "service/metrics.hpp"
 #include "service/site_records.hpp"
 #include "tests/routines/routine_columns.hpp"
 #include "tests/support/fake_database.hpp"
@@ -140,14 +145,26 @@ double SistemaDaThread() {
            static_cast<double>(uso.ru_stime.tv_usec) / 1e6;
 }
 
+// Counts nothing: only the delays are measured beyond the bare run.
+class SemContagem final : public ContagemRotinas {
+  public:
+    void Lidos(std::string_view, int) override {}
+    void Aceito(std::string_view) override {}
+    void Recusado(std::string_view, std::string_view) override {}
+    void Falhou(std::string_view, std::string_view) override {}
+    void ErroRotina(std::string_view, std::string_view) override {}
+};
+
 // 1,000 pending vehicle accesses, every one accepted.
 void AcessoVeiculoMilRegistros(benchmark::State& estado) {
     constexpr int kRegistros = 1000;
     teste::FakeDatabase db;
     for (int i = 1; i <= kRegistros; ++i) {
         Linha linha = {{"Registro", std::to_string(i)}};
-        for (const std::string& coluna : teste::kColunasCabecalho)
-            linha.emplace_back(coluna, "Valor " + coluna);
+        for (const std::string& coluna : teste::kColunasCabecalho) {
+            linha.emplace_back(coluna, coluna == "dtHrOcorrencia" ? "2024-03-05T08:15:00.000-0300"
+                                                                  : "Valor " + coluna);
+        }
         for (const std::string& coluna : teste::ColunasCorpo(rotinas::kAcessoVeiculo))
             linha.emplace_back(coluna, coluna.starts_with("tara") ? "5000" : U"Ação "_cp + coluna);
         db.AddRow("TavAcessoVeiculoView", linha);
@@ -172,6 +189,10 @@ void AcessoVeiculoMilRegistros(benchmark::State& estado) {
     gateway.Tokens = {"jwt-p", "jwt-t", "access-t"};
     gateway.Opcoes.PausaEnvio = 0;
     ContextoRotina contexto{qryRegistros, qrPedidoItem, qryAtualiza, gateway, registros, log, {}};
+    SemContagem semContagem;
+    MetricasServico metricas;
+    AtrasosEventos atrasos(semContagem, qryRegistros, metricas);
+    if (estado.range(0) == 1) contexto.Contagem = &atrasos;
 
     double cpu = 0, sistema = 0;
     for (auto _ : estado) {
@@ -189,7 +210,7 @@ void AcessoVeiculoMilRegistros(benchmark::State& estado) {
     estado.counters["pico_rss_mb"] = static_cast<double>(uso.ru_maxrss) / 1024.0;
 }
 
-BENCHMARK(AcessoVeiculoMilRegistros)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(AcessoVeiculoMilRegistros)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The relay alone, with the same site components and a document of the
 // vehicle-access size: the part of the run above that the routine's own

@@ -1,6 +1,7 @@
 // RemoveAcentos and the code-page conversions on a 1 KB text: every text
 // value of every event document goes through the first, and every file and
-// wire edge through the others.
+// wire edge through the others. And the reading of one occurrence time, made
+// for every accepted record.
 
 #include <benchmark/benchmark.h>
 
@@ -9,6 +10,7 @@
 #include "text/codepage.hpp"
 #include "text/cp1252_literal.hpp"
 #include "text/helpers.hpp"
+#include "text/occurrence_time.hpp"
 
 namespace {
 
@@ -57,3 +59,10 @@ void BM_Utf16ToCp1252(benchmark::State& state) {
 BENCHMARK(BM_Utf16ToCp1252);
 
 }  // namespace
+
+// One occurrence time, read for every accepted record.
+void BM_LeHoraOcorrencia(benchmark::State& state) {
+    const std::string texto = "2024-03-05T08:15:00.000-0300";
+    for (auto _ : state) benchmark::DoNotOptimize(tav::LeHoraOcorrencia(texto));
+}
+BENCHMARK(BM_LeHoraOcorrencia);

@@ -245,6 +245,7 @@ Configuracao CarregaConfiguracoes(std::string_view executavel) {
     c.DiasRetencao = ini.LeInteiro(s, "DiasRetencao", 0);
     c.CertificadosCA = ini.LeTexto(s, "CertificadosCA", "");
     c.LimiteSemAtividade = ini.LeInteiro(s, "LimiteSemAtividade", 0);
+    c.LimiteAtrasoEvento = ini.LeInteiro(s, "LimiteAtrasoEvento", 0);
     if (!c.CertificadosCA.empty() && !std::filesystem::path(c.CertificadosCA).is_absolute())
         c.CertificadosCA = c.PastaAplicacao + c.CertificadosCA;
     c.ArquivoMetricas = ini.LeTexto(s, "ArquivoMetricas", "");

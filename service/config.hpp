@@ -90,6 +90,9 @@ struct Configuracao {
     // Minutes without a sign of life before /STATUS calls the service
     // stalled; 0: twice the interval and five minutes more.
     int32_t LimiteSemAtividade = 0;
+    // Minutes a pending event may wait, from its occurrence, before /STATUS
+    // warns; 0: no limit.
+    int32_t LimiteAtrasoEvento = 0;
     // Prometheus text file written after every cycle; empty: none. A relative
     // path is taken from the executable's folder.
     std::string ArquivoMetricas;

@@ -71,6 +71,7 @@ constexpr Numero kNumerosConfiguracoes[] = {
     {"PausaEnvio", 1000, 0, "no pause is made"},
     {"DiasRetencao", 0, 0, "everything is kept, as with 0"},
     {"LimiteSemAtividade", 0, 0, "the default limit is used, as with 0"},
+    {"LimiteAtrasoEvento", 0, 0, "no limit is used, as with 0"},
 };
 constexpr Numero kNumerosFilial[] = {
     {"Filial", 1, INT32_MIN, ""},

@@ -7,9 +7,10 @@ namespace tav {
 // Kept beside the readers in config.cpp; a test holds them and the sample
 // configuration file to each other.
 std::span<const std::string_view> ChavesConfiguracoes() {
-    static constexpr std::array<std::string_view, 10> chaves = {
-        "Intervalo",   "GravaLogTxt",  "GravaXml",       "ServiceName",        "PausaEnvio",
-        "NamespaceWs", "DiasRetencao", "CertificadosCA", "LimiteSemAtividade", "ArquivoMetricas"};
+    static constexpr std::array<std::string_view, 11> chaves = {
+        "Intervalo",          "GravaLogTxt",     "GravaXml",          "ServiceName",
+        "PausaEnvio",         "NamespaceWs",     "DiasRetencao",      "CertificadosCA",
+        "LimiteSemAtividade", "ArquivoMetricas", "LimiteAtrasoEvento"};
     return chaves;
 }
 

@@ -106,6 +106,7 @@ TIntegracaoTav::TIntegracaoTav(AmbienteServico ambiente) : ambiente_(std::move(a
         *logBanco_, *spAtualiza, *qryAtualiza, Config.GravaXml, Config.PastaXml, ambiente_.Relogio);
     registros_ = std::make_unique<ColetorCiclo::Registros>(*registrosSite_, ciclo_);
     metricas_ = std::make_unique<MetricasServico>();
+    atrasos_ = std::make_unique<AtrasosEventos>(ciclo_, *qryRegistros, *metricas_);
     AplicaConfiguracoes();
 }
 
@@ -121,6 +122,7 @@ void TIntegracaoTav::AplicaConfiguracoes() {
         ambiente_.Versao.empty() ? std::string("0") : ambiente_.Versao, Config.IntervaloSegundos,
         Config.LimiteSemAtividade > 0 ? static_cast<int64_t>(Config.LimiteSemAtividade) * 60
                                       : LimiteSilencioPadrao(Config.IntervaloSegundos));
+    metricas_->LimiteAtraso(std::max<int64_t>(Config.LimiteAtrasoEvento, 0) * 60);
     diario_ = std::make_unique<DiarioAceites>(ArquivoDiario(Config.ArquivoCfg));
     avisoDiario_ = false;
 }
@@ -407,10 +409,21 @@ void TIntegracaoTav::ProcessaSecao(const ArquivoIni& leitor, const std::string& 
         }
         std::exception_ptr falha;
         alcancada_ = false;
+        trabalhada_ = false;
+        atrasos_->Descarta();
         try {
             ProcessaFilial(secao);
         } catch (...) {
             falha = std::current_exception();
+        }
+        // How late the site's events are, whatever became of its routines (a
+        // refused authentication leaves them all waiting); not when stopping.
+        if (std::exchange(trabalhada_, false) && !Parando()) {
+            try {
+                atrasos_->LeIdades(*qryRegistros, secao);
+            } catch (const std::exception&) {
+                // The gauges keep their last reading; the cycle is not the worse for it.
+            }
         }
         if (std::exchange(reservada_, false)) {
             // The session's end releases the claim too; this only makes it
@@ -439,6 +452,7 @@ void TIntegracaoTav::ProcessaFilial(const std::string& secao) {
         Log);
     alcancada_ = true;
     if (!ReservaFilial(secao)) return;
+    trabalhada_ = true;
     // The site is who its server says it is, whatever name reached it.
     const IdentidadeSite identidade = LeIdentidadeSite(*ADOConnection);
     identidades_[secao] = ChaveSite{true, identidade.Servidor, identidade.Banco};
@@ -485,7 +499,7 @@ void TIntegracaoTav::ProcessaFilial(const std::string& secao) {
                                     RegistraAtividade();
                                     return Parando();
                                 }};
-        contexto.Contagem = &ciclo_;
+        contexto.Contagem = atrasos_.get();
         contexto.Aceites = &aceites;
         ambiente_.ExecutaRotinas(contexto);
     }

@@ -24,6 +24,7 @@
 #include "service/accept_journal.hpp"
 #include "service/config.hpp"
 #include "service/cycle_status.hpp"
+#include "service/event_delay.hpp"
 #include "text/secrets.hpp"
 
 namespace tav {
@@ -185,6 +186,9 @@ class TIntegracaoTav final : public ServicoHospedado {
     bool reservada_ = false;        // the current site database is claimed
     bool alcancada_ = false;        // the current site database was connected to
     std::unique_ptr<MetricasServico> metricas_;
+    // The cycle's counts, passed on to ciclo_, and how late the events are.
+    std::unique_ptr<AtrasosEventos> atrasos_;
+    bool trabalhada_ = false;  // the current site was claimed (or worked without a claim)
     mutable bool avisoMetricas_ = false;   // the metrics file's failure was reported
     mutable double metricasGravadas_ = 0;  // when the file was last written (s since 1970)
     // The server's own names of each site section reached in this process:

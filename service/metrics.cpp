@@ -164,6 +164,21 @@ void MetricasServico::Chamada(std::string_view operacao, ResultadoChamada result
     c.Soma += segundos;
 }
 
+void MetricasServico::IdadesPendentes(std::string_view secao,
+                                      const std::map<std::string, int64_t>& idades) {
+    std::erase_if(idadesPendentes_, [&](const auto& e) { return e.first.first == secao; });
+    for (const auto& [rotina, idade] : idades)
+        idadesPendentes_[{std::string(secao), rotina}] = idade;
+}
+
+void MetricasServico::AtrasoEvento(std::string_view rotina, double segundos) {
+    Atrasos& a = atrasos_[std::string(rotina)];
+    for (size_t i = 0; i < kLimitesAtraso.size(); ++i)
+        if (segundos <= kLimitesAtraso[i]) ++a.Faixas[i];
+    ++a.Total;
+    a.Soma += segundos;
+}
+
 void MetricasServico::Diario(std::map<std::string, int64_t> porSite, double maisAntigo,
                              bool saudavel) {
     diario_ = std::move(porSite);
@@ -198,6 +213,16 @@ std::string MetricasServico::Texto() const {
               "Records left pending in the view at the end of the last cycle that ran it.");
     for (const auto& [chave, n] : pendentes_)
         e.Amostra("tav_pending_records", RotuloSiteRotina(chave), static_cast<double>(n));
+
+    e.Familia("tav_pending_oldest_age_seconds", "gauge",
+              "Age of the oldest event pending in the view, from its occurrence time, as read "
+              "after the site's routines in the last cycle that reached it.");
+    for (const auto& [chave, idade] : idadesPendentes_)
+        e.Amostra("tav_pending_oldest_age_seconds", RotuloSiteRotina(chave),
+                  static_cast<double>(idade));
+    e.Familia("tav_event_delay_limit_seconds", "gauge",
+              "How long an event may wait from its occurrence (LimiteAtrasoEvento; 0: no limit).");
+    e.Amostra("tav_event_delay_limit_seconds", "", static_cast<double>(limiteAtraso_));
 
     const std::pair<const char*, std::pair<const char*, double>> instantes[] = {
         {"tav_last_cycle_start_timestamp_seconds",
@@ -275,6 +300,21 @@ std::string MetricasServico::Texto() const {
                   static_cast<double>(c.Total));
         e.Amostra("tav_gateway_call_duration_seconds_sum", rotulo, c.Soma);
         e.Amostra("tav_gateway_call_duration_seconds_count", rotulo, static_cast<double>(c.Total));
+    }
+
+    e.Familia("tav_event_delay_seconds", "histogram",
+              "From an accepted event's occurrence to its acceptance, by routine.");
+    for (const auto& [rotina, a] : atrasos_) {
+        const std::string rotulo = "routine=\"" + Rotulo(rotina) + "\"";
+        for (size_t i = 0; i < kLimitesAtraso.size(); ++i) {
+            e.Amostra("tav_event_delay_seconds_bucket",
+                      rotulo + ",le=\"" + Numero(kLimitesAtraso[i]) + "\"",
+                      static_cast<double>(a.Faixas[i]));
+        }
+        e.Amostra("tav_event_delay_seconds_bucket", rotulo + ",le=\"+Inf\"",
+                  static_cast<double>(a.Total));
+        e.Amostra("tav_event_delay_seconds_sum", rotulo, a.Soma);
+        e.Amostra("tav_event_delay_seconds_count", rotulo, static_cast<double>(a.Total));
     }
 
     e.Familia("tav_build_info", "gauge", "The program's version, as a label.");

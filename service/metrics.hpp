@@ -31,6 +31,10 @@ class MetricasServico {
     static constexpr std::array<double, 11> kLimitesDuracao = {0.05, 0.1, 0.25, 0.5, 1,  2.5,
                                                                5,    10,  30,   60,  120};
 
+    // The delay histogram's upper bounds (seconds): from a minute to a week.
+    static constexpr std::array<double, 11> kLimitesAtraso = {
+        60, 300, 900, 1800, 3600, 7200, 21600, 43200, 86400, 259200, 604800};
+
     // versao: tav_build_info's label. Intervals in seconds.
     void Configura(std::string versao, int64_t intervalo, int64_t limiteSilencio);
 
@@ -49,6 +53,15 @@ class MetricasServico {
     // oldest one's acceptance time (0: none) and whether it can be used.
     void Diario(std::map<std::string, int64_t> porSite, double maisAntigo, bool saudavel);
 
+    // The age in seconds of the oldest pending event of each routine of a
+    // site section, as read after its routines; a routine left out (nothing
+    // pending, or no time that is a date) has no sample until it has one.
+    void IdadesPendentes(std::string_view secao, const std::map<std::string, int64_t>& idades);
+    // One accepted record: the acceptance's instant minus its occurrence's.
+    void AtrasoEvento(std::string_view rotina, double segundos);
+    // LimiteAtrasoEvento in seconds; 0: none.
+    void LimiteAtraso(int64_t segundos) { limiteAtraso_ = segundos; }
+
     // The exposition text (UTF-8, LF line ends).
     std::string Texto() const;
 
@@ -63,6 +76,11 @@ class MetricasServico {
         double Soma = 0;
     };
     using SiteRotina = std::pair<std::string, std::string>;
+    struct Atrasos {
+        std::array<int64_t, kLimitesAtraso.size()> Faixas{};
+        int64_t Total = 0;
+        double Soma = 0;
+    };
 
     std::string versao_;
     int64_t intervalo_ = 0, limiteSilencio_ = 0;
@@ -75,6 +93,9 @@ class MetricasServico {
     std::map<std::string, int64_t> diario_;
     double diarioAntigo_ = 0;
     bool diarioSaudavel_ = true;
+    std::map<SiteRotina, int64_t> idadesPendentes_;
+    std::map<std::string, Atrasos> atrasos_;
+    int64_t limiteAtraso_ = 0;
 };
 
 // Now, in seconds since 1970 (UTC), as the exposition gives times.

@@ -128,6 +128,27 @@ void JsonSite(TJSONObject& j, const SituacaoSite& s) {
     auto pendentes = std::make_unique<TJSONObject>();
     for (const auto& [rotina, n] : s.Pendentes) PoeNumero(*pendentes, rotina, n);
     j.PutValue("pending", std::move(pendentes));
+    // The oldest pending event per routine, beside the counts: its time as
+    // the site stores it (without an offset, the site's local time) and age.
+    auto ocorrencias = std::make_unique<TJSONObject>();
+    auto idades = std::make_unique<TJSONObject>();
+    auto naoDatas = std::make_unique<TJSONObject>();
+    for (const auto& [rotina, a] : s.Atrasos) {
+        PoeTextoOuNulo(*ocorrencias, rotina, a.Idade ? a.Ocorrencia : a.NaoData.value_or(""));
+        if (a.Idade) {
+            PoeNumero(*idades, rotina, *a.Idade);
+        } else {
+            PoeNulo(*idades, rotina);
+        }
+        if (a.NaoData) {
+            naoDatas->PutText(rotina, *a.NaoData);
+        } else {
+            PoeNulo(*naoDatas, rotina);
+        }
+    }
+    j.PutValue("oldestPendingOccurrence", std::move(ocorrencias));
+    j.PutValue("oldestPendingAgeSeconds", std::move(idades));
+    j.PutValue("occurrenceNotADate", std::move(naoDatas));
     std::unique_ptr<TJSONObject> sinal;
     if (s.Sinal) {
         sinal = std::make_unique<TJSONObject>();
@@ -176,6 +197,7 @@ std::string TextoJson(const Relatorio& r) {
     configuracao->PutText("file", r.ArquivoCfg);
     PoeNumero(*configuracao, "intervalSeconds", r.Intervalo);
     PoeNumero(*configuracao, "staleLimitSeconds", r.Limite);
+    PoeNumero(*configuracao, "eventDelayLimitSeconds", r.LimiteAtraso);
     configuracao->PutValue("findings",
                            ListaJson(r.Achados, [](TJSONObject& achado, const Achado& a) {
                                achado.PutText("section", a.Secao);
@@ -268,12 +290,21 @@ std::string TextoRelatorio(const Relatorio& rel) {
         if (s.Alcancavel) {
             int total = 0;
             std::string lista;
-            for (const auto& [rotina, n] : s.Pendentes) {
+            std::string naoDatas;
+            for (size_t i = 0; i < s.Pendentes.size(); ++i) {
+                const auto& [rotina, n] = s.Pendentes[i];
                 total += n;
                 if (n > 0) lista += (lista.empty() ? "" : ", ") + rotina + " " + std::to_string(n);
+                if (i >= s.Atrasos.size()) continue;
+                const AtrasoPendente& a = s.Atrasos[i].second;
+                if (n > 0 && a.Idade) lista += " oldest " + Duracao(*a.Idade);
+                if (a.NaoData) {
+                    naoDatas += "    " + rotina + ": an occurrence time that is not a date: '" +
+                                *a.NaoData + "'\n";
+                }
             }
             r += "  pending: " + std::to_string(total) + (lista.empty() ? "" : " (" + lista + ")") +
-                 "\n";
+                 "\n" + naoDatas;
             r +=
                 "  last heartbeat: " +
                 (s.Sinal ? s.Sinal->Ultimo + " (" + std::to_string(s.Sinal->Quantidade) + " in all)"

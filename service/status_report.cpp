@@ -1,6 +1,7 @@
 #include "service/status_report.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 
@@ -18,10 +19,23 @@ namespace {
 
 constexpr int kFalhasMostradas = 5;
 
-// The pending records of every routine, in the cycle's order.
+// The pending records of every routine, in the cycle's order, with the
+// oldest of them; a view the reading of ages fails on is counted alone.
 void LePendentes(TADOQuery& consulta, SituacaoSite& s) {
-    for (const rotinas::Rotina* rotina : rotinas::kRotinas)
-        s.Pendentes.emplace_back(rotina->Tipo, ContaPendentes(consulta, rotina->View));
+    for (const rotinas::Rotina* rotina : rotinas::kRotinas) {
+        // Seconds since 1970 UTC, straight from the clock: no time zone enters.
+        const int64_t agora = std::chrono::duration_cast<std::chrono::seconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+        PendentesView leitura;
+        try {
+            leitura = LePendentesView(consulta, rotina->View);
+        } catch (const std::exception&) {
+            leitura = PendentesView{ContaPendentes(consulta, rotina->View), {}, std::nullopt};
+        }
+        s.Pendentes.emplace_back(rotina->Tipo, leitura.Quantidade);
+        s.Atrasos.emplace_back(rotina->Tipo, MaisAntigoPendente(leitura, agora));
+    }
 }
 
 // The heartbeat and the newest failures of a reachable site, each on its own:
@@ -204,6 +218,18 @@ void Julga(Relatorio& r) {
                                    " accepted relay(s) not marked for more than one interval");
     }
 
+    if (r.LimiteAtraso > 0) {
+        for (const auto& s : r.Sites) {
+            for (const auto& [rotina, atraso] : s.Atrasos) {
+                if (atraso.Idade && *atraso.Idade > r.LimiteAtraso) {
+                    motivo(Nivel::Aviso, "[" + s.Secao + "] " + rotina + ": an event pending for " +
+                                             Duracao(*atraso.Idade) + " (limit " +
+                                             Duracao(r.LimiteAtraso) + ")");
+                }
+            }
+        }
+    }
+
     if (!r.Ciclo) {
         motivo(Nivel::Aviso, "no cycle recorded");
     } else {
@@ -331,6 +357,7 @@ Relatorio MontaRelatorio(const InstanciaSituacao& instancia, std::string_view ve
     r.Intervalo = config.IntervaloSegundos;
     r.Limite = config.LimiteSemAtividade > 0 ? static_cast<int64_t>(config.LimiteSemAtividade) * 60
                                              : 2 * std::max<int64_t>(r.Intervalo, 0) + 300;
+    r.LimiteAtraso = std::max<int64_t>(config.LimiteAtrasoEvento, 0) * 60;
     r.Dono = ConsultaTrava(instancia.Nome, config.PastaAplicacao + instancia.Nome + ".lock");
 
     try {

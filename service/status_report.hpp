@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "database/ado.hpp"
+#include "database/pending_age.hpp"
 #include "database/site_status.hpp"
 #include "database/site_tls.hpp"
 #include "platform/process.hpp"
@@ -91,6 +92,8 @@ struct SituacaoSite {
     // For a site that sets Criptografia, CertificadoCA or NomeCertificado:
     // whether this connection went encrypted and with the server verified.
     std::optional<SituacaoTls> Tls;
+    // The oldest pending event of each routine, in the order of Pendentes.
+    std::vector<std::pair<std::string, AtrasoPendente>> Atrasos;
 };
 
 // The whole report, judged: what the text and the JSON are written from.
@@ -102,6 +105,7 @@ struct Relatorio {
     std::optional<ResultadoCiclo> Ciclo;
     std::optional<int64_t> Atividade;  // the last sign of life
     int64_t Intervalo = 0, Limite = 0;
+    int64_t LimiteAtraso = 0;  // seconds a pending event may wait (LimiteAtrasoEvento); 0: none
     std::vector<Achado> Achados;
     EstadoDiario Diario;
     std::vector<OutroDiario> Outros;

@@ -10,6 +10,7 @@
 
 #include "platform/alert_limit.hpp"
 #include "tests/support/erro.hpp"
+#include "tests/support/fontes.hpp"
 #include "tests/support/pasta_temporaria.hpp"
 #include "text/codepage.hpp"
 
@@ -146,6 +147,63 @@ TEST(Metricas, BeforeAnyCycleEverySeriesWithoutLabelsIsThereAtZero) {
     EXPECT_EQ(lido.Amostras.at("tav_staleness_limit_seconds"), 300);
     EXPECT_EQ(
         lido.Amostras.at("tav_gateway_calls_total{operation=\"SendRest\",outcome=\"failed\"}"), 0);
+}
+
+// The ages replace a site's earlier ones (a routine with nothing pending
+// loses its sample); the delays fill the week-long buckets.
+TEST(Metricas, HowLateTheEventsAre) {
+    MetricasServico m;
+    m.LimiteAtraso(3600);
+    m.IdadesPendentes("Norte", {{"AcessoVeiculo", 7200}, {"PesagemVeiculo", 30}});
+    m.IdadesPendentes("Sul", {{"AcessoVeiculo", 5}});
+    m.IdadesPendentes("Norte", {{"AcessoVeiculo", 7260}});
+    for (double atraso : {0.0, 60.0, 61.0, 3600.0, 604800.0, 604801.0})
+        m.AtrasoEvento("AcessoVeiculo", atraso);
+
+    const Lido lido = Interpreta(m.Texto());
+    ASSERT_EQ(lido.Erro, "");
+    EXPECT_EQ(lido.Tipos.at("tav_pending_oldest_age_seconds"), "gauge");
+    EXPECT_EQ(lido.Tipos.at("tav_event_delay_seconds"), "histogram");
+    const std::string av = "routine=\"AcessoVeiculo\"";
+    const std::map<std::string, double> esperado = {
+        {"tav_event_delay_limit_seconds", 3600},
+        {"tav_pending_oldest_age_seconds{site=\"Norte\"," + av + "}", 7260},
+        {"tav_pending_oldest_age_seconds{site=\"Sul\"," + av + "}", 5},
+        {"tav_event_delay_seconds_bucket{" + av + ",le=\"60\"}", 2},
+        {"tav_event_delay_seconds_bucket{" + av + ",le=\"300\"}", 3},
+        {"tav_event_delay_seconds_bucket{" + av + ",le=\"3600\"}", 4},
+        {"tav_event_delay_seconds_bucket{" + av + ",le=\"604800\"}", 5},
+        {"tav_event_delay_seconds_bucket{" + av + ",le=\"+Inf\"}", 6},
+        {"tav_event_delay_seconds_count{" + av + "}", 6},
+        {"tav_event_delay_seconds_sum{" + av + "}", 60 + 61 + 3600 + 604800 + 604801},
+    };
+    for (const auto& [nome, valor] : esperado) {
+        const auto achou = lido.Amostras.find(nome);
+        ASSERT_NE(achou, lido.Amostras.end()) << nome;
+        EXPECT_DOUBLE_EQ(achou->second, valor) << nome;
+    }
+    EXPECT_FALSE(lido.Amostras.count(
+        "tav_pending_oldest_age_seconds{site=\"Norte\",routine=\"PesagemVeiculo\"}"));
+}
+
+// Alert rules and dashboards are written from the guide: every family the
+// file can hold is listed there by name.
+TEST(Metricas, TheGuideListsEveryFamily) {
+    MetricasServico m;
+    m.IdadesPendentes("Norte", {{"AcessoVeiculo", 1}});
+    m.AtrasoEvento("AcessoVeiculo", 1);
+    m.CicloTerminado(Ciclo(1, 0, 0, 1), 1);
+    m.SitePulado("Norte");
+    m.SiteAlcancado("Norte", true);
+    m.Diario({{"Norte", 1}}, 1, true);
+    std::ifstream f(teste::RaizFontes() / "docs" / "operations.md", std::ios::binary);
+    std::stringstream guia;
+    guia << f.rdbuf();
+    ASSERT_FALSE(guia.str().empty());
+    const Lido lido = Interpreta(m.Texto());
+    ASSERT_FALSE(lido.Tipos.empty());
+    for (const auto& [familia, tipo] : lido.Tipos)
+        EXPECT_NE(guia.str().find("`" + familia), std::string::npos) << familia;
 }
 
 TEST(Metricas, AcceptanceTimesAsTheJournalKeepsThem) {

@@ -63,6 +63,16 @@ def object_id_of(name):
     return (zlib.crc32(name.lower().encode("utf-8")) & 0x3FFFFFFF) | 0x100000
 
 
+def _right(value, count):
+    """T-SQL RIGHT: the last count characters (all when fewer), NULL for NULL."""
+    if value is None or count is None:
+        return None
+    if int(count) < 0:
+        raise sqlite3.OperationalError("Invalid length parameter passed to the right function.")
+    text = sqltypes.as_text(value)
+    return text[len(text) - int(count) :] if int(count) < len(text) else text
+
+
 def clean_object_name(name):
     """'[dbo].[X]', 'site.dbo.X' and 'X;1' all name X."""
     name = name.split(";")[0].strip()
@@ -176,6 +186,7 @@ class Session:
         c.create_function(
             "sim_len", 1, lambda v: None if v is None else len(sqltypes.as_text(v).rstrip(" "))
         )
+        c.create_function("sim_right", 2, _right)
         c.create_function("sim_object_id", 1, lambda n: None if n is None else object_id_of(str(n)))
         c.create_function("object_id", 1, self._object_id)
         c.create_function("object_id", 2, lambda n, _t: self._object_id(n))

@@ -417,6 +417,8 @@ def translate(toks, variables, column_type=None, assign_region=None):
                 out.append("ifnull")
             elif word == "len" and paren:
                 out.append("sim_len")
+            elif word == "right" and paren:
+                out.append("sim_right")
             elif word == "top" and i and toks[i - 1].is_word("select", "distinct", "all"):
                 if nxt is not None and nxt.kind == "num":
                     limit, i = nxt.text, i + 2

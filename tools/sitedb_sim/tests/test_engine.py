@@ -131,6 +131,24 @@ class Queries(EngineTest):
         )
         self.assertEqual(rs.rows, [("Placa: FXT4E21",)])
 
+    def test_right_groups_texts_by_how_they_end(self):
+        self.run_batch(
+            "update TavAcessoVeiculo set dtHrOcorrencia = N'2024-03-07T07:00:00.000-04:00' "
+            "where Registro = 601"
+        )
+        rs = self.result(
+            "select count(*) as n, min(dtHrOcorrencia) as o from TavAcessoVeiculoView (nolock) "
+            "group by right(dtHrOcorrencia, 6) order by n"
+        )
+        self.assertEqual(
+            rs.rows,
+            [(1, "2024-03-07T07:00:00.000-04:00"), (2, "2024-03-07T11:40:00.000-03:00")],
+        )
+        self.assertEqual(
+            self.result("select right(N'abc', 6) as a, right(N'abcdef', 2) as b").rows,
+            [("abc", "ef")],
+        )
+
     def test_nocount_lasts_for_the_session(self):
         self.run_batch("SET NOCOUNT ON")
         outcomes = self.run_batch(

@@ -96,6 +96,10 @@ class Translation(unittest.TestCase):
                 "select ifnull ( a , 'x' ) , sim_len ( b ) from T",
             ),
             (
+                "select min(a) from T group by right(a, 6)",
+                "select min ( a ) from T group by sim_right ( a , 6 )",
+            ),
+            (
                 "update T set DtIntegracao = GetDate() where Registro = 1",
                 "update T set DtIntegracao = sim_getdate() where Registro = 1",
             ),
