@@ -190,6 +190,9 @@ class TIntegracaoTav final : public ServicoHospedado {
     // The server's own names of each site section reached in this process:
     // the journal keys its entries by them.
     std::map<std::string, ChaveSite> identidades_;
+    // The database each section of the running cycle reached, by the
+    // server's own names: a second section reaching one is skipped.
+    std::map<ChaveSite, std::string> secoesDoCiclo_;
 };
 
 }  // namespace tav
