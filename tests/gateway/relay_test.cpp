@@ -300,7 +300,7 @@ TEST_F(EnviaRestTest, EveryAnswerEndsAsTheContractSays) {
          {},
          true},
         {"429 without TempoEspera",
-         {.StatusCode = "429"},
+         {.StatusCode = "429", .StatusMessage = ""},
          "AcessoVeiculo",
          p + U"Status 429 recebido com TempoEspera inutilizável: StatusResult sem TempoEspera; "
              U"aguardados 600 s"_cp,
@@ -308,7 +308,7 @@ TEST_F(EnviaRestTest, EveryAnswerEndsAsTheContractSays) {
          {600000},
          false},
         {"429 with a wait no integer holds",
-         {.StatusCode = "429", .TempoEspera = "1e308"},
+         {.StatusCode = "429", .StatusMessage = "", .TempoEspera = "1e308"},
          "AcessoVeiculo",
          p + U"Status 429 recebido com TempoEspera inutilizável: '1e308' is not a valid integer "
              U"value; aguardados 600 s"_cp,
