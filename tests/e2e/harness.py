@@ -175,8 +175,10 @@ class Site:
         self.serve(server_name)
 
     def serve(self, server_name=None):
-        """The simulator on a free port, @@SERVERNAME answering server_name (its default
-        when None)."""
+        """The simulator on a free port, @@SERVERNAME answering server_name; by default
+        a name of the site's own (its folder's), as two servers have two names: the
+        service works one database once a cycle, whatever sections reach it."""
+        self.server_name = server_name or "SITEDB_" + os.path.basename(self.folder).upper()
         port_file = os.path.join(self.folder, "site.port")
         if os.path.exists(port_file):
             os.remove(port_file)
@@ -184,7 +186,7 @@ class Site:
             [sys.executable, os.path.join(SITEDB_DIR, "sitedb_sim.py"), "--db", self.db,
              "--port", "0", "--port-file", port_file, "--user", DB_USER, "--password", DB_PASSWORD,
              "--faults", self.faults_file, "--log", os.path.join(self.folder, "sitedb.log")]
-            + (["--server-name", server_name] if server_name else []),
+            + ["--server-name", self.server_name],
             os.path.join(self.folder, "sitedb.out"), "site-database simulator")
         self.port = wait_port_file(port_file, self.process.proc, "site-database simulator")
         self.server = "127.0.0.1,%d" % self.port

@@ -428,16 +428,16 @@ class ExactlyOnce(EndToEnd):
 
     def failover(self, name):
         gateway, site, seeded, first = self.accepted_but_unmarked()
-        site.fail_over(name)
+        site.fail_over(name(site.server_name))
         self.service.configure([("Terminal1", site.server)])
         self.run_service()
         return self.assert_held_acceptance_marked(site, seeded, gateway, first)
 
     def row_failover_to_another_name(self):
-        return self.failover("SQLSITE02")
+        return self.failover(lambda _: "SQLSITE02")
 
     def row_failover_in_another_case(self):
-        return self.failover("sitedb")  # the simulator's own is SITEDB
+        return self.failover(str.lower)
 
     def row_former_service_name_journal(self):
         gateway, site, seeded, first = self.accepted_but_unmarked()
@@ -572,13 +572,14 @@ class ExactlyOnce(EndToEnd):
         result = self.run_service()
         self.assertEqual(max(relays_per_record(gateway).values()), 1)
         self.assertIn(
-            "Erro: [Terminal2] alcança o mesmo banco de dados que [Terminal1] (SITEDB, site): "
-            "ignorada neste ciclo",
+            "Erro: [Terminal2] alcança o mesmo banco de dados que [Terminal1] (%s, site): "
+            "ignorada neste ciclo" % site.server_name,
             self.service.text_log(),
         )
         self.assertIn(
-            b"[Terminal2] skipped: the same database as section [Terminal1] (SITEDB, site)",
-            result.stdout,
+            "[Terminal2] skipped: the same database as section [Terminal1] (%s, site)"
+            % site.server_name,
+            result.stdout.decode("utf-8"),
         )
         self.assert_nothing_lost(site, seeded, gateway)
         return site, gateway
