@@ -34,6 +34,9 @@ constexpr char kAdicaoPropria = 'B';
 constexpr char kRemocaoPropria = 'D';
 // The same with the event's fingerprint and when the acceptance came in.
 constexpr char kAdicaoEvento = 'E';
+// More zeros in a row than any record holds (its empty fields' lengths): at
+// the file's end, the room left after the records.
+constexpr size_t kZerosDaFolga = 16;
 // No record comes near this; a length beyond it is damage, not data.
 constexpr uint32_t kMaiorRegistro = 1u << 20;
 
@@ -236,10 +239,16 @@ LeituraDiario LeDiario(const std::string& caminho) {
                 // of (its header cut short, or its length running past the
                 // end) is a torn write; a whole record that does not check
                 // (a changed byte of its payload, checksum or length) may be
-                // an acceptance, and is damage.
+                // an acceptance, and is damage. A file that ends in its room
+                // of zeros (longer than any run of zeros a record holds) was
+                // not cut short: a length running past its end was changed.
                 const size_t resto = texto.size() - p;
                 const uint32_t n = resto >= 8 ? Le32(texto, p) : 0;
-                if (resto < 8 || (n <= kMaiorRegistro && resto - 8 < n)) break;
+                const bool cortado = resto < 8 || (n <= kMaiorRegistro && resto - 8 < n);
+                const size_t ultimo = texto.find_last_not_of('\0');
+                const bool folga =
+                    ultimo == std::string_view::npos || texto.size() - ultimo > kZerosDaFolga;
+                if (cortado && !folga) break;
             }
             if (!r.Danificado) {
                 r.Danificado = true;

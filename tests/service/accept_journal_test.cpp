@@ -153,6 +153,7 @@ TEST_F(Diario, AChangedByteInTheLastRecordIsDamage) {
         {"its length a little longer", antes, static_cast<char>(inteiro[antes] + 1)},
         {"its length a little shorter", antes, static_cast<char>(inteiro[antes] - 1)},
         {"its length far beyond the file", antes + 3, '\x7F'},
+        {"its length past the file's end, into its room", antes + 2, '\x01'},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
