@@ -164,7 +164,7 @@ TEST_F(LogTextoTest, ALineThatDoesNotFitIsCutOffWholeAndCounted) {
     rlimit limite = antigo;
     limite.rlim_cur = fs::file_size(arquivo) + 10;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limite), 0);
-    EXPECT_NO_THROW(log.GravaLogTexto("uma linha que não cabe"));
+    EXPECT_NO_THROW(log.GravaLogTexto(U"uma linha que não cabe"_cp));
     EXPECT_NO_THROW(log.GravaLogTexto("outra"));
     ::setrlimit(RLIMIT_FSIZE, &antigo);
     ::signal(SIGXFSZ, SIG_DFL);
