@@ -452,7 +452,7 @@ void TIntegracaoTav::ProcessaFilial(const std::string& secao) {
     // cycle: the first one keeps it.
     const auto [primeira, nova] = secoesDoCiclo_.emplace(identidades_[secao], secao);
     if (!nova) {
-        ciclo_.SiteIgnorado("the same database as section [" + primeira->second + "] (" +
+        ciclo_.SiteIgnorado(std::string(kMesmoBanco) + "[" + primeira->second + "] (" +
                             identidade.Servidor + ", " + identidade.Banco + ")");
         metricas_->SitePulado(secao);
         Log.GravaLogTexto(U"Erro: ["_cp + secao + U"] alcança o mesmo banco de dados que ["_cp +

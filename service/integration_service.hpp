@@ -28,6 +28,9 @@
 
 namespace tav {
 
+// Why a section was skipped: an earlier one of the cycle reached its database.
+inline constexpr std::string_view kMesmoBanco = "the same database as section ";
+
 class DiarioAceites;
 class LogBanco;
 class MetricasServico;

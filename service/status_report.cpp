@@ -213,6 +213,9 @@ void Julga(Relatorio& r) {
         for (const auto& s : r.Ciclo->Sites) {
             if (s.Situacao == ResultadoSite::Estado::Falhou)
                 motivo(Nivel::Aviso, "[" + s.Secao + "] failed in the last cycle");
+            // Not a standby's turn: a section this configuration never works.
+            if (s.Situacao == ResultadoSite::Estado::Ignorado && s.Erro.starts_with(kMesmoBanco))
+                motivo(Nivel::Aviso, "[" + s.Secao + "] skipped in the last cycle: " + s.Erro);
         }
         if (!r.Ciclo->Concluido && !r.Ciclo->EmCurso) {
             motivo(Nivel::Aviso, "the last cycle did not complete" +

@@ -581,6 +581,9 @@ class ExactlyOnce(EndToEnd):
             % site.server_name,
             result.stdout.decode("utf-8"),
         )
+        code, out, _ = self.service.run("/STATUS")
+        self.assertIn("[Terminal2] skipped in the last cycle: the same database as section "
+                      "[Terminal1]", out)
         self.assert_nothing_lost(site, seeded, gateway)
         return site, gateway
 
