@@ -53,7 +53,7 @@ std::optional<int64_t> RegistraRetorno(TADOQuery& qryAtualiza, const LogTexto& l
                                        std::string_view DescrRetorno, std::string_view Registro,
                                        std::string_view /*StatusCode*/) {
     try {
-        const std::string protocolo(Protocolo.substr(0, 100));
+        const std::string protocolo(ProtocoloDaMarca(Protocolo));
         std::string descricao;
         for (char c : DescrRetorno) {
             if (c != '`' && c != '\xB4') descricao += c;
@@ -68,11 +68,21 @@ std::optional<int64_t> RegistraRetorno(TADOQuery& qryAtualiza, const LogTexto& l
         qryAtualiza.Close();
         qryAtualiza.SQL.Clear();
         qryAtualiza.SQL.Add(std::move(sql));
-        return qryAtualiza.ExecSQL();
+        const int64_t linhas = qryAtualiza.ExecSQL();
+        if (linhas > 1) {
+            log.GravaLogTexto("Erro de Rotina - " + std::string(Rotina) + ": " +
+                              TextoLinhasMarca(Tabela, Registro, linhas));
+        }
+        return linhas;
     } catch (const std::exception& e) {
         log.GravaLogTexto("Erro de Rotina - " + std::string(Rotina) + ": " + e.what());
         return std::nullopt;
     }
+}
+
+std::string TextoLinhasMarca(std::string_view tabela, std::string_view Registro, int64_t linhas) {
+    return std::string(tabela) + " Registro " + std::string(Registro) + ": " +
+           std::to_string(linhas) + " registros atualizados pela marca, esperado um";
 }
 
 int64_t GravaFalha(TADOQuery& qryAtualiza, std::string_view tabela, std::string_view Registro,

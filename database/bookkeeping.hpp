@@ -33,7 +33,9 @@ void GravaLogIntegracao(TADOStoredProc& spAtualiza, int32_t Autorizacao, std::st
 // (an empty table makes the statement fail in the database). StatusCode plays
 // no part in the update. The rows the statement updated; none when it failed
 // (and was logged), so that a caller keeping the acceptance knows when it may
-// let it go.
+// let it go. A count above one (a table holding the Registro twice) is an
+// error line naming the table, the Registro and the count; the rows stay
+// marked, as the statement is the one the portal's acceptance calls for.
 std::optional<int64_t> RegistraRetorno(TADOQuery& qryAtualiza, const LogTexto& log,
                                        std::string_view Rotina, std::string_view Tabela,
                                        std::string_view DtIntegracao, std::string_view Protocolo,
@@ -46,6 +48,16 @@ std::optional<int64_t> RegistraRetorno(TADOQuery& qryAtualiza, const LogTexto& l
 // Failures pass unchanged.
 int64_t GravaFalha(TADOQuery& qryAtualiza, std::string_view tabela, std::string_view Registro,
                    std::string_view descricao);
+
+// The protocol as the success mark writes it (its first 100 characters):
+// what the column holds after the mark.
+inline std::string_view ProtocoloDaMarca(std::string_view Protocolo) {
+    return Protocolo.substr(0, 100);
+}
+
+// The error line of a mark whose statement updated a count of rows other
+// than one: "<tabela> Registro <registro>: <linhas> registros atualizados".
+std::string TextoLinhasMarca(std::string_view tabela, std::string_view Registro, int64_t linhas);
 
 // What an event table holds for a record now.
 struct MarcaAtual {

@@ -228,11 +228,14 @@ Veredito JulgaEnvio(const EstadoGateway& gateway, RegistrosGateway& registros, T
     }
 
     if (status == 429) {
-        int32_t pedidos = 0;
+        // A wait that cannot be read is the longest one, and the record's
+        // line says why.
+        int32_t pedidos = kEsperaMaxima429;
+        std::string inutilizavel;
         try {
             pedidos = InteiroDoFilho(lido.TempoEspera, "TempoEspera");
         } catch (const Error& e) {
-            return pendente(e.what());
+            inutilizavel = e.what();
         }
         const int32_t segundos = std::clamp(pedidos, 0, kEsperaMaxima429);
         const bool completa =
@@ -241,6 +244,9 @@ Veredito JulgaEnvio(const EstadoGateway& gateway, RegistrosGateway& registros, T
         // Without a detail the line still says what happened.
         return pendente(prefixo + "Status 429 recebido" +
                         (mensagem->empty() ? std::string() : " (" + *mensagem + ")") +
+                        (inutilizavel.empty()
+                             ? std::string()
+                             : U" com TempoEspera inutilizável: "_cp + inutilizavel) +
                         (completa ? "; aguardados " + std::to_string(segundos) + " s"
                                   : "; espera de " + std::to_string(segundos) + " s interrompida"));
     }

@@ -2,6 +2,8 @@
 
 #include "logging/journal.hpp"
 #include "text/codepage.hpp"
+#include "text/cp1252_literal.hpp"
+#include "text/error.hpp"
 #include "text/helpers.hpp"
 
 namespace tav {
@@ -90,8 +92,25 @@ void LogTexto::Grava(std::string_view limpa, Gravidade gravidade) const {
     if (!grava_) return;
     const DataHora agora = relogio_();
     const std::string arquivo = pasta_ + FormatDateTime("yyyy-mm-dd", agora) + ".txt";
-    GravaLinha(arquivo, FormatDateTime("dd/mm/yyyy hh:nn:ss", agora) + " - ", limpa,
-               Gravacao::Acrescenta);
+    const std::string inicio = FormatDateTime("dd/mm/yyyy hh:nn:ss", agora) + " - ";
+    try {
+        if (perdidas_ > 0) {
+            GravaLinha(arquivo, inicio,
+                       "Aviso: " + std::to_string(perdidas_) +
+                           U" linha(s) do log não gravada(s): "_cp + falha_,
+                       Gravacao::Acrescenta);
+            perdidas_ = 0;
+        }
+        GravaLinha(arquivo, inicio, limpa, Gravacao::Acrescenta);
+    } catch (const std::exception& erro) {
+        std::string motivo = "Erro ao gravar o log " + arquivo + ": " + erro.what();
+        if (!aviso_) throw Error(motivo);
+        if (motivo != falha_) aviso_(motivo);
+        falha_ = std::move(motivo);
+        ++perdidas_;
+        return;
+    }
+    falha_.clear();
 }
 
 }  // namespace tav

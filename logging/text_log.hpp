@@ -47,6 +47,14 @@ class LogTexto {
     void GravaLogTexto(std::string_view mensagem) const;
     void GravaLogTexto(std::string_view mensagem, Gravidade gravidade) const;
 
+    // From now on (a running service) a line that cannot be written (a full
+    // disk, an I/O error) is weather, not a failure: it is not raised, aviso
+    // hears of it once per reason, naming the file, Falha() tells it until a
+    // line is written again, and the first line written then is preceded by
+    // a warning counting the lines lost.
+    void ToleraFalhas(std::function<void(std::string_view)> aviso) { aviso_ = std::move(aviso); }
+    const std::string& Falha() const { return falha_; }
+
   private:
     void Grava(std::string_view limpa, Gravidade gravidade) const;
 
@@ -54,6 +62,9 @@ class LogTexto {
     std::string pasta_;
     Relogio relogio_;
     const Segredos* segredos_ = nullptr;
+    std::function<void(std::string_view)> aviso_;
+    mutable std::string falha_;  // why the last line could not be written
+    mutable long long perdidas_ = 0;
 };
 
 }  // namespace tav

@@ -1,5 +1,6 @@
 #include "routines/frame.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -89,6 +90,9 @@ EnvioAceito MarcaDoAceite(ContextoRotina& contexto, const Rotina& rotina, const 
                       aceito.protocolo.value_or(std::string()),
                       aceito.StatusMessage.value_or(std::string()),
                       aceito.StatusCode};
+    envio.RecebidoEm = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
     std::string faltas;
     for (const auto& [nome, valor] : {std::pair{"StatusMessage", &aceito.StatusMessage},
                                       std::pair{"protocolo", &aceito.protocolo},
@@ -115,7 +119,7 @@ struct Fim {
 // and an acceptance stays in the journal, which keeps the record from being
 // relayed again.
 Fim RegistraDesfecho(ContextoRotina& contexto, const Rotina& rotina, const std::string& id,
-                     Veredito veredito) {
+                     Veredito veredito, std::string impressao) {
     const std::string tipo(rotina.Tipo);
     // A secret the portal echoes in its message must not reach the event
     // table or the journal.
@@ -123,6 +127,7 @@ Fim RegistraDesfecho(ContextoRotina& contexto, const Rotina& rotina, const std::
     std::optional<EnvioAceito> aceite;
     if (const Aceito* aceito = std::get_if<Aceito>(&veredito.Desfecho)) {
         aceite = MarcaDoAceite(contexto, rotina, id, *aceito);
+        aceite->Impressao = std::move(impressao);
         if (segredos) aceite->DescrRetorno = segredos->Oculta(aceite->DescrRetorno);
         if (contexto.Aceites) GuardaAceite(contexto, *aceite);
     }
@@ -142,21 +147,48 @@ Fim RegistraDesfecho(ContextoRotina& contexto, const Rotina& rotina, const std::
                                            U") não marcado: nenhum registro atualizado"_cp};
         }
         // A mark that failed stays remembered, and is written at the next start.
+        // More rows than one were marked all the same: the error line is
+        // RegistraRetorno's.
         if (linhas && contexto.Aceites) contexto.Aceites->Esquece(aceite->Rotina, id);
         if (contexto.Contagem) contexto.Contagem->Aceito(rotina.Tipo);
         return {};
     }
     if (Recusado* recusa = std::get_if<Recusado>(&veredito.Desfecho)) {
         if (segredos) recusa->Descricao = segredos->Oculta(recusa->Descricao);
-        if (GravaFalha(contexto.qryAtualiza, recusa->Tabela, id, recusa->Descricao) == 0) {
+        const int64_t linhas =
+            GravaFalha(contexto.qryAtualiza, recusa->Tabela, id, recusa->Descricao);
+        if (linhas == 0) {
             return {Fim::Tipo::Falhou, std::move(recusa->Erro) +
                                            U" (recusa não marcada: nenhum registro atualizado)"_cp};
+        }
+        if (linhas > 1) {
+            GravaErro(contexto.Registros,
+                      prefixo + TextoLinhasMarca("Tav" + recusa->Tabela, id, linhas));
         }
         return {Fim::Tipo::Recusado, std::move(recusa->Erro)};
     }
     Pendente& pendente = std::get<Pendente>(veredito.Desfecho);
     if (pendente.Interrompido) return {Fim::Tipo::Interrompido, {}};
     return {Fim::Tipo::Falhou, std::move(pendente.Motivo)};
+}
+
+// An acceptance the journal holds for this very event: the record gets the
+// held mark instead of a second relay.
+Fim MarcaAceiteGuardado(ContextoRotina& contexto, const Rotina& rotina, const std::string& id,
+                        const EnvioAceito& guardado) {
+    contexto.Registros.GravaLogTexto("Registro " + id + " de " + std::string(rotina.Tipo) +
+                                     U" já aceito pelo portal (Protocolo "_cp + guardado.Protocolo +
+                                     U"), não enviado: marcado com o aceite guardado"_cp);
+    const std::optional<int64_t> linhas = RegistraRetorno(
+        contexto.qryAtualiza, contexto.Log, guardado.Rotina, TabelaEventos(rotina),
+        guardado.DtIntegracao, guardado.Protocolo, guardado.DescrRetorno, id, guardado.StatusCode);
+    if (linhas && *linhas == 0) {
+        return {Fim::Tipo::Falhou, "Erro " + std::string(rotina.Tipo) + ": IdEnvio: " + id +
+                                       " - Envio aceito (Protocolo " + guardado.Protocolo +
+                                       U") não marcado: nenhum registro atualizado"_cp};
+    }
+    if (linhas) contexto.Aceites->EsqueceEvento(guardado);
+    return {};
 }
 
 // One record: its number, its document, the relay, and its outcome written.
@@ -193,16 +225,29 @@ Fim IntegraRegistro(ContextoRotina& contexto, const Rotina& rotina, const std::s
     }
 
     MontaDocumento(rotina, contexto.qryRegistros, contexto.qrPedidoItem, numero, documento);
+    std::string texto = documento.ToText();
+
+    // The event itself, whatever names its acceptance was kept under (another
+    // server name after a failover, another configuration or program).
+    std::string impressao;
+    if (aceites) {
+        impressao = ImpressaoEvento(documento, texto);
+        if (std::optional<EnvioAceito> guardado =
+                aceites->ProcuraEvento(rotina.TipoRetorno, id, impressao)) {
+            julgados.insert(numero);
+            return MarcaAceiteGuardado(contexto, rotina, id, *guardado);
+        }
+    }
 
     if (!rotina.LinhaEnvio.empty()) contexto.Registros.GravaLogTexto(rotina.LinhaEnvio);
     Veredito veredito = EnviaRest(contexto.Gateway, contexto.Registros,
                                   {.UrlApi = url,
-                                   .PostData = documento.ToText(),
+                                   .PostData = std::move(texto),
                                    .Tipo = std::string(rotina.Tipo),
                                    .IdTessaline = id,
                                    .Tabela = std::string(rotina.Tabela)});
     if (!std::holds_alternative<Pendente>(veredito.Desfecho)) julgados.insert(numero);
-    return RegistraDesfecho(contexto, rotina, id, std::move(veredito));
+    return RegistraDesfecho(contexto, rotina, id, std::move(veredito), std::move(impressao));
 }
 
 // The pending records, one relay each. The caller owns the
@@ -267,6 +312,35 @@ void IntegraRegistros(ContextoRotina& contexto, const Rotina& rotina, TJSONObjec
 }
 
 }  // namespace
+
+std::string ImpressaoEvento(const TJSONObject& documento, std::string_view texto) {
+    // Version 1: the members' texts, each after its length, so that no value
+    // can pass for another's.
+    std::string r = "1";
+    const auto membro = [&](std::string_view chave) {
+        const TZAbstractObject* valor = documento.Get(chave);
+        const std::string t = valor ? valor->ToString() : std::string();
+        r += '|' + std::to_string(t.size()) + ':' + t;
+        return t;
+    };
+    membro("codigoRecinto");
+    const bool semId = membro("idEvento").empty();
+    membro("tipoOperacao");
+    membro("dataHoraOcorrencia");
+    if (semId) {
+        // FNV-1a (64 bits) of the document as sent, with its length.
+        uint64_t h = 0xcbf29ce484222325ull;
+        for (const unsigned char c : texto) {
+            h ^= c;
+            h *= 0x100000001b3ull;
+        }
+        char resumo[40];
+        std::snprintf(resumo, sizeof resumo, "|#%zu-%016llx", texto.size(),
+                      static_cast<unsigned long long>(h));
+        r += resumo;
+    }
+    return r;
+}
 
 void ExecutaRotina(ContextoRotina& contexto, const Rotina& rotina) {
     RegistrosGateway& log = contexto.Registros;

@@ -216,6 +216,13 @@ std::string FormataCoordenada(double valor);
 void MontaDocumento(const Rotina& rotina, TADOQuery& registros, TADOQuery& detalhe,
                     int32_t numeroRegistro, TJSONObject& documento);
 
+// The event's identity in its document, for the journal of acceptances:
+// the routine's site, event, operation and time members ("codigoRecinto",
+// "idEvento", "tipoOperacao", "dataHoraOcorrencia"), and when the event has
+// no "idEvento", a digest of the whole document as sent (texto). Equal for
+// the same event however the site, the service or the program are named.
+std::string ImpressaoEvento(const TJSONObject& documento, std::string_view texto);
+
 // One run of a routine: start line, pending records, one relay per record,
 // release, end line; failures per record and per routine handled here.
 void ExecutaRotina(ContextoRotina& contexto, const Rotina& rotina);

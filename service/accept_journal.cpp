@@ -7,6 +7,7 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <system_error>
 
 #include "database/bookkeeping.hpp"
@@ -21,15 +22,21 @@
 namespace tav {
 namespace {
 
-constexpr std::string_view kCabecalho = "TAVACEI2";
-// Files written before the site's own names were the key; read, never written.
-constexpr std::string_view kCabecalhoAnterior = "TAVACEI1";
+constexpr std::string_view kCabecalho = "TAVACEI3";
+// Files written before the event's fingerprint (2) and before the site's own
+// names (1) were kept; read, never written.
+constexpr std::string_view kCabecalhosAnteriores[] = {"TAVACEI2", "TAVACEI1"};
 // Keyed by the configuration's text (older files, and their entries carried).
 constexpr char kAdicao = 'A';
 constexpr char kRemocao = 'R';
 // Keyed by the site's own names.
 constexpr char kAdicaoPropria = 'B';
 constexpr char kRemocaoPropria = 'D';
+// The same with the event's fingerprint and when the acceptance came in.
+constexpr char kAdicaoEvento = 'E';
+// More zeros in a row than any record holds (its empty fields' lengths): at
+// the file's end, the room left after the records.
+constexpr size_t kZerosDaFolga = 16;
 // No record comes near this; a length beyond it is damage, not data.
 constexpr uint32_t kMaiorRegistro = 1u << 20;
 
@@ -67,13 +74,44 @@ void AcrescentaCampo(std::string& saida, std::string_view campo) {
     saida += campo;
 }
 
-std::string Codifica(char tipo, std::initializer_list<std::string_view> campos) {
+std::string Codifica(char tipo, std::span<const std::string_view> campos) {
     std::string carga(1, tipo);
     for (const std::string_view campo : campos) AcrescentaCampo(carga, campo);
     std::string registro;
     Acrescenta32(registro, static_cast<uint32_t>(carga.size()));
     Acrescenta32(registro, Crc32(carga));
     return registro + carga;
+}
+
+std::string Codifica(char tipo, std::initializer_list<std::string_view> campos) {
+    return Codifica(tipo, std::span<const std::string_view>(campos.begin(), campos.size()));
+}
+
+std::string Texto64(int64_t valor) {
+    std::string r;
+    const auto v = static_cast<uint64_t>(valor);
+    for (int i = 0; i < 8; ++i) r += static_cast<char>((v >> (8 * i)) & 0xFFu);
+    return r;
+}
+
+int64_t Le64(std::string_view dados) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < 8 && i < dados.size(); ++i)
+        v |= static_cast<uint64_t>(static_cast<unsigned char>(dados[i])) << (8 * i);
+    return static_cast<int64_t>(v);
+}
+
+// An addition as this version writes it: 'E' for the site's own names, 'A'
+// (carried from older files) for the configuration's text.
+std::string CodificaAdicao(const ChaveSite& site, const EnvioAceito& v) {
+    if (!site.Propria) {
+        return Codifica(kAdicao, {site.Servidor, site.Banco, v.Rotina, v.Registro, v.DtIntegracao,
+                                  v.Protocolo, v.DescrRetorno, v.StatusCode});
+    }
+    const std::string recebido = Texto64(v.RecebidoEm);
+    return Codifica(kAdicaoEvento,
+                    {site.Servidor, site.Banco, v.Rotina, v.Registro, v.DtIntegracao, v.Protocolo,
+                     v.DescrRetorno, v.StatusCode, v.Impressao, recebido});
 }
 
 // The fields of a payload after its type byte; false when it does not parse.
@@ -116,6 +154,7 @@ std::optional<Registro> RegistroEm(std::string_view texto, size_t p) {
     const bool adicao = r.Tipo == kAdicao || r.Tipo == kAdicaoPropria;
     const bool remocao = r.Tipo == kRemocao || r.Tipo == kRemocaoPropria;
     if ((adicao && r.Campos.size() == 8) || (remocao && r.Campos.size() == 4)) return r;
+    if (r.Tipo == kAdicaoEvento && r.Campos.size() == 10 && r.Campos[9].size() == 8) return r;
     return std::nullopt;
 }
 
@@ -164,14 +203,20 @@ LeituraDiario LeDiario(const std::string& caminho) {
         while ((n = std::fread(bloco, 1, sizeof bloco, f.get())) > 0) dados.append(bloco, n);
         if (std::ferror(f.get())) throw Error(TextoErrno(errno));
     }
+    const auto algumCabecalho = [](auto&& condicao) {
+        if (condicao(kCabecalho)) return true;
+        for (const std::string_view c : kCabecalhosAnteriores)
+            if (condicao(c)) return true;
+        return false;
+    };
     if (dados.size() < kCabecalho.size()) {
         // Empty, or a header torn while the file was first made.
-        if (!kCabecalho.starts_with(dados) && !kCabecalhoAnterior.starts_with(dados))
+        if (!algumCabecalho([&](std::string_view c) { return c.starts_with(dados); }))
             throw Error(U"cabeçalho desconhecido"_cp);
         return r;
     }
     const std::string_view texto(dados);
-    if (!texto.starts_with(kCabecalho) && !texto.starts_with(kCabecalhoAnterior)) {
+    if (!algumCabecalho([&](std::string_view c) { return texto.starts_with(c); })) {
         // Someone else's file: never overwritten.
         throw Error(U"cabeçalho desconhecido"_cp);
     }
@@ -190,19 +235,26 @@ LeituraDiario LeDiario(const std::string& caminho) {
             if (SoZeros(texto, p)) break;
             const size_t seguinte = ProximoRegistro(texto, p);
             if (seguinte == std::string_view::npos) {
-                // Nothing sound after it. A record cut short (the file ends
-                // within it, or zeros follow where it ends) is a torn write;
-                // anything else written after it is not.
+                // Nothing sound after it. Only a record the file ends inside
+                // of (its header cut short, or its length running past the
+                // end) is a torn write; a whole record that does not check
+                // (a changed byte of its payload, checksum or length) may be
+                // an acceptance, and is damage. A file that ends in its room
+                // of zeros (longer than any run of zeros a record holds) was
+                // not cut short: a length running past its end was changed.
                 const size_t resto = texto.size() - p;
                 const uint32_t n = resto >= 8 ? Le32(texto, p) : 0;
-                const bool cabe = n > 0 && n <= kMaiorRegistro && resto - 8 >= n;
-                if (!cabe || SoZeros(texto, p + 8 + n)) break;
+                const bool cortado = resto < 8 || (n <= kMaiorRegistro && resto - 8 < n);
+                const size_t ultimo = texto.find_last_not_of('\0');
+                const bool folga =
+                    ultimo == std::string_view::npos || texto.size() - ultimo > kZerosDaFolga;
+                if (cortado && !folga) break;
             }
             if (!r.Danificado) {
                 r.Danificado = true;
                 r.Posicao = p;
                 r.Defeito = seguinte == std::string_view::npos
-                                ? U"registro ilegível seguido de dados"_cp
+                                ? U"último registro ilegível"_cp
                                 : U"registro ilegível seguido de registros válidos"_cp;
             }
             if (seguinte == std::string_view::npos) break;
@@ -212,9 +264,14 @@ LeituraDiario LeDiario(const std::string& caminho) {
         const auto& c = registro->Campos;
         switch (registro->Tipo) {
             case kAdicao:
-            case kAdicaoPropria: {
-                LeituraDiario::Entrada e{{registro->Tipo == kAdicaoPropria, c[0], c[1]},
+            case kAdicaoPropria:
+            case kAdicaoEvento: {
+                LeituraDiario::Entrada e{{registro->Tipo != kAdicao, c[0], c[1]},
                                          {c[2], c[3], c[4], c[5], c[6], c[7]}};
+                if (registro->Tipo == kAdicaoEvento) {
+                    e.Envio.Impressao = c[8];
+                    e.Envio.RecebidoEm = Le64(c[9]);
+                }
                 const auto i = localiza(e.Site, e.Envio.Rotina, e.Envio.Registro);
                 if (i != r.Entradas.end()) r.Entradas.erase(i);
                 r.Entradas.push_back(std::move(e));
@@ -320,13 +377,18 @@ std::string DiarioAceites::Recomeca(const DataHora& agora) {
     if (!carregado_) Carrega();
     if (!danificado_)
         throw Error(U"Diário de envios aceitos "_cp + caminho_ + U" não está danificado"_cp);
-    const std::string copia =
-        caminho_ + "." + FormatDateTime("yyyymmdd-hhnnss", agora) + ".danificado";
+    const std::string base = caminho_ + "." + FormatDateTime("yyyymmdd-hhnnss", agora);
+    std::string copia = base + ".danificado";
     // A copy, not a rename: should this stop half way, the damaged file is
-    // still in place and the instance still relays nothing.
+    // still in place and the instance still relays nothing, and a run again
+    // (within the same second too) makes a copy of its own.
     std::error_code erro;
-    std::filesystem::copy_file(ToSystemPath(caminho_), ToSystemPath(copia),
-                               std::filesystem::copy_options::none, erro);
+    for (int n = 2;; ++n) {
+        std::filesystem::copy_file(ToSystemPath(caminho_), ToSystemPath(copia),
+                                   std::filesystem::copy_options::none, erro);
+        if (erro != std::errc::file_exists || n > 1000) break;
+        copia = base + "-" + std::to_string(n) + ".danificado";
+    }
     if (erro) {
         throw Error(U"Diário de envios aceitos "_cp + caminho_ + U" não pode ser copiado para "_cp +
                     copia + ": " + FromSystemText(erro.message()));
@@ -350,12 +412,7 @@ void DiarioAceites::Reescreve() {
     arquivo_.reset();
     const std::string temporario = caminho_ + ".tmp";
     std::string dados(kCabecalho);
-    for (const Entrada& e : entradas_) {
-        const EnvioAceito& v = e.Envio;
-        dados += Codifica(e.Site.Propria ? kAdicaoPropria : kAdicao,
-                          {e.Site.Servidor, e.Site.Banco, v.Rotina, v.Registro, v.DtIntegracao,
-                           v.Protocolo, v.DescrRetorno, v.StatusCode});
-    }
+    for (const Entrada& e : entradas_) dados += CodificaAdicao(e.Site, e.Envio);
     const uint64_t usados = dados.size();
     // Whole blocks of the file system's usual size.
     const uint64_t capacidade = (usados + kFolga + 4095) / 4096 * 4096;
@@ -437,11 +494,7 @@ void DiarioAceites::Guarda(const ChaveSite& site, const EnvioAceito& envio) {
     if (i != entradas_.end()) entradas_.erase(i);
     entradas_.push_back({site, envio});
     if (danificado_) throw AceitesIndisponiveis(TextoDano());
-    Acrescenta(
-        Codifica(site.Propria ? kAdicaoPropria : kAdicao,
-                 {site.Servidor, site.Banco, envio.Rotina, envio.Registro, envio.DtIntegracao,
-                  envio.Protocolo, envio.DescrRetorno, envio.StatusCode}),
-        true);
+    Acrescenta(CodificaAdicao(site, envio), true);
 }
 
 void DiarioAceites::Esquece(const ChaveSite& site, std::string_view Rotina,
@@ -460,6 +513,70 @@ void DiarioAceites::Esquece(const ChaveSite& site, std::string_view Rotina,
                false);
 }
 
+void DiarioAceites::ConsultaPasta() {
+    alheias_.clear();
+    outros_.clear();
+    const size_t barra = caminho_.find_last_of("/\\");
+    const std::string pasta =
+        barra == std::string::npos ? std::string() : caminho_.substr(0, barra + 1);
+    namespace fs = std::filesystem;
+    std::error_code erro;
+    std::vector<std::string> nomes;
+    for (fs::directory_iterator it(ToSystemPath(pasta.empty() ? "." : pasta), erro), fim;
+         !erro && it != fim; it.increment(erro)) {
+        const std::string nome = FromSystemText(it->path().filename().string());
+        if (nome.size() > 4 && nome.ends_with(".jnl") && pasta + nome != caminho_ &&
+            it->symlink_status(erro).type() == fs::file_type::regular)
+            nomes.push_back(nome);
+    }
+    std::sort(nomes.begin(), nomes.end());
+    for (const std::string& nome : nomes) {
+        DiarioEncontrado d;
+        d.Caminho = pasta + nome;
+        try {
+            LeituraDiario l = LeDiario(d.Caminho);
+            d.Vivas = l.Entradas.size();
+            d.Danificado = l.Danificado;
+            d.Posicao = l.Posicao;
+            d.Defeito = l.Defeito;
+            for (Entrada& e : l.Entradas) alheias_.emplace_back(outros_.size(), std::move(e));
+        } catch (const std::exception& falha) {
+            d.Erro = falha.what();
+        }
+        outros_.push_back(std::move(d));
+    }
+}
+
+std::optional<DiarioAceites::Achado> DiarioAceites::ProcuraEvento(
+    std::string_view Rotina, std::string_view Registro, std::string_view Impressao,
+    std::initializer_list<const ChaveSite*> sites) const {
+    const auto mesmo = [&](const Entrada& e) {
+        if (e.Envio.Registro != Registro || e.Envio.Rotina != Rotina) return false;
+        if (!e.Envio.Impressao.empty()) return !Impressao.empty() && e.Envio.Impressao == Impressao;
+        for (const ChaveSite* site : sites)
+            if (site && e.Site == *site) return true;
+        return false;
+    };
+    if (!Impressao.empty()) {
+        for (const Entrada& e : entradas_)
+            if (!e.Envio.Impressao.empty() && mesmo(e)) return Achado{e.Envio, caminho_, true};
+    }
+    for (const auto& [diario, e] : alheias_)
+        if (mesmo(e)) return Achado{e.Envio, outros_[diario].Caminho, false};
+    return std::nullopt;
+}
+
+void DiarioAceites::EsqueceEvento(const EnvioAceito& envio) {
+    if (envio.Impressao.empty()) return;
+    std::vector<ChaveSite> sites;
+    for (const Entrada& e : entradas_) {
+        if (e.Envio.Registro == envio.Registro && e.Envio.Rotina == envio.Rotina &&
+            e.Envio.Impressao == envio.Impressao)
+            sites.push_back(e.Site);
+    }
+    for (const ChaveSite& site : sites) Esquece(site, envio.Rotina, envio.Registro);
+}
+
 std::vector<EnvioAceito> AceitesDaFilial::Pendentes() const {
     std::vector<EnvioAceito> r = diario_.Pendentes(propria_);
     for (EnvioAceito& e : diario_.Pendentes(configuracao_)) {
@@ -476,8 +593,9 @@ void MarcaAceitesPendentes(AceitesDaFilial& aceites, TADOQuery& qryAtualiza, con
         // stands, and the entry stays to tell of the acceptance.
         try {
             const MarcaAtual atual = LeMarca(qryAtualiza, tabela, e.Registro);
+            // The column holds the protocol as the mark cut it.
             if (atual.FlagIntegracao == "N" ||
-                (atual.FlagIntegracao == "S" && atual.Protocolo != e.Protocolo)) {
+                (atual.FlagIntegracao == "S" && atual.Protocolo != ProtocoloDaMarca(e.Protocolo))) {
                 log.GravaLogTexto(U"Envio já Aceito não marcado - "_cp + nome + " Protocolo " +
                                   e.Protocolo + U": já marcado '"_cp + atual.FlagIntegracao +
                                   "' Protocolo " + atual.Protocolo + ", mantido");

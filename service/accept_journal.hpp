@@ -5,34 +5,44 @@
 // every acceptance of the portal whose mark the site database has not yet
 // written, for every site of the instance.
 //
-// The file is a header ("TAVACEI2"; "TAVACEI1" files are read as well) and a
-// sequence of records, each
+// The file is a header ("TAVACEI3"; "TAVACEI2" and "TAVACEI1" files are read
+// as well) and a sequence of records, each
 //
 //   length (4 bytes, little-endian) | CRC-32 of the payload (4 bytes) | payload
 //
-// an addition (the site, the routine word, the record number and what the
-// mark writes) or a removal (the site, routine word and record number),
-// followed by zeros. The site is what the server says it is (@@SERVERNAME
-// and DB_NAME(), records 'B' and 'D'); files written before held the
-// configuration's Server and DatabaseName text instead (records 'A' and
-// 'R'): those entries are still read, marked and carried. The file is made
-// with room for many records and each record is written in place over the
-// zeros, so that an addition reaches the disk without changing the file's
-// size: only its data is flushed. Every addition is on the disk before the
-// caller goes on; a removal is handed to the system only, as losing it merely
-// repeats a mark. When the room runs out the file is made anew from memory,
-// with the live entries only and fresh room after them.
+// an addition (the site, the routine word, the record number, what the mark
+// writes, the event's fingerprint and when the acceptance came in: record
+// 'E') or a removal (the site, routine word and record number), followed by
+// zeros. The site is what the server says it is (@@SERVERNAME and DB_NAME(),
+// records 'E', 'B' and 'D'); files written before held the configuration's
+// Server and DatabaseName text instead (records 'A' and 'R'), and before
+// that no fingerprint (records 'B'): those entries are still read, marked
+// and carried. The names are for display and for the marks written at a
+// site's start; what keeps an event from being relayed again is its
+// fingerprint, looked up before each relay in this journal and, read-only,
+// in every other journal of the folder (ProcuraEvento).
 //
-// A damaged last record, with nothing but zeros after it, is a torn write and
-// is dropped. Damage anywhere else may have taken acceptances with it: the
-// journal is then "damaged". Every record that can still be read is, the file
-// is left untouched, and nothing may be relayed (Disponivel is false) until an
-// operator sets the file aside (Recomeca).
+// The file is made with room for many records and each record is written in
+// place over the zeros, so that an addition reaches the disk without
+// changing the file's size (nor needing room on a full disk): only its data
+// is flushed. Every addition is on the disk before the caller goes on; a
+// removal is handed to the system only, as losing it merely repeats a mark.
+// When the room runs out the file is made anew from memory, with the live
+// entries only and fresh room after them.
+//
+// A torn write is a last record the file ends inside of (its header cut
+// short, or its length running past the end): it is dropped. Anything else
+// that is not a sound record, the last one included (a changed byte of its
+// payload, checksum or length), may have taken acceptances with it: the
+// journal is then "damaged". Every record that can still be read is, the
+// file is left untouched, and nothing may be relayed (Disponivel is false)
+// until an operator sets the file aside (Recomeca).
 
 #include <compare>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -139,6 +149,28 @@ class DiarioAceites {
     // A damaged journal forgets in memory only.
     void Esquece(const ChaveSite& site, std::string_view Rotina, std::string_view Registro);
 
+    // Reads every other journal of this one's folder (other configuration
+    // files, former names, a standby's copy), never writing them, for
+    // ProcuraEvento. Done before each cycle: their owners may have written
+    // since. What each held or why it could not be read is in Outros().
+    void ConsultaPasta();
+    const std::vector<DiarioEncontrado>& Outros() const { return outros_; }
+
+    // The held acceptance of one event, found by its fingerprint whatever
+    // site names it was kept under: in this journal first, then in the
+    // others of the folder. An entry of an older format, without a
+    // fingerprint, in another journal is found by the site's names (sites).
+    struct Achado {
+        EnvioAceito Envio;
+        std::string Caminho;   // the journal that holds it
+        bool Proprio = false;  // this journal: the only one EsqueceEvento changes
+    };
+    std::optional<Achado> ProcuraEvento(std::string_view Rotina, std::string_view Registro,
+                                        std::string_view Impressao,
+                                        std::initializer_list<const ChaveSite*> sites = {}) const;
+    // Forgets this journal's entries of the event, under whatever site.
+    void EsqueceEvento(const EnvioAceito& envio);
+
     // The same with the site's own names.
     std::vector<EnvioAceito> Pendentes(std::string_view Servidor, std::string_view Banco) const {
         return Pendentes(ChaveSite{true, std::string(Servidor), std::string(Banco)});
@@ -184,6 +216,9 @@ class DiarioAceites {
     uint64_t posicaoDano_ = 0;
     std::string defeito_;
     std::vector<Entrada> entradas_;
+    // The entries of the folder's other journals, read-only.
+    std::vector<std::pair<size_t, Entrada>> alheias_;  // index into outros_
+    std::vector<DiarioEncontrado> outros_;
     uint64_t tamanho_ = 0;
     uint64_t capacidade_ = 0;
 };
@@ -222,6 +257,14 @@ class AceitesDaFilial final : public MemoriaAceites {
         diario_.Esquece(configuracao_, Rotina, Registro);
         diario_.Esquece(propria_, Rotina, Registro);
     }
+    std::optional<EnvioAceito> ProcuraEvento(std::string_view Rotina, std::string_view Registro,
+                                             std::string_view Impressao) const override {
+        auto achado =
+            diario_.ProcuraEvento(Rotina, Registro, Impressao, {&propria_, &configuracao_});
+        if (!achado) return std::nullopt;
+        return std::move(achado->Envio);
+    }
+    void EsqueceEvento(const EnvioAceito& envio) override { diario_.EsqueceEvento(envio); }
     // The site's entries: its own first, then those of older files not
     // held under its own names too.
     std::vector<EnvioAceito> Pendentes() const;
@@ -234,9 +277,9 @@ class AceitesDaFilial final : public MemoriaAceites {
 
 // Writes the marks of the site's remembered acceptances, with the statement of
 // a normal success, and forgets each one only once its mark updated a row. A
-// record already marked by someone else ('N', or 'S' with another protocol)
-// keeps its mark, and its entry stays. A text log line names each. Raises
-// AceitesIndisponiveis when a removal cannot be written.
+// record already marked by someone else ('N', or 'S' with another protocol
+// than the held one as the mark cuts it) keeps its mark, and its entry stays. A text log line names
+// each. Raises AceitesIndisponiveis when a removal cannot be written.
 void MarcaAceitesPendentes(AceitesDaFilial& aceites, TADOQuery& qryAtualiza, const LogTexto& log);
 
 }  // namespace tav

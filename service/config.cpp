@@ -151,7 +151,10 @@ void ArquivoIni::Interpreta(std::string_view texto) {
         std::string_view linha = texto.substr(inicio, fim - inicio);
         inicio = fim + 1;
         // The system hands values over as zero-terminated texts.
-        linha = linha.substr(0, linha.find('\0'));
+        if (const size_t zero = linha.find('\0'); zero != std::string_view::npos) {
+            linha = linha.substr(0, zero);
+            cortadas_.push_back({atual ? atual->Nome : std::string(), Trim(linha)});
+        }
         const std::string aparada = Trim(linha);
         if (aparada.empty()) continue;
         if (aparada.front() == '[') {

@@ -64,12 +64,20 @@ class ArquivoIni {
     };
     const std::vector<Secao>& Secoes() const { return secoes_; }
 
+    // Lines a NUL byte cut short (what comes before it), with their section,
+    // for the configuration check: the system reads no further.
+    struct LinhaCortada {
+        std::string Secao, Linha;
+    };
+    const std::vector<LinhaCortada>& Cortadas() const { return cortadas_; }
+
   private:
     ArquivoIni() = default;
     void Interpreta(std::string_view texto);
     const std::string* Procura(std::string_view secao, std::string_view chave) const;
 
     std::vector<Secao> secoes_;
+    std::vector<LinhaCortada> cortadas_;
 };
 
 // [Configuracoes], read once when the service object is created.

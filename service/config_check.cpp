@@ -233,6 +233,20 @@ std::vector<Achado> VerificaConfiguracao(const ArquivoIni& ini, const Configurac
     } catch (const std::exception& falha) {
         v.AchaSecao(primeira, "ServiceName", falha.what());
     }
+    // A control character in a name: a NUL ends the line there (a
+    // ServiceName "I<NUL>..." is read as "I"), the others make names no
+    // operator can type.
+    for (const ArquivoIni::LinhaCortada& l : ini.Cortadas()) {
+        v.AchaSecao(l.Secao, "",
+                    "a NUL byte cuts the line \"" + l.Linha + "\" short: nothing after it is read");
+    }
+    for (const auto& secao : secoes) {
+        if (std::any_of(secao.Nome.begin(), secao.Nome.end(), [](char ch) {
+                return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F;
+            }))
+            v.AchaSecao("", "",
+                        "the section name \"" + secao.Nome + "\" holds a control character");
+    }
     if (!c.CertificadosCA.empty()) {
         errno = 0;
         std::unique_ptr<std::FILE, int (*)(std::FILE*)> pem(AbreArquivo(c.CertificadosCA, "rb"),

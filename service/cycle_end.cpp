@@ -93,6 +93,8 @@ void TIntegracaoTav::AoFimDoCiclo(const std::string& erro) {
         if (site.Situacao == ResultadoSite::Estado::Falhou) estado += "; " + site.Secao + " failed";
     if (!ciclo.Concluido && !erro.empty()) estado += "; cycle failed: " + erro;
     if (!ciclo.DiarioDanificado.empty()) estado += "; JOURNAL DAMAGED, nothing relayed";
+    // A full disk: the service goes on, and says why its log is silent.
+    if (!Log.Falha().empty()) estado += "; " + Log.Falha();
     if (Config.IntervaloSegundos > 0) {
         DataHora proximo = fim;
         const auto segundos = static_cast<long long>(proximo.Hora) * 3600 + proximo.Minuto * 60 +

@@ -181,6 +181,9 @@ void TIntegracaoTav::VerificaDiario() {
     } catch (const std::exception&) {
         // The site's own Prepara tries again, and fails the site with it.
     }
+    // The folder's other journals (other configuration files, former names,
+    // a standby's copy), read before each relay, never written.
+    diario_->ConsultaPasta();
     if (diario_->Danificado()) {
         const std::string texto = diario_->TextoDano();
         ciclo_.DiarioDanificado(texto);
@@ -243,6 +246,9 @@ void TIntegracaoTav::Inicia() {
         throw Error("the text log cannot be written in " + Config.PastaLog + ": " +
                     Mensagem(falha));
     }
+    // Started, a log that cannot be written (a full disk) no longer ends the
+    // service: it is told once, and the lines resume when there is room.
+    Log.ToleraFalhas([this](std::string_view motivo) { ambiente_.RegistraFalha(motivo); });
     metricas_->Atividade(SegundosDesde1970());
     GravaMetricasAgora();
 }
@@ -367,6 +373,7 @@ void TIntegracaoTav::ExecutaCiclo(FilaControle* fila) {
     EmProcessamento = true;
     contador_ = 0;
     ciclo_.Inicia(AgoraServico());
+    secoesDoCiclo_.clear();
     RegistraAtividade(true);
     metricas_->CicloIniciado(SegundosDesde1970());
     std::string erroCiclo;
@@ -456,6 +463,19 @@ void TIntegracaoTav::ProcessaFilial(const std::string& secao) {
     // The site is who its server says it is, whatever name reached it.
     const IdentidadeSite identidade = LeIdentidadeSite(*ADOConnection);
     identidades_[secao] = ChaveSite{true, identidade.Servidor, identidade.Banco};
+    // Two sections on one database would relay each pending record twice a
+    // cycle: the first one keeps it.
+    const auto [primeira, nova] = secoesDoCiclo_.emplace(identidades_[secao], secao);
+    if (!nova) {
+        ciclo_.SiteIgnorado(std::string(kMesmoBanco) + "[" + primeira->second + "] (" +
+                            identidade.Servidor + ", " + identidade.Banco + ")");
+        metricas_->SitePulado(secao);
+        Log.GravaLogTexto(U"Erro: ["_cp + secao + U"] alcança o mesmo banco de dados que ["_cp +
+                              primeira->second + "] (" + identidade.Servidor + ", " +
+                              identidade.Banco + U"): ignorada neste ciclo"_cp,
+                          Gravidade::Erro);
+        return;
+    }
     // The site's acceptances whose marks are missing are marked before
     // anything is relayed; without a journal that can be written nothing is.
     diario_->Prepara();

@@ -29,6 +29,9 @@
 
 namespace tav {
 
+// Why a section was skipped: an earlier one of the cycle reached its database.
+inline constexpr std::string_view kMesmoBanco = "the same database as section ";
+
 class DiarioAceites;
 class LogBanco;
 class MetricasServico;
@@ -194,6 +197,9 @@ class TIntegracaoTav final : public ServicoHospedado {
     // The server's own names of each site section reached in this process:
     // the journal keys its entries by them.
     std::map<std::string, ChaveSite> identidades_;
+    // The database each section of the running cycle reached, by the
+    // server's own names: a second section reaching one is skipped.
+    std::map<ChaveSite, std::string> secoesDoCiclo_;
 };
 
 }  // namespace tav

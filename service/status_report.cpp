@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 
 #include "database/connection.hpp"
 #include "logging/text_log.hpp"
@@ -11,6 +12,7 @@
 #include "service/accept_journal.hpp"
 #include "service/integration_service.hpp"
 #include "service/site_session.hpp"
+#include "text/codepage.hpp"
 #include "text/cp1252_literal.hpp"
 #include "text/formats.hpp"
 
@@ -192,6 +194,9 @@ std::optional<int64_t> EpocaIso(std::string_view texto) {
     return dias * 86400 + d.Hora * 3600 + d.Minuto * 60 + d.Segundo - desloc;
 }
 
+// Below this the journal cannot be made anew (its live entries and its room).
+constexpr uintmax_t kEspacoMinimo = 2 * DiarioAceites::kFolga;
+
 void Julga(Relatorio& r) {
     auto motivo = [&](Nivel n, std::string texto) { r.Motivos.push_back({n, std::move(texto)}); };
     if (r.Intervalo <= 0) motivo(Nivel::Critico, "Intervalo is 0 or less: no cycle ever runs");
@@ -241,6 +246,9 @@ void Julga(Relatorio& r) {
         for (const auto& s : r.Ciclo->Sites) {
             if (s.Situacao == ResultadoSite::Estado::Falhou)
                 motivo(Nivel::Aviso, "[" + s.Secao + "] failed in the last cycle");
+            // Not a standby's turn: a section this configuration never works.
+            if (s.Situacao == ResultadoSite::Estado::Ignorado && s.Erro.starts_with(kMesmoBanco))
+                motivo(Nivel::Aviso, "[" + s.Secao + "] skipped in the last cycle: " + s.Erro);
         }
         if (!r.Ciclo->Concluido && !r.Ciclo->EmCurso) {
             motivo(Nivel::Aviso, "the last cycle did not complete" +
@@ -377,6 +385,17 @@ Relatorio MontaRelatorio(const InstanciaSituacao& instancia, std::string_view ve
     const auto secoes = leitor.LeSecoes();
     r.Diario = LeDiario(ArquivoDiario(config.ArquivoCfg), secoes, leitor);
     r.Outros = OutrosDiarios(config.PastaAplicacao, r.Diario.Arquivo);
+    // A full disk stops the journal from being made anew and the log and
+    // status from being written, while the service waits for room.
+    for (const std::string& pasta : {config.PastaAplicacao, config.PastaLog}) {
+        std::error_code erro;
+        const auto espaco = std::filesystem::space(ToSystemPath(pasta), erro);
+        if (!erro && espaco.available < kEspacoMinimo) {
+            r.Motivos.push_back({Nivel::Critico, "no space left in " + pasta + " (" +
+                                                     std::to_string(espaco.available) +
+                                                     " bytes free)"});
+        }
+    }
 
     std::unique_ptr<TADOConnection> conexao;
     // The first section is [Configuracoes], whatever its name, as in a cycle.

@@ -66,12 +66,23 @@ std::filesystem::path ToSystemPath(std::string_view cp1252);
 // fopen of a Windows-1252 path; nullptr with errno set on failure.
 std::FILE* AbreArquivo(std::string_view caminho, const char* modo);
 
+// fopen for writing ("ab" or "wb") of a file the service owns: made readable
+// by its owner only, and never through a link in its place (refused, with
+// errno set, as any failure). nullptr with errno set on failure.
+std::FILE* AbreArquivoProprio(std::string_view caminho, const char* modo);
+
+// Cuts the file back to tamanho bytes (what a failed append left); false when
+// it cannot.
+bool RecuaArquivo(std::FILE* arquivo, long long tamanho);
+
 // Whether GravaLinha adds to the end of the file or replaces it.
 enum class Gravacao { Acrescenta, Substitui };
 
 // Writes texto (an internal text) and a CR LF to the file in the system's
-// text encoding; a missing file is made. Raises Error with the system's text
-// of the failure; the file is closed in every case.
+// text encoding; a missing file is made (owner only), a link in its place is
+// refused. Raises Error with the system's text of the failure; the file is
+// closed in every case, and an append that failed (a full disk) is cut back,
+// so that no torn line is left.
 void GravaLinha(std::string_view caminho, std::string_view texto, Gravacao modo);
 // The same for a line in two parts, written one after the other: a long
 // text is converted a piece at a time, never copied whole.

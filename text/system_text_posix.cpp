@@ -1,3 +1,10 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "text/codepage.hpp"
 
 namespace tav {
@@ -21,6 +28,28 @@ std::filesystem::path ToSystemPath(std::string_view cp1252) {
 
 std::FILE* AbreArquivo(std::string_view caminho, const char* modo) {
     return std::fopen(ToSystemText(caminho).c_str(), modo);
+}
+
+std::FILE* AbreArquivoProprio(std::string_view caminho, const char* modo) {
+    const bool acrescenta = std::strchr(modo, 'a') != nullptr;
+    // Owner only, as every file the service makes; a link in the file's
+    // place is refused (ELOOP), never written through.
+    const int fd =
+        open(ToSystemText(caminho).c_str(),
+             O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (acrescenta ? O_APPEND : O_TRUNC),
+             S_IRUSR | S_IWUSR);
+    if (fd < 0) return nullptr;
+    std::FILE* f = fdopen(fd, acrescenta ? "ab" : "wb");
+    if (!f) {
+        const int codigo = errno;
+        close(fd);
+        errno = codigo;
+    }
+    return f;
+}
+
+bool RecuaArquivo(std::FILE* arquivo, long long tamanho) {
+    return ftruncate(fileno(arquivo), static_cast<off_t>(tamanho)) == 0;
 }
 
 }  // namespace tav

@@ -156,7 +156,7 @@ class Site:
     """A site database: the simulator's SQLite file, served over TDS on a free port."""
 
     def __init__(self, folder, gateway_url, extra_seed=None, faults=None, prepare=None,
-                 tls=None):
+                 tls=None, server_name=None):
         self.folder = folder
         self.db = os.path.join(folder, "site.db")
         seeds = [os.path.join(SITEDB_DIR, "seed.sql")]
@@ -172,16 +172,34 @@ class Site:
             prepare(self.db)  # before the simulator opens the file
         self.faults_file = os.path.join(folder, "faults.json")
         self.faults(faults or [])
-        port_file = os.path.join(folder, "site.port")
+        self.tls = tls
+        self.serve(server_name)
+
+    def serve(self, server_name=None):
+        """The simulator on a free port, @@SERVERNAME answering server_name; by default
+        a name of the site's own (its folder's), as two servers have two names: the
+        service works one database once a cycle, whatever sections reach it."""
+        self.server_name = server_name or "SITEDB_" + os.path.basename(self.folder).upper()
+        port_file = os.path.join(self.folder, "site.port")
+        if os.path.exists(port_file):
+            os.remove(port_file)
         self.process = Process(
             [sys.executable, os.path.join(SITEDB_DIR, "sitedb_sim.py"), "--db", self.db,
              "--port", "0", "--port-file", port_file, "--user", DB_USER, "--password", DB_PASSWORD,
-             "--faults", self.faults_file, "--log", os.path.join(folder, "sitedb.log"),
-             "--record", os.path.join(folder, "record.jsonl")]
-            + (["--tls-cert", tls[0], "--tls-key", tls[1]] if tls else []),
-            os.path.join(folder, "sitedb.out"), "site-database simulator")
+             "--faults", self.faults_file, "--log", os.path.join(self.folder, "sitedb.log"),
+             "--record", os.path.join(self.folder, "record.jsonl")]
+            + (["--tls-cert", self.tls[0], "--tls-key", self.tls[1]] if self.tls else [])
+            + ["--server-name", self.server_name],
+            os.path.join(self.folder, "sitedb.out"), "site-database simulator")
         self.port = wait_port_file(port_file, self.process.proc, "site-database simulator")
         self.server = "127.0.0.1,%d" % self.port
+
+    def fail_over(self, server_name):
+        """The same database served again under another server name (a failover to
+        another replica), on another port, without the faults of the first."""
+        self.process.stop()
+        self.faults([])
+        self.serve(server_name)
 
     def faults(self, rules):
         tmp = self.faults_file + ".tmp"
@@ -221,9 +239,9 @@ class Service:
 
     NAME = "E2e"
 
-    def __init__(self, folder):
+    def __init__(self, folder, program="tav-service"):
         self.folder = folder
-        self.exe = os.path.join(folder, "tav-service")
+        self.exe = os.path.join(folder, program)
         shutil.copy2(SERVICE, self.exe)
 
     def configure(self, sites, pausa_ms=0, grava_xml=True, extra=()):

@@ -33,9 +33,10 @@ class Running:
     """The service run as the service manager runs it (no switch), or with /ONCE, in the
     background; stdout and stderr go to a file of its folder."""
 
-    def __init__(self, service, once=False):
+    def __init__(self, service, once=False, out_folder=None):
         self.out = open(
-            os.path.join(service.folder, "service-%s.out" % ("once" if once else "run")), "wb"
+            os.path.join(out_folder or service.folder,
+                         "service-%s.out" % ("once" if once else "run")), "wb"
         )
         self.proc = subprocess.Popen(
             [service.exe] + (["/ONCE"] if once else []),
@@ -114,6 +115,15 @@ class ExactlyOnce(EndToEnd):
         ("a journal damaged before its end, then /NEWJOURNAL", "row_journal_damaged_before_its_end"),
         ("the same site reached under another name", "row_site_reached_under_another_name"),
         ("a renamed instance", "row_renamed_instance"),
+        ("a failover: the server answers another name", "row_failover_to_another_name"),
+        ("a failover: the server answers its name in another case", "row_failover_in_another_case"),
+        ("a former ServiceName's journal beside a new one", "row_former_service_name_journal"),
+        ("the program renamed, its configuration with it", "row_program_renamed"),
+        ("a second configuration in the folder, on the same site", "row_second_configuration"),
+        ("the journal's last record changed: payload, checksum, length",
+         "row_last_record_changed"),
+        ("a 150-character protocol whose mark reached the row", "row_long_protocol_marked"),
+        ("two sections reaching one database", "row_two_sections_one_database"),
         ("secrets echoed by the gateway", "row_secrets_echoed_by_the_gateway"),
         ("links in the retention's folders and the lock", "row_links_are_never_followed"),
     ]
@@ -226,7 +236,7 @@ class ExactlyOnce(EndToEnd):
 
         with open(self.journal(), "rb") as f:
             data = f.read()
-        self.assertIn(data[:8], (b"TAVACEI1", b"TAVACEI2"))
+        self.assertIn(data[:8], (b"TAVACEI1", b"TAVACEI2", b"TAVACEI3"))
         live, p = {}, 8
         while p + 8 <= len(data):
             size, crc = struct.unpack_from("<II", data, p)
@@ -239,11 +249,12 @@ class ExactlyOnce(EndToEnd):
             fields, q = [], 1
             while q < len(payload):
                 (n,) = struct.unpack_from("<I", payload, q)
-                fields.append(payload[q + 4 : q + 4 + n].decode("cp1252"))
+                fields.append(payload[q + 4 : q + 4 + n].decode("cp1252", "replace"))
                 q += 4 + n
-            # A and R: keyed by the configuration's text; B and D: by the site's own names.
-            key = (payload[:1] in b"BD",) + tuple(fields[:4])
-            if payload[:1] in b"AB":
+            # A and R: keyed by the configuration's text; B, E and D: by the site's own
+            # names (E: with the event's fingerprint and when it came in).
+            key = (payload[:1] in b"BDE",) + tuple(fields[:4])
+            if payload[:1] in b"ABE":
                 live[key] = (fields[2], fields[3])
             else:
                 live.pop(key, None)
@@ -400,6 +411,180 @@ class ExactlyOnce(EndToEnd):
         self.service.configure([("Terminal1", site.server)])
         self.run_service()
         self.assert_accepted_once(site, seeded, gateway)
+        return site, gateway
+
+    # Held acceptances found by the event, whatever the names -----------------------------
+
+    def assert_held_acceptance_marked(self, site, seeded, gateway, first):
+        """The held acceptance marked by its event, not relayed again."""
+        self.assert_accepted_once(site, seeded, gateway)
+        self.assertEqual(relays_per_record(gateway)[("AcessoVeiculo", str(first))], 1)
+        self.assertTrue(
+            any(line.startswith("Registro %d de AcessoVeiculo já aceito pelo portal" % first)
+                for line in self.service.text_log()),
+            self.service.text_log(),
+        )
+        return site, gateway
+
+    def failover(self, name):
+        gateway, site, seeded, first = self.accepted_but_unmarked()
+        site.fail_over(name(site.server_name))
+        self.service.configure([("Terminal1", site.server)])
+        self.run_service()
+        return self.assert_held_acceptance_marked(site, seeded, gateway, first)
+
+    def row_failover_to_another_name(self):
+        return self.failover(lambda _: "SQLSITE02")
+
+    def row_failover_in_another_case(self):
+        return self.failover(str.lower)
+
+    def row_former_service_name_journal(self):
+        gateway, site, seeded, first = self.accepted_but_unmarked()
+        # A journal of an earlier ServiceName, which adoption does not look for.
+        former = os.path.join(self.folder, "AntigoAceites.jnl")
+        os.rename(self.journal(), former)
+        with open(former, "rb") as f:
+            kept = f.read()
+        site.fail_over("SQLSITE02")  # and the site's name changed meanwhile
+        self.service.configure([("Terminal1", site.server)])
+        self.run_service()
+        self.assert_held_acceptance_marked(site, seeded, gateway, first)
+        with open(former, "rb") as f:
+            self.assertEqual(f.read(), kept)  # read, never written
+        return site, gateway
+
+    def row_program_renamed(self):
+        gateway, site, seeded, first = self.accepted_but_unmarked()
+        for path in (self.service.exe, self.service.exe + ".Cfg"):
+            os.remove(path)
+        self.service = Service(self.folder, "tav-renomeado")
+        self.service.configure([("Terminal1", site.server)])
+        self.run_service()
+        return self.assert_held_acceptance_marked(site, seeded, gateway, first)
+
+    def row_second_configuration(self):
+        gateway, site, seeded, first = self.accepted_but_unmarked()
+        first_service = self.service
+        self.service = Service(self.folder, "tav-segundo")
+        self.service.NAME = "Segundo"
+        self.service.configure([("Terminal1", site.server)])
+        self.run_service()
+        self.assert_held_acceptance_marked(site, seeded, gateway, first)
+        # The first configuration's journal still holds the entry (never written by the
+        # second); its own next cycle finds the row marked with the same protocol.
+        self.service = first_service
+        self.assertEqual(self.remembered(), [("AcessoVeiculo", str(first))])
+        self.run_service()
+        self.assert_accepted_once(site, seeded, gateway)
+        return site, gateway
+
+    def last_record(self):
+        """The offset and length of the journal's last record."""
+        import struct
+
+        with open(self.journal(), "rb") as f:
+            data = f.read()
+        p, last = 8, None
+        while p + 8 <= len(data):
+            (size,) = struct.unpack_from("<I", data, p)
+            if size == 0:
+                break
+            last = (p, size)
+            p += 8 + size
+        return data, last
+
+    def row_last_record_changed(self):
+        gateway, site, seeded, first = self.accepted_but_unmarked()
+        data, (p, size) = self.last_record()
+        self.assertEqual(data[p + 8 : p + 9], b"E")  # the held acceptance
+        relays = len(gateway.calls("SendRest"))
+        for what, offset, value in (
+            ("payload", p + 8 + size - 12, data[p + 8 + size - 12] ^ 0x55),
+            ("checksum", p + 5, data[p + 5] ^ 0x55),
+            ("length", p, (data[p] + 1) % 256),
+        ):
+            changed = bytearray(data)
+            changed[offset] = value
+            with open(self.journal(), "wb") as f:
+                f.write(changed)
+            self.run_service(code=1)
+            self.assertEqual(len(gateway.calls("SendRest")), relays, what)
+            self.assertIsNone(site.records("AcessoVeiculo")[0]["FlagIntegracao"], what)
+            code, out, _ = self.service.run("/STATUS", "/JSON")
+            self.assertEqual(code, 2, what + ": " + out)  # CRITICAL
+            self.assertIn('"damaged":true', out, what)
+            self.assertIn(
+                "Erro: Diário de envios aceitos %s danificado no byte %d: último registro "
+                "ilegível; nenhum registro será enviado até que o operador execute /NEWJOURNAL"
+                % (self.journal(), p),
+                self.service.text_log(),
+                what,
+            )
+        with open(self.journal(), "wb") as f:
+            f.write(data)
+        self.run_service()
+        self.assert_accepted_once(site, seeded, gateway)
+        return site, gateway
+
+    def row_long_protocol_marked(self):
+        gateway = self.start_gateway()
+        rule = {"match": "update TavAcessoVeiculo set   FlagIntegracao = 'S'", "times": 1,
+                "action": "drop"}
+        site = self.start_site("site", gateway.url, faults=[rule])
+        first = site.records("AcessoVeiculo")[0]["Registro"]
+        protocolo = "P" * 150
+        gateway.script([{"tipo": "AcessoVeiculo", "id": str(first), "protocolo": protocolo}])
+        self.service.configure([("Terminal1", site.server)])
+        self.run_service(code=1)
+        self.assertEqual(self.remembered(), [("AcessoVeiculo", str(first))])
+        # The mark reached the row, its answer did not: the column holds 100 characters.
+        conn = sqlite3.connect(site.db, timeout=10)
+        with conn:
+            conn.execute(
+                "UPDATE TavAcessoVeiculo SET FlagIntegracao = 'S', Protocolo = ? "
+                "WHERE Registro = ?",
+                (protocolo[:100], first),
+            )
+        conn.close()
+        self.run_service()
+        self.assertEqual(self.remembered(), [])
+        self.assertEqual(relays_per_record(gateway)[("AcessoVeiculo", str(first))], 1)
+        self.assertEqual(max(relays_per_record(gateway).values()), 1)
+        self.assertFalse(
+            [line for line in self.service.text_log() if "não marcado" in line],
+            self.service.text_log(),
+        )
+        code, out, _ = self.service.run("/STATUS")
+        self.assertNotIn("journal holds", out)
+        return None  # the row holds the protocol cut, as the mark writes it
+
+    def row_two_sections_one_database(self):
+        gateway = self.start_gateway()
+        site = self.start_site("site", gateway.url)
+        first = site.records("AcessoVeiculo")[0]["Registro"]
+        gateway.script([{"tipo": "AcessoVeiculo", "id": str(first), "status": "429",
+                         "message": "Too Many Requests", "tempoEspera": "0"}])
+        seeded = site.all_records()
+        self.service.configure(
+            [("Terminal1", site.server), ("Terminal2", site.server.replace("127.0.0.1", "localhost"))]
+        )
+        result = self.run_service()
+        self.assertEqual(max(relays_per_record(gateway).values()), 1)
+        self.assertIn(
+            "Erro: [Terminal2] alcança o mesmo banco de dados que [Terminal1] (%s, site): "
+            "ignorada neste ciclo" % site.server_name,
+            self.service.text_log(),
+        )
+        self.assertIn(
+            "[Terminal2] skipped: the same database as section [Terminal1] (%s, site)"
+            % site.server_name,
+            result.stdout.decode("utf-8"),
+        )
+        code, out, _ = self.service.run("/STATUS")
+        self.assertIn("[Terminal2] skipped in the last cycle: the same database as section "
+                      "[Terminal1]", out)
+        self.assert_nothing_lost(site, seeded, gateway)
         return site, gateway
 
     def row_secrets_echoed_by_the_gateway(self):
@@ -821,6 +1006,79 @@ class ExactlyOnce(EndToEnd):
         self.assertEqual(max(relays_per_record(gateway).values()), 1)
         self.assert_nothing_lost(site, seeded, gateway)
         return site, gateway
+
+
+class FullDisk(EndToEnd):
+    """The service's folder on a small tmpfs, filled while the service relays and freed
+    later: the service stays up, leaves no torn log line, and resumes by itself."""
+
+    def mount(self, folder, size):
+        os.makedirs(folder)
+        result = subprocess.run(
+            ["mount", "-t", "tmpfs", "-o", "size=%d,mode=0755" % size, "tmpfs", folder],
+            capture_output=True,
+        )
+        if result.returncode != 0:
+            self.skipTest("a tmpfs cannot be mounted here: %s" % result.stderr.decode().strip())
+        self.addCleanup(subprocess.run, ["umount", "-l", folder])
+
+    def test_a_full_disk_is_weather(self):
+        disk = os.path.join(self.folder, "disk")
+        self.mount(disk, (os.path.getsize(harness.SERVICE) // 4096 + 2048) * 4096)
+        gateway = self.start_gateway()
+        site = self.start_site("site", gateway.url)
+        seeded = site.all_records()
+        self.service = Service(disk)
+        self.service.configure([("Terminal1", site.server)], pausa_ms=PAUSE_MS)
+        running = Running(self.service, out_folder=self.folder)  # its output off the disk
+        self.addCleanup(running.stop)
+        wait_for(lambda: len(gateway.calls("SendRest")) >= 2, what="the first relays")
+
+        filler = os.path.join(disk, "filler")
+        with open(filler, "wb") as f:
+            try:
+                while True:
+                    f.write(b"\0" * 65536)
+                    f.flush()
+            except OSError:
+                pass
+        relays = len(gateway.calls("SendRest"))
+        code, out, _ = self.service.run("/STATUS")
+        self.assertEqual(code, 2, out)
+        self.assertIn("no space left in " + disk, out)
+        # Cycles go on against the full disk: the service stays up.
+        wait_for(lambda: len(gateway.calls("SendRest")) >= relays + 3, what="relays, disk full")
+        time.sleep(2)
+        self.assertIsNone(running.proc.poll(), running.output())
+
+        os.remove(filler)
+        wait_for(
+            lambda: all(r["FlagIntegracao"] for rows in site.all_records().values() for r in rows),
+            timeout=120,
+            what="every record marked",
+        )
+        self.assertEqual(running.stop(timeout=30) < 30, True)
+        self.assertEqual(running.proc.returncode, 0, running.output())
+        self.assertIn("Erro ao gravar o log " + os.path.join(disk, "E2eLog"), running.output())
+
+        self.assert_nothing_lost(site, seeded, gateway)
+        self.assert_exactly_once(site, gateway)
+        self.assertEqual(max(relays_per_record(gateway).values()), 1)
+        # No torn line: every line of the daily log is whole, and the lines lost are counted.
+        import re
+
+        lines = self.service.text_log()
+        for path in glob.glob(os.path.join(disk, "E2eLog", "*.txt")):
+            with open(path, "rb") as f:
+                data = f.read()
+            self.assertTrue(data.endswith(b"\r\n"), path)
+            for line in data.split(b"\r\n")[:-1]:
+                self.assertRegex(line.decode("utf-8"), r"^\d\d/\d\d/\d{4} \d\d:\d\d:\d\d - ")
+        self.assertTrue(
+            any(re.match(r"Aviso: \d+ linha\(s\) do log não gravada\(s\): Erro ao gravar o log "
+                         ".*: No space left on device$", line) for line in lines),
+            lines[-40:],
+        )
 
 
 if __name__ == "__main__":

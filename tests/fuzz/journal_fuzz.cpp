@@ -7,9 +7,10 @@
 //         uses) must agree on its entries and on whether it is damaged.
 //   odd:  the rest is a script: a few additions and removals written through
 //         the journal, then one byte of the written part changed. Read back,
-//         the journal must say it is damaged, unless the changed byte is in
-//         the last record, which may be dropped as a torn write, or in the
-//         header and every entry still reads as written.
+//         the journal must say it is damaged (the last record too: only a
+//         record the file ends inside of is a torn write, and the journal
+//         keeps its room of zeros after the last one), unless the changed
+//         byte is in the header and every entry still reads as written.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +28,7 @@ namespace {
 
 using Entradas = std::vector<LeituraDiario::Entrada>;
 
-constexpr long kTamanhoCabecalho = 8;  // "TAVACEI2"
+constexpr long kTamanhoCabecalho = 8;  // "TAVACEI3"
 
 const ChaveSite kSites[] = {{true, "srv", "base"}, {false, "srv2,1433", "base2"}};
 
@@ -90,7 +91,7 @@ void Roteiro(const uint8_t* data, size_t size) {
     data += 3;
     size -= 3;
 
-    Entradas esperadas, antesDoUltimo;
+    Entradas esperadas;
     uint64_t inicioDoUltimo = 0;
     {
         DiarioAceites diario(caminho);
@@ -110,7 +111,6 @@ void Roteiro(const uint8_t* data, size_t size) {
                 e.Envio.DescrRetorno = "Created";
                 e.Envio.StatusCode = "201";
             }
-            antesDoUltimo = esperadas;
             inicioDoUltimo = diario.Tamanho();
             if (adiciona)
                 diario.Guarda(e.Site, e.Envio);
@@ -136,8 +136,6 @@ void Roteiro(const uint8_t* data, size_t size) {
             return;  // not read as a journal at all: not whole either
         }
         if (lida.Danificado) return;
-        if (static_cast<uint64_t>(onde) >= inicioDoUltimo && Iguais(lida.Entradas, antesDoUltimo))
-            return;  // the last record dropped as a torn write
         // A changed header may still name a format the reader knows ("TAVACEI1"):
         // harmless while every entry is read as written.
         if (onde < kTamanhoCabecalho && Iguais(lida.Entradas, esperadas)) return;

@@ -1,13 +1,18 @@
 #include "logging/text_log.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "tests/support/erro.hpp"
 #include "tests/support/pasta_temporaria.hpp"
+#include "text/codepage.hpp"
 #include "text/cp1252_literal.hpp"
 #include "text/error.hpp"
 
@@ -138,7 +143,59 @@ TEST_F(LogTextoTest, UsesTheSystemsDateSeparatorInTheStampOnly) {
 TEST_F(LogTextoTest, AMissingFolderRaisesTheSystemsError) {
     DataHora agora{2024, 3, 7, 1, 2, 3, 0};
     const LogTexto log(true, Pasta() + "missing/", [&agora] { return agora; });
-    EXPECT_EQ(teste::ErroDe([&] { log.GravaLogTexto("x"); }), "No such file or directory");
+    EXPECT_EQ(
+        teste::ErroDe([&] { log.GravaLogTexto("x"); }),
+        "Erro ao gravar o log " + Pasta() + "missing/2024-03-07.txt: No such file or directory");
+}
+
+// A full disk under a running service is weather: the line that does not fit
+// is cut off whole, told once with its file, and counted when lines fit again.
+TEST_F(LogTextoTest, ALineThatDoesNotFitIsCutOffWholeAndCounted) {
+    DataHora agora{2024, 3, 7, 1, 2, 3, 0};
+    LogTexto log = Log(&agora);
+    std::vector<std::string> avisos;
+    log.ToleraFalhas([&](std::string_view t) { avisos.emplace_back(t); });
+    log.GravaLogTexto("antes");
+    const std::string arquivo = Pasta() + "2024-03-07.txt";
+    // The file may grow by a few bytes only: each line is written in part.
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit antigo{};
+    ::getrlimit(RLIMIT_FSIZE, &antigo);
+    rlimit limite = antigo;
+    limite.rlim_cur = fs::file_size(arquivo) + 10;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limite), 0);
+    EXPECT_NO_THROW(log.GravaLogTexto(U"uma linha que não cabe"_cp));
+    EXPECT_NO_THROW(log.GravaLogTexto("outra"));
+    ::setrlimit(RLIMIT_FSIZE, &antigo);
+    ::signal(SIGXFSZ, SIG_DFL);
+    EXPECT_EQ(Le("2024-03-07.txt"), "07/03/2024 01:02:03 - antes\r\n");
+    ASSERT_EQ(avisos.size(), 1u);
+    EXPECT_EQ(avisos[0].rfind("Erro ao gravar o log " + arquivo + ": ", 0), 0u) << avisos[0];
+    EXPECT_EQ(log.Falha(), avisos[0]);
+
+    log.GravaLogTexto("depois");
+    EXPECT_EQ(Le("2024-03-07.txt"),
+              "07/03/2024 01:02:03 - antes\r\n07/03/2024 01:02:03 - Aviso: 2 "
+              "linha(s) do log n\xC3\xA3o gravada(s): " +
+                  ToSystemText(avisos[0]) + "\r\n07/03/2024 01:02:03 - depois\r\n");
+    EXPECT_TRUE(log.Falha().empty());
+}
+
+// The daily file is never written through a link in its place.
+TEST_F(LogTextoTest, ALinkInPlaceOfTheDailyFileIsRefused) {
+    DataHora agora{2024, 3, 7, 1, 2, 3, 0};
+    const LogTexto log = Log(&agora);
+    std::ofstream(pasta_ / "alvo.txt") << "alheio";
+    fs::create_symlink(pasta_ / "alvo.txt", pasta_ / "2024-03-07.txt");
+    EXPECT_EQ(teste::ErroDe([&] { log.GravaLogTexto("x"); }),
+              "Erro ao gravar o log " + Pasta() + "2024-03-07.txt: " + Pasta() +
+                  U"2024-03-07.txt é um link: não seguido"_cp);
+    EXPECT_EQ(Le("alvo.txt"), "alheio");
+    // Made by the log, the file is its owner's only.
+    fs::remove(pasta_ / "2024-03-07.txt");
+    log.GravaLogTexto("x");
+    EXPECT_EQ(fs::status(pasta_ / "2024-03-07.txt").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 }
 
 }  // namespace

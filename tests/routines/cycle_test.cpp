@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "gateway/registros.hpp"
 #include "gateway/relay.hpp"
 #include "gateway/settings.hpp"
+#include "json/json.hpp"
 #include "logging/text_log.hpp"
 #include "routines/accepted_relays.hpp"
 #include "routines/frame.hpp"
@@ -572,7 +574,15 @@ class AceitesEmMemoria final : public MemoriaAceites {
             logs += c.Param("@Autorizacao") == envio.Registro;
         eventos.push_back("guarda " + envio.Registro + " " + envio.Protocolo + " (" +
                           std::to_string(logs) + " logs)");
-        entradas.push_back(envio);
+        // Every acceptance carries its event and when it came in; the names'
+        // entries are compared without them.
+        EXPECT_FALSE(envio.Impressao.empty());
+        EXPECT_GT(envio.RecebidoEm, 0);
+        porEvento.push_back(envio);
+        EnvioAceito semEvento = envio;
+        semEvento.Impressao.clear();
+        semEvento.RecebidoEm = 0;
+        entradas.push_back(semEvento);
         if (!falhaGuarda.empty()) {
             motivo = falhaGuarda;
             throw AceitesIndisponiveis(falhaGuarda);
@@ -583,9 +593,23 @@ class AceitesEmMemoria final : public MemoriaAceites {
         std::erase_if(entradas, [&](const EnvioAceito& e) {
             return e.Rotina == Rotina && e.Registro == Registro;
         });
+        std::erase_if(porEvento, [&](const EnvioAceito& e) {
+            return e.Rotina == Rotina && e.Registro == Registro;
+        });
+    }
+    std::optional<EnvioAceito> ProcuraEvento(std::string_view Rotina, std::string_view Registro,
+                                             std::string_view Impressao) const override {
+        for (const EnvioAceito& e : porEvento)
+            if (e.Rotina == Rotina && e.Registro == Registro && e.Impressao == Impressao) return e;
+        return std::nullopt;
+    }
+    void EsqueceEvento(const EnvioAceito& envio) override {
+        eventos.push_back("esquece evento " + envio.Registro);
+        std::erase(porEvento, envio);
     }
 
     std::vector<EnvioAceito> entradas;
+    std::vector<EnvioAceito> porEvento;  // as kept, with the event
     std::vector<std::string> eventos;
     std::string motivo, falhaGuarda;
 
@@ -624,6 +648,63 @@ TEST_F(Ciclo, AceitesGuardadosAntesDoBancoEEsquecidosAposAMarca) {
     EXPECT_NE(std::find(log.begin(), log.end(),
                         U"Registro 2 de AcessoVeiculo já aceito pelo portal, não enviado"_cp),
               log.end());
+}
+
+// An acceptance held under other names (another server name after a
+// failover, another configuration's journal) is found by the event itself:
+// the record gets the held mark, and is not relayed again.
+TEST_F(Ciclo, AceiteGuardadoEAchadoPeloEventoSemNovoEnvio) {
+    using namespace rotinas;
+    Pendente(kAcessoVeiculo, "7");
+    AceitesEmMemoria aceites(db_);
+    simulador_.Roteiro({Aceita("7")});
+    db_.FailOn("FlagIntegracao = 'S'", "Communication link failure", 1);
+    ContextoRotina contexto = Contexto();
+    contexto.Aceites = &aceites;
+    IntegraAcessoVeiculo(contexto);
+    ASSERT_EQ(aceites.porEvento.size(), 1u);
+    const EnvioAceito guardado = aceites.porEvento[0];
+    // The names the entry was kept under are not this site's any more.
+    aceites.entradas.clear();
+    aceites.eventos.clear();
+    db_.ClearCalls();
+
+    IntegraAcessoVeiculo(contexto);
+    EXPECT_EQ(Relays().size(), 1u);
+    EXPECT_EQ(aceites.eventos, (std::vector<std::string>{"esquece evento 7"}));
+    const auto comandos = db_.Statements();
+    EXPECT_EQ(std::count(comandos.begin(), comandos.end(), Integrado("TavAcessoVeiculo", "7")), 1);
+    const auto log = LinhasLog();
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        U"Registro 7 de AcessoVeiculo já aceito pelo portal (Protocolo P7), não "
+                        U"enviado: marcado com o aceite guardado"_cp),
+              log.end());
+    EXPECT_EQ(guardado.Protocolo, "P7");
+}
+
+// The event's identity: the four members, and the whole document's digest
+// when the event has no id.
+TEST(ImpressaoEvento, IdentificaOEventoPeloDocumento) {
+    TJSONObject a;
+    a.PutText("tipoOperacao", "I").PutText("idEvento", "EV-1").PutText("dataHoraOcorrencia", "x");
+    a.PutText("codigoRecinto", "8931356").PutText("placa", "ABC1234");
+    TJSONObject b;
+    b.PutText("tipoOperacao", "I").PutText("idEvento", "EV-1").PutText("dataHoraOcorrencia", "x");
+    b.PutText("codigoRecinto", "8931356").PutText("placa", "XYZ9876");
+    // Only the identity counts while there is an id.
+    EXPECT_EQ(rotinas::ImpressaoEvento(a, a.ToText()), rotinas::ImpressaoEvento(b, b.ToText()));
+    b.PutText("tipoOperacao", "E");
+    EXPECT_NE(rotinas::ImpressaoEvento(a, a.ToText()), rotinas::ImpressaoEvento(b, b.ToText()));
+    // No value can pass for another's.
+    TJSONObject c, d;
+    c.PutText("codigoRecinto", "1|").PutText("idEvento", "2");
+    d.PutText("codigoRecinto", "1").PutText("idEvento", "|2");
+    EXPECT_NE(rotinas::ImpressaoEvento(c, c.ToText()), rotinas::ImpressaoEvento(d, d.ToText()));
+    // Without an id, the whole document.
+    a.PutText("idEvento", "");
+    b.PutText("idEvento", "").PutText("tipoOperacao", "I");
+    EXPECT_NE(rotinas::ImpressaoEvento(a, a.ToText()), rotinas::ImpressaoEvento(b, b.ToText()));
+    EXPECT_EQ(rotinas::ImpressaoEvento(a, a.ToText()), rotinas::ImpressaoEvento(a, a.ToText()));
 }
 
 // A memory that cannot be written: the acceptance at hand is reported loudly

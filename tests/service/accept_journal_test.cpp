@@ -79,9 +79,10 @@ TEST_F(Diario, KeepsEachSitesEntriesAcrossARestartUntilRemoved) {
     EXPECT_TRUE(Relido("srv", "Nenhum").empty());
 }
 
-// A crash in the middle of a write leaves part of the last record: it is
-// dropped, everything before it is kept, and the journal goes on after it.
-TEST_F(Diario, SurvivesATornOrDamagedLastRecord) {
+// A crash in the middle of a write at the file's end leaves part of the last
+// record: it is dropped, everything before it is kept, and the journal goes
+// on after it.
+TEST_F(Diario, SurvivesATornLastRecord) {
     uint64_t antes = 0, depois = 0;
     {
         DiarioAceites diario(Caminho());
@@ -102,18 +103,11 @@ TEST_F(Diario, SurvivesATornOrDamagedLastRecord) {
         const char* nome;
         std::string conteudo;
     };
-    std::string danificado = inteiro;
-    danificado[depois - 3] ^= 0x20;  // inside the last payload: the checksum fails
-    std::string comprimento = inteiro;
-    comprimento[antes + 3] = '\x7F';  // a length far beyond the file
     const Caso casos[] = {
         {"cut in the length", inteiro.substr(0, antes + 2)},
         {"cut in the checksum", inteiro.substr(0, antes + 6)},
         {"cut in the payload", inteiro.substr(0, depois - 1)},
-        {"damaged payload", danificado},
-        {"damaged length", comprimento},
         {"zeros after the record", inteiro.substr(0, antes) + std::string(40, '\0')},
-        {"torn over the room left", inteiro.substr(0, antes + 11) + std::string(4096, '\0')},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -133,6 +127,134 @@ TEST_F(Diario, SurvivesATornOrDamagedLastRecord) {
 std::string Conteudo(const std::string& caminho) {
     std::ifstream f(caminho, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// A whole last record that does not check is not a torn write: it may be an
+// acceptance, relayed again were it dropped. The journal is damaged there.
+TEST_F(Diario, AChangedByteInTheLastRecordIsDamage) {
+    uint64_t antes = 0, depois = 0;
+    {
+        DiarioAceites diario(Caminho());
+        diario.Prepara();
+        diario.Guarda("srv", "Porto", Envio("1"));
+        antes = diario.Tamanho();
+        diario.Guarda("srv", "Porto", Envio("2"));
+        depois = diario.Tamanho();
+    }
+    const std::string inteiro = Conteudo(Caminho());
+    struct Caso {
+        const char* nome;
+        size_t posicao;
+        char valor;
+    };
+    const Caso casos[] = {
+        {"its payload", depois - 3, '\x55'},
+        {"its checksum", antes + 5, '\x55'},
+        {"its length a little longer", antes, static_cast<char>(inteiro[antes] + 1)},
+        {"its length a little shorter", antes, static_cast<char>(inteiro[antes] - 1)},
+        {"its length far beyond the file", antes + 3, '\x7F'},
+        {"its length past the file's end, into its room", antes + 2, '\x01'},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        std::string danificado = inteiro;
+        danificado[c.posicao] = c.valor;
+        std::ofstream(Caminho(), std::ios::binary | std::ios::trunc) << danificado;
+        DiarioAceites diario(Caminho());
+        diario.Prepara();
+        EXPECT_TRUE(diario.Danificado());
+        EXPECT_FALSE(diario.Disponivel());
+        EXPECT_EQ(diario.PosicaoDano(), antes);
+        EXPECT_EQ(diario.Pendentes("srv", "Porto"), (std::vector<EnvioAceito>{Envio("1")}));
+        EXPECT_EQ(Conteudo(Caminho()), danificado);
+    }
+    // A write cut short inside the room of zeros is damage too: what it
+    // carried cannot be told.
+    std::ofstream(Caminho(), std::ios::binary | std::ios::trunc)
+        << inteiro.substr(0, antes + 11) + std::string(4096, '\0');
+    DiarioAceites diario(Caminho());
+    diario.Prepara();
+    EXPECT_TRUE(diario.Danificado());
+}
+
+// An acceptance is found by its event, whatever the names around it: another
+// server name (a failover, another case), another journal of the folder
+// (another configuration, a former name), read and never written.
+TEST_F(Diario, AHeldAcceptanceIsFoundByItsEventWhateverTheNames) {
+    EnvioAceito envio = Envio("7");
+    envio.Impressao = "1|4:8931|5:EV-07|1:I|19:17/12/2026 10:00:00";
+    envio.RecebidoEm = 1797498000;
+    {
+        DiarioAceites diario(Caminho());
+        diario.Prepara();
+        AceitesDaFilial site(diario, {true, "SQLSITE01", "site"},
+                             {false, "127.0.0.1,1433", "site"});
+        site.Guarda(envio);
+        site.Guarda(Envio("8"));  // no fingerprint: found by the names only
+    }
+    // What the file keeps: the fingerprint and the instant, in UTC seconds.
+    EXPECT_EQ(Relido("SQLSITE01", "site").front(), envio);
+    EXPECT_EQ(Conteudo(Caminho()).substr(0, 8), "TAVACEI3");
+
+    DiarioAceites diario(Caminho());
+    diario.Prepara();
+    AceitesDaFilial replica(diario, {true, "sqlsite02", "site"}, {false, "ag-listener", "site"});
+    EXPECT_FALSE(replica.Contem("AcessoVeiculo", "7"));
+    EXPECT_EQ(replica.ProcuraEvento("AcessoVeiculo", "7", envio.Impressao), envio);
+    // Another event, another record or another routine is not this one.
+    EXPECT_FALSE(replica.ProcuraEvento("AcessoVeiculo", "7", envio.Impressao + "x"));
+    EXPECT_FALSE(replica.ProcuraEvento("AcessoVeiculo", "70", envio.Impressao));
+    EXPECT_FALSE(replica.ProcuraEvento("AcessoPessoa", "7", envio.Impressao));
+    EXPECT_FALSE(replica.ProcuraEvento("AcessoVeiculo", "8", ""));
+    replica.EsqueceEvento(envio);
+    EXPECT_FALSE(replica.ProcuraEvento("AcessoVeiculo", "7", envio.Impressao));
+    EXPECT_EQ(Relido("SQLSITE01", "site"), (std::vector<EnvioAceito>{Envio("8")}));
+
+    // The same journal as another instance's, beside a new one of this
+    // instance: read for the lookup, never written.
+    fs::rename(Caminho(), pasta_ / "outro.Aceites.jnl");
+    {
+        DiarioAceites antigo((pasta_ / "outro.Aceites.jnl").string());
+        antigo.Prepara();
+        antigo.Guarda("SQLSITE01", "site", envio);
+    }
+    const std::string alheio = Conteudo((pasta_ / "outro.Aceites.jnl").string());
+    DiarioAceites novo(Caminho());
+    novo.Prepara();
+    novo.ConsultaPasta();
+    ASSERT_EQ(novo.Outros().size(), 1u);
+    EXPECT_EQ(novo.Outros()[0].Vivas, 2u);
+    AceitesDaFilial site(novo, {true, "sqlsite02", "site"}, {false, "127.0.0.1,1433", "site"});
+    const auto achado = novo.ProcuraEvento("AcessoVeiculo", "7", envio.Impressao);
+    ASSERT_TRUE(achado);
+    EXPECT_FALSE(achado->Proprio);
+    EXPECT_EQ(achado->Caminho, (pasta_ / "outro.Aceites.jnl").string());
+    // An entry of an older format elsewhere: found under the site's names.
+    AceitesDaFilial mesmoNome(novo, {true, "SQLSITE01", "site"}, {false, "x", "site"});
+    EXPECT_TRUE(mesmoNome.ProcuraEvento("AcessoVeiculo", "8", ""));
+    EXPECT_FALSE(site.ProcuraEvento("AcessoVeiculo", "8", ""));
+    site.EsqueceEvento(envio);
+    EXPECT_EQ(Conteudo((pasta_ / "outro.Aceites.jnl").string()), alheio);
+}
+
+// /NEWJOURNAL run again within the same second (the first one stopped between
+// its copy and its rewrite) makes a copy of its own.
+TEST_F(Diario, EachWayOutKeepsACopyOfItsOwn) {
+    {
+        DiarioAceites diario(Caminho());
+        diario.Prepara();
+        diario.Guarda("srv", "Porto", Envio("1"));
+        diario.Guarda("srv", "Porto", Envio("2"));
+    }
+    std::string danificado = Conteudo(Caminho());
+    danificado[8 + 5] ^= 0x55;
+    const DataHora agora{2026, 12, 17, 3, 4, 5, 0};
+    std::ofstream(Caminho(), std::ios::binary | std::ios::trunc) << danificado;
+    const std::string primeira = Caminho() + ".20261217-030405.danificado";
+    std::ofstream(primeira, std::ios::binary) << danificado;  // left by the stopped run
+    DiarioAceites diario(Caminho());
+    EXPECT_EQ(diario.Recomeca(agora), Caminho() + ".20261217-030405-2.danificado");
+    EXPECT_EQ(Conteudo(Caminho() + ".20261217-030405-2.danificado"), danificado);
 }
 
 // Damage before the end of what was written is not a torn write: acceptances
@@ -262,7 +384,7 @@ TEST_F(Diario, EntriesOfTheEarlierFormatAreReadAndMarked) {
                                   {false, "localhost,1433", "Porto"});
         EXPECT_EQ(outroNome.Pendentes(), (std::vector<EnvioAceito>{Envio("3")}));
     }
-    EXPECT_EQ(Conteudo(Caminho()).substr(0, 8), "TAVACEI2");
+    EXPECT_EQ(Conteudo(Caminho()).substr(0, 8), "TAVACEI3");
     DiarioAceites relido(Caminho());
     relido.Prepara();
     EXPECT_EQ(relido.Pendentes({false, "127.0.0.1,1433", "Porto"}),
@@ -377,24 +499,28 @@ TEST_F(Diario, ReplayKeepsOthersMarksAndForgetsOnlyAfterARowWasUpdated) {
     const auto conexao = db.Connection();
     conexao->Open("site");
     TADOQuery qryAtualiza(*conexao, "qryAtualiza");
+    // A protocol of 150 characters: the column holds its first 100.
+    const std::string longo(150, 'L');
     db.Rows("TavAcessoVeiculo", {"Registro", "FlagIntegracao", "Protocolo"},
             {{"1", "S", "OUTRO"},
              {"2", "N", std::nullopt},
              {"3", std::nullopt, std::nullopt},
-             {"4", "S", "P4"}});
+             {"4", "S", "P4"},
+             {"5", "S", longo.substr(0, 100)}});
     LogTexto log{false, {}};
     DiarioAceites diario(Caminho());
     diario.Prepara();
     AceitesDaFilial aceites(diario, {true, "SRV", "db"}, {false, "srv", "db"});
     for (const char* n : {"1", "2", "3", "4"}) aceites.Guarda(Envio(n));
+    aceites.Guarda(Envio("5", longo));
 
     MarcaAceitesPendentes(aceites, qryAtualiza, log);
     std::vector<std::string> marcados;
     for (const std::string& texto : db.Statements())
         if (texto.rfind("update", 0) == 0) marcados.push_back(texto.substr(texto.rfind(' ') + 1));
     // Someone else's 'S' and 'N' stand; a record unmarked, or marked with its
-    // own protocol, is marked.
-    EXPECT_EQ(marcados, (std::vector<std::string>{"3", "4"}));
+    // own protocol (as the mark cut it), is marked.
+    EXPECT_EQ(marcados, (std::vector<std::string>{"3", "4", "5"}));
     std::vector<std::string> vivos;
     for (const EnvioAceito& e : aceites.Pendentes()) vivos.push_back(e.Registro);
     EXPECT_EQ(vivos, (std::vector<std::string>{"1", "2"}));

@@ -436,6 +436,26 @@ TEST_F(Servico, AnUnreachableSiteEndsOnlyItselfAndMissingParametersAreWarnedInOr
     EXPECT_FALSE(servico.EmProcessamento);
 }
 
+// Two sections reaching one database (the same server and database names,
+// whatever the configuration's text): the second is skipped each cycle, with
+// an error line naming both, and /ONCE's line says why.
+TEST_F(Servico, TwoSectionsOnOneDatabaseWorkItOnce) {
+    banco_.Output("TavPreparaTabela", "@FlagEnvia", "N");
+    Configuracao(kDoisSitios);  // srv-norte and srv-sul: one server, it says
+    auto& servico = Cria();
+    servico.ServiceStart();
+    for (int ciclo = 0; ciclo < 2; ++ciclo) servico.ExecutaCiclo();
+    EXPECT_EQ(banco_.ProcCalls("TavPreparaTabela").size(), 2u);
+    const auto linhas = SemHora(Linhas());
+    EXPECT_EQ(std::count(linhas.begin(), linhas.end(),
+                         U"Erro: [Terminal2] alcança o mesmo banco de dados que [Terminal1] "
+                         U"(FAKESQL, Site): ignorada neste ciclo"_cp),
+              2);
+    const auto& site = servico.UltimoCiclo().Sites.at(1);
+    EXPECT_EQ(site.Situacao, ResultadoSite::Estado::Ignorado);
+    EXPECT_EQ(site.Erro, "the same database as section [Terminal1] (FAKESQL, Site)");
+}
+
 TEST_F(Servico, AFailingParameterLoadHeartbeatOrDatabaseLogEndsTheSiteBeforeItsTables) {
     struct Caso {
         std::string_view trecho;  // what fails, once: on the first site only
@@ -449,6 +469,7 @@ TEST_F(Servico, AFailingParameterLoadHeartbeatOrDatabaseLogEndsTheSiteBeforeItsT
     };
     for (const auto& caso : casos) {
         FakeDatabase banco;
+        banco.BancoDaConexao();  // two sites on two databases
         banco.FailOn(std::string(caso.trecho), "Invalid object name", 1);
         banco.Output("TavPreparaTabela", "@FlagEnvia", "N");
         Configuracao(kDoisSitios);
@@ -542,6 +563,7 @@ TEST_F(Servico, AStopDuringTheRoutinesEndsTheCycleWithTheSiteAPauseWaitsForTheCy
         relogio_ = Relogio();
         rotinas_ = 0;
         banco_.ClearCalls();
+        banco_.BancoDaConexao();  // two sites on two databases
         fs::remove_all(pasta_ / "Log");
         Configuracao(kDoisSitios);
         Cria().Gateway.Tokens.jwt_pucomex = "token";

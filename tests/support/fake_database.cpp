@@ -119,6 +119,7 @@ struct Condicao {
 // ---------------------------------------------------------------------------
 
 struct FakeDatabase::Estado {
+    bool bancoDaConexao = false;
     struct Tabela {
         std::vector<std::string> colunas;
         std::vector<std::vector<TField>> linhas;
@@ -173,7 +174,16 @@ struct FakeDatabase::Estado {
         if (Contem(sql, "@@SERVERNAME")) {
             auto dada = tabelas.find("@@servername");
             if (dada != tabelas.end()) return {dada->second.colunas, dada->second.linhas};
-            return {{"Servidor", "Banco"}, {{TField::Texto("FAKESQL"), TField::Texto("Site")}}};
+            std::string banco = "Site";
+            if (bancoDaConexao) {
+                for (const Chamada& c : chamadas) {
+                    if (c.tipo != Chamada::Tipo::Conexao) continue;
+                    const size_t i = c.Texto.find("Database={");
+                    if (i != std::string::npos)
+                        banco = c.Texto.substr(i + 10, c.Texto.find('}', i) - i - 10);
+                }
+            }
+            return {{"Servidor", "Banco"}, {{TField::Texto("FAKESQL"), TField::Texto(banco)}}};
         }
         auto tokens = Tokens(sql);
         size_t i = 0;
@@ -442,6 +452,10 @@ void FakeDatabase::Output(const std::string& procedimento, const std::string& pa
 
 void FakeDatabase::FailOn(std::string trecho, std::string mensagem, int vezes) {
     estado_->falhas.push_back({std::move(trecho), std::move(mensagem), vezes});
+}
+
+void FakeDatabase::BancoDaConexao() {
+    estado_->bancoDaConexao = true;
 }
 
 void FakeDatabase::RowsAffected(int64_t linhas) {

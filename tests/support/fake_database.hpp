@@ -108,6 +108,9 @@ class FakeDatabase {
 
     void FailOn(std::string trecho, std::string mensagem, int vezes = -1);
     void RowsAffected(int64_t linhas);
+    // @@SERVERNAME answers FAKESQL and, as DB_NAME(), the database the last
+    // connection string named (sites on distinct databases), instead of Site.
+    void BancoDaConexao();
 
     const std::vector<Chamada>& Calls() const;
     std::vector<std::string> Statements() const;  // queries and commands
