@@ -45,11 +45,7 @@ void CopiaOpcional(RegistrosGateway& registros, const std::string& nome, const s
 
 // "YYYYMMDD_HHNNSSZZZ", local time: names every dump file of one relay.
 std::string CarimboEnvio() {
-    const DataHora t = Agora();
-    char texto[32];
-    std::snprintf(texto, sizeof texto, "%04d%02d%02d_%02d%02d%02d%03d", t.Ano, t.Mes, t.Dia, t.Hora,
-                  t.Minuto, t.Segundo, t.Milissegundo);
-    return texto;
+    return CarimboArquivo(Agora());
 }
 
 int32_t InteiroDoFilho(const TextoLido& filho, const char* nome) {
@@ -255,19 +251,7 @@ Veredito JulgaEnvio(const EstadoGateway& gateway, RegistrosGateway& registros, T
 }  // namespace
 
 int32_t StatusDecimal(std::string_view texto) {
-    size_t i = 0;
-    while (i < texto.size() && texto[i] == ' ') ++i;
-    const bool negativo = i < texto.size() && texto[i] == '-';
-    if (i < texto.size() && (texto[i] == '+' || texto[i] == '-')) ++i;
-    const std::string_view digitos = texto.substr(i);
-    uint64_t valor = 0;
-    const auto r = std::from_chars(digitos.data(), digitos.data() + digitos.size(), valor, 10);
-    if (!digitos.empty() && r.ec == std::errc() && r.ptr == digitos.data() + digitos.size() &&
-        valor <= (negativo ? 0x80000000ull : 0x7FFFFFFFull)) {
-        const auto bits = static_cast<uint32_t>(valor);
-        return static_cast<int32_t>(negativo ? 0u - bits : bits);
-    }
-    throw Error("'" + std::string(texto) + "' is not a valid integer value");
+    return TextoParaInteiroDecimal(texto);
 }
 
 Veredito EnviaRest(const EstadoGateway& gateway, RegistrosGateway& registros,

@@ -89,9 +89,8 @@ void LogTexto::Grava(std::string_view limpa, Gravidade gravidade) const {
     EspelhaNoJournal(limpa, gravidade);
     if (!grava_) return;
     const DataHora agora = relogio_();
-    const std::string arquivo = pasta_ + FormatDateTime("yyyy-mm-dd", agora) + ".txt";
-    GravaLinha(arquivo, FormatDateTime("dd/mm/yyyy hh:nn:ss", agora) + " - ", limpa,
-               Gravacao::Acrescenta);
+    const std::string arquivo = pasta_ + NomeDiario(agora) + ".txt";
+    GravaLinha(arquivo, CarimboLinhaLog(agora) + " - ", limpa, Gravacao::Acrescenta);
 }
 
 }  // namespace tav

@@ -6,6 +6,7 @@
 // database, forgotten once its mark is written, and a record it holds is not
 // relayed again.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,10 @@ struct EnvioAceito {
     std::string Rotina;    // the routine word of the mark (selects the event table)
     std::string Registro;  // the record number in decimal
     std::string DtIntegracao, Protocolo, DescrRetorno, StatusCode;
+    // When the service received the acceptance: seconds since 1970, UTC, from
+    // its own clock; 0 when unknown (entries of earlier versions). Ages are
+    // measured from it, never from DtIntegracao, the portal's wall time.
+    int64_t RecebidoEm = 0;
 
     bool operator==(const EnvioAceito&) const = default;
 };

@@ -76,6 +76,20 @@ std::string Codifica(char tipo, std::initializer_list<std::string_view> campos) 
     return registro + carga;
 }
 
+// An addition: the site, then the entry; the time it was received, when
+// known, as a ninth field in decimal (files without it are read as well).
+std::string CodificaAdicao(const ChaveSite& site, const EnvioAceito& v) {
+    const std::string recebido = v.RecebidoEm > 0 ? std::to_string(v.RecebidoEm) : "";
+    if (recebido.empty()) {
+        return Codifica(site.Propria ? kAdicaoPropria : kAdicao,
+                        {site.Servidor, site.Banco, v.Rotina, v.Registro, v.DtIntegracao,
+                         v.Protocolo, v.DescrRetorno, v.StatusCode});
+    }
+    return Codifica(site.Propria ? kAdicaoPropria : kAdicao,
+                    {site.Servidor, site.Banco, v.Rotina, v.Registro, v.DtIntegracao, v.Protocolo,
+                     v.DescrRetorno, v.StatusCode, recebido});
+}
+
 // The fields of a payload after its type byte; false when it does not parse.
 bool LeCampos(std::string_view carga, std::vector<std::string>& campos) {
     size_t p = 1;
@@ -115,7 +129,9 @@ std::optional<Registro> RegistroEm(std::string_view texto, size_t p) {
     if (!LeCampos(carga, r.Campos)) return std::nullopt;
     const bool adicao = r.Tipo == kAdicao || r.Tipo == kAdicaoPropria;
     const bool remocao = r.Tipo == kRemocao || r.Tipo == kRemocaoPropria;
-    if ((adicao && r.Campos.size() == 8) || (remocao && r.Campos.size() == 4)) return r;
+    if ((adicao && (r.Campos.size() == 8 || r.Campos.size() == 9)) ||
+        (remocao && r.Campos.size() == 4))
+        return r;
     return std::nullopt;
 }
 
@@ -215,6 +231,8 @@ LeituraDiario LeDiario(const std::string& caminho) {
             case kAdicaoPropria: {
                 LeituraDiario::Entrada e{{registro->Tipo == kAdicaoPropria, c[0], c[1]},
                                          {c[2], c[3], c[4], c[5], c[6], c[7]}};
+                // A time that does not read is unknown, not damage.
+                if (c.size() == 9) e.Envio.RecebidoEm = NaturalDecimal(c[8]).value_or(0);
                 const auto i = localiza(e.Site, e.Envio.Rotina, e.Envio.Registro);
                 if (i != r.Entradas.end()) r.Entradas.erase(i);
                 r.Entradas.push_back(std::move(e));
@@ -320,8 +338,7 @@ std::string DiarioAceites::Recomeca(const DataHora& agora) {
     if (!carregado_) Carrega();
     if (!danificado_)
         throw Error(U"Diário de envios aceitos "_cp + caminho_ + U" não está danificado"_cp);
-    const std::string copia =
-        caminho_ + "." + FormatDateTime("yyyymmdd-hhnnss", agora) + ".danificado";
+    const std::string copia = caminho_ + "." + CarimboCopia(agora) + ".danificado";
     // A copy, not a rename: should this stop half way, the damaged file is
     // still in place and the instance still relays nothing.
     std::error_code erro;
@@ -352,9 +369,7 @@ void DiarioAceites::Reescreve() {
     std::string dados(kCabecalho);
     for (const Entrada& e : entradas_) {
         const EnvioAceito& v = e.Envio;
-        dados += Codifica(e.Site.Propria ? kAdicaoPropria : kAdicao,
-                          {e.Site.Servidor, e.Site.Banco, v.Rotina, v.Registro, v.DtIntegracao,
-                           v.Protocolo, v.DescrRetorno, v.StatusCode});
+        dados += CodificaAdicao(e.Site, v);
     }
     const uint64_t usados = dados.size();
     // Whole blocks of the file system's usual size.
@@ -437,11 +452,7 @@ void DiarioAceites::Guarda(const ChaveSite& site, const EnvioAceito& envio) {
     if (i != entradas_.end()) entradas_.erase(i);
     entradas_.push_back({site, envio});
     if (danificado_) throw AceitesIndisponiveis(TextoDano());
-    Acrescenta(
-        Codifica(site.Propria ? kAdicaoPropria : kAdicao,
-                 {site.Servidor, site.Banco, envio.Rotina, envio.Registro, envio.DtIntegracao,
-                  envio.Protocolo, envio.DescrRetorno, envio.StatusCode}),
-        true);
+    Acrescenta(CodificaAdicao(site, envio), true);
 }
 
 void DiarioAceites::Esquece(const ChaveSite& site, std::string_view Rotina,
