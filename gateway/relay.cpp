@@ -45,11 +45,7 @@ void CopiaOpcional(RegistrosGateway& registros, const std::string& nome, const s
 
 // "YYYYMMDD_HHNNSSZZZ", local time: names every dump file of one relay.
 std::string CarimboEnvio() {
-    const DataHora t = Agora();
-    char texto[32];
-    std::snprintf(texto, sizeof texto, "%04d%02d%02d_%02d%02d%02d%03d", t.Ano, t.Mes, t.Dia, t.Hora,
-                  t.Minuto, t.Segundo, t.Milissegundo);
-    return texto;
+    return CarimboArquivo(Agora());
 }
 
 int32_t InteiroDoFilho(const TextoLido& filho, const char* nome) {

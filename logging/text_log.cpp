@@ -91,8 +91,8 @@ void LogTexto::Grava(std::string_view limpa, Gravidade gravidade) const {
     EspelhaNoJournal(limpa, gravidade);
     if (!grava_) return;
     const DataHora agora = relogio_();
-    const std::string arquivo = pasta_ + FormatDateTime("yyyy-mm-dd", agora) + ".txt";
-    const std::string inicio = FormatDateTime("dd/mm/yyyy hh:nn:ss", agora) + " - ";
+    const std::string arquivo = pasta_ + NomeDiario(agora) + ".txt";
+    const std::string inicio = CarimboLinhaLog(agora) + " - ";
     try {
         if (perdidas_ > 0) {
             GravaLinha(arquivo, inicio,

@@ -35,14 +35,9 @@ namespace {
 // that overflows) would relay one record under another's number or mark
 // another record than the one relayed.
 std::optional<int32_t> NumeroRegistro(std::string_view texto) {
-    if (texto.empty()) return std::nullopt;
-    int64_t valor = 0;
-    for (const char c : texto) {
-        if (c < '0' || c > '9') return std::nullopt;
-        valor = valor * 10 + (c - '0');
-        if (valor > INT32_MAX) return std::nullopt;
-    }
-    return static_cast<int32_t>(valor);
+    const auto valor = NaturalDecimal(texto, INT32_MAX);
+    if (!valor) return std::nullopt;
+    return static_cast<int32_t>(*valor);
 }
 
 // An error line that must not be lost with the database log: the text log
@@ -70,29 +65,21 @@ void GuardaAceite(ContextoRotina& contexto, const EnvioAceito& envio) {
     }
 }
 
-// "YYYYMMDD HH:NN:SS", as FormataDataHora leaves the portal's time.
-std::string TextoTransmissao(const DataHora& t) {
-    char texto[32];
-    std::snprintf(texto, sizeof texto, "%04d%02d%02d %02d:%02d:%02d", t.Ano, t.Mes, t.Dia, t.Hora,
-                  t.Minuto, t.Segundo);
-    return texto;
-}
-
 // The mark an acceptance writes. An acceptance is one whatever its answer
 // lacks: an empty protocol or message, and for a missing transmission time
-// the local time the answer came in; a warning line names what was missing.
+// the local time the answer came in (this machine's wall time, in the
+// portal's compact form); a warning line names what was missing.
 EnvioAceito MarcaDoAceite(ContextoRotina& contexto, const Rotina& rotina, const std::string& id,
                           const Aceito& aceito) {
     EnvioAceito envio{std::string(rotina.TipoRetorno),
                       id,
                       aceito.dtHrTransmissao ? FormataDataHora(*aceito.dtHrTransmissao)
-                                             : TextoTransmissao(aceito.Recebido),
+                                             : TextoCompacto(aceito.Recebido),
                       aceito.protocolo.value_or(std::string()),
                       aceito.StatusMessage.value_or(std::string()),
                       aceito.StatusCode};
-    envio.RecebidoEm = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
+    // The journal's ages are measured from this, the service's own clock.
+    envio.RecebidoEm = AgoraUtc();
     std::string faltas;
     for (const auto& [nome, valor] : {std::pair{"StatusMessage", &aceito.StatusMessage},
                                       std::pair{"protocolo", &aceito.protocolo},

@@ -377,7 +377,7 @@ std::string DiarioAceites::Recomeca(const DataHora& agora) {
     if (!carregado_) Carrega();
     if (!danificado_)
         throw Error(U"Diário de envios aceitos "_cp + caminho_ + U" não está danificado"_cp);
-    const std::string base = caminho_ + "." + FormatDateTime("yyyymmdd-hhnnss", agora);
+    const std::string base = caminho_ + "." + CarimboCopia(agora);
     std::string copia = base + ".danificado";
     // A copy, not a rename: should this stop half way, the damaged file is
     // still in place and the instance still relays nothing, and a run again

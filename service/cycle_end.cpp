@@ -19,6 +19,10 @@ DataHora TIntegracaoTav::AgoraServico() const {
     return ambiente_.Relogio ? ambiente_.Relogio() : Agora();
 }
 
+int64_t TIntegracaoTav::InstanteServico() const {
+    return ambiente_.Relogio ? SegundosEpoca(ambiente_.Relogio()) : AgoraUtc();
+}
+
 void TIntegracaoTav::AvisosInicio() {
     if (aguardaConfiguracao_) {
         ambiente_.RegistraFalha(AvisoSemConfiguracao(Config.ArquivoCfg) +
@@ -45,7 +49,7 @@ void TIntegracaoTav::RegistraAtividade(bool forca) {
     const auto agora = std::chrono::steady_clock::now();
     if (!forca && agora - ultimaAtividade_ < std::chrono::seconds(60)) return;
     ultimaAtividade_ = agora;
-    ciclo_.Atividade(AgoraServico());
+    ciclo_.Atividade(InstanteServico());
     try {
         GravaSituacao(ArquivoSituacao(Config.PastaAplicacao, Config.ServiceName),
                       ciclo_.Resultado());
@@ -55,8 +59,9 @@ void TIntegracaoTav::RegistraAtividade(bool forca) {
 }
 
 void TIntegracaoTav::AoFimDoCiclo(const std::string& erro) {
-    const DataHora fim = AgoraServico();
-    ciclo_.Termina(fim, erro.empty() && !EmProcessamento, erro);
+    const int64_t instanteFim = InstanteServico();
+    const DataHora fim = DataHoraLocal(instanteFim);
+    ciclo_.Termina(instanteFim, erro.empty() && !EmProcessamento, erro);
     const ResultadoCiclo& ciclo = ciclo_.Resultado();
     metricas_->CicloTerminado(ciclo, SegundosDesde1970());
     GravaMetricasAgora();
@@ -96,12 +101,10 @@ void TIntegracaoTav::AoFimDoCiclo(const std::string& erro) {
     // A full disk: the service goes on, and says why its log is silent.
     if (!Log.Falha().empty()) estado += "; " + Log.Falha();
     if (Config.IntervaloSegundos > 0) {
-        DataHora proximo = fim;
-        const auto segundos = static_cast<long long>(proximo.Hora) * 3600 + proximo.Minuto * 60 +
-                              proximo.Segundo + Config.IntervaloSegundos;
-        proximo.Hora = static_cast<int>((segundos / 3600) % 24);
-        proximo.Minuto = static_cast<int>((segundos / 60) % 60);
-        estado += "; next about " + FormatDateTime("hh:nn", proximo);
+        // An instant later, in local time again: a clock change in between
+        // is the zone's to tell.
+        estado += "; next about " +
+                  FormatDateTime("hh:nn", DataHoraLocal(instanteFim + Config.IntervaloSegundos));
     }
     estadoGerenciador_ = "STATUS=" + Cp1252ToUtf8(segredos_.Oculta(estado));
     NotificaGerenciador(estadoGerenciador_);

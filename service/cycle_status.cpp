@@ -61,27 +61,23 @@ std::string ResumoErro(std::string_view erro) {
     return std::string(erro.substr(0, kResumoErro)) + "...";
 }
 
-std::string TextoDataHora(const DataHora& valor) {
-    return FormatDateTime("yyyy-mm-dd hh:nn:ss", valor);
-}
-
-void ColetorCiclo::Inicia(const DataHora& agora) {
+void ColetorCiclo::Inicia(int64_t agora) {
     ciclo_ = {};
-    ciclo_.Inicio = TextoDataHora(agora);
+    ciclo_.Inicio = TextoSituacao(DataHoraLocal(agora));
     ciclo_.EmCurso = true;
-    ciclo_.Atividade = TextoIso8601(agora);
+    ciclo_.Atividade = Iso8601Local(agora);
 }
 
-void ColetorCiclo::Termina(const DataHora& agora, bool concluido, std::string_view erro) {
-    ciclo_.Fim = TextoDataHora(agora);
+void ColetorCiclo::Termina(int64_t agora, bool concluido, std::string_view erro) {
+    ciclo_.Fim = TextoSituacao(DataHoraLocal(agora));
     ciclo_.EmCurso = false;
-    ciclo_.Atividade = TextoIso8601(agora);
+    ciclo_.Atividade = Iso8601Local(agora);
     ciclo_.Concluido = concluido;
     ciclo_.Erro = erro;
 }
 
-void ColetorCiclo::Atividade(const DataHora& agora) {
-    ciclo_.Atividade = TextoIso8601(agora);
+void ColetorCiclo::Atividade(int64_t agora) {
+    ciclo_.Atividade = Iso8601Local(agora);
 }
 
 void ColetorCiclo::IniciaSite(std::string_view secao) {

@@ -42,9 +42,10 @@ struct ResultadoSite {
 };
 
 struct ResultadoCiclo {
-    std::string Inicio, Fim;  // "yyyy-mm-dd hh:nn:ss"; Fim empty while running
-    bool Concluido = false;   // the cycle came to its normal end
-    bool EmCurso = false;     // written while the cycle runs: what it did so far
+    std::string Inicio,
+        Fim;                 // "yyyy-mm-dd hh:nn:ss" local (TextoSituacao); Fim empty while running
+    bool Concluido = false;  // the cycle came to its normal end
+    bool EmCurso = false;    // written while the cycle runs: what it did so far
     // The last sign of life ("yyyy-mm-ddThh:nn:ss+hh:mm"): recorded at least
     // once a minute while a cycle runs, and at its end. Empty in files of
     // earlier versions.
@@ -72,10 +73,18 @@ const char* NomeEstado(ResultadoSite::Estado estado);
 // mark and a refused authentication are seen as they are written.
 class ColetorCiclo final : public ContagemRotinas {
   public:
-    void Inicia(const DataHora& agora);
-    void Termina(const DataHora& agora, bool concluido, std::string_view erro);
+    // Instants (seconds since 1970, UTC), as the service's clock gives them:
+    // the status file shows them in local time, the sign of life with its
+    // offset, so that its age is right in any zone and across a clock change.
+    void Inicia(int64_t agora);
+    void Termina(int64_t agora, bool concluido, std::string_view erro);
     // A sign of life of the running cycle.
-    void Atividade(const DataHora& agora);
+    void Atividade(int64_t agora);
+    // The same from a local date and time (tests).
+    void Inicia(const DataHora& agora) { Inicia(SegundosEpoca(agora)); }
+    void Termina(const DataHora& agora, bool concluido, std::string_view erro) {
+        Termina(SegundosEpoca(agora), concluido, erro);
+    }
     void IniciaSite(std::string_view secao);
     void SiteInativo();
     void SiteFalhou(std::string_view erro);
@@ -109,8 +118,6 @@ class ColetorCiclo final : public ContagemRotinas {
 
     ResultadoCiclo ciclo_;
 };
-
-std::string TextoDataHora(const DataHora& valor);
 
 // The status file: the executable's folder + ServiceName + "Status.ini".
 std::string ArquivoSituacao(std::string_view pastaAplicacao, std::string_view ServiceName);

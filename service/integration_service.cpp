@@ -372,7 +372,7 @@ void TIntegracaoTav::ExecutaCiclo(FilaControle* fila) {
     Log.GravaLogTexto(U"Início da Execução do Serviço"_cp);
     EmProcessamento = true;
     contador_ = 0;
-    ciclo_.Inicia(AgoraServico());
+    ciclo_.Inicia(InstanteServico());
     secoesDoCiclo_.clear();
     RegistraAtividade(true);
     metricas_->CicloIniciado(SegundosDesde1970());

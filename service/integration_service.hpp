@@ -158,6 +158,9 @@ class TIntegracaoTav final : public ServicoHospedado {
     // from the last one.
     void RegistraAtividade(bool forca = false);
     DataHora AgoraServico() const;
+    // The same as an instant (seconds since 1970, UTC): the system clock's,
+    // or the test clock's local time taken in this machine's zone.
+    int64_t InstanteServico() const;
     // Metrics and watchdog (service/service_metrics.cpp): the file written
     // now, when one is configured; a sign of life from inside a cycle (the
     // watchdog at once, the metrics file about once a minute).

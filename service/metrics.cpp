@@ -100,17 +100,8 @@ int64_t LimiteSilencioPadrao(int64_t intervaloSegundos) {
     return 2 * std::max<int64_t>(intervaloSegundos, 0) + 300;
 }
 
-double SegundosDataIntegracao(std::string_view texto) {
-    int ano = 0, mes = 0, dia = 0, hora = 0, minuto = 0, segundo = 0;
-    const std::string copia(texto.substr(0, 40));
-    if (std::sscanf(copia.c_str(), "%4d%2d%2d %2d:%2d:%2d", &ano, &mes, &dia, &hora, &minuto,
-                    &segundo) != 6 ||
-        mes < 1 || mes > 12 || dia < 1 || dia > 31 || hora > 23 || minuto > 59 || segundo > 60) {
-        return 0;
-    }
-    // The time is UTC: no time zone database needed.
-    const int64_t dias = DiasDesde1970(ano, mes, dia);
-    return static_cast<double>(dias * 86400 + hora * 3600 + minuto * 60 + segundo);
+double InstanteMetricaDiario(int64_t recebidoEm) {
+    return recebidoEm > 0 ? static_cast<double>(recebidoEm) : 1;
 }
 
 void MetricasServico::Configura(std::string versao, int64_t intervalo, int64_t limiteSilencio) {
@@ -250,7 +241,8 @@ std::string MetricasServico::Texto() const {
     for (const auto& [site, n] : diario_)
         e.Amostra("tav_journal_held_entries", RotuloSite(site), static_cast<double>(n));
     e.Familia("tav_journal_oldest_entry_timestamp_seconds", "gauge",
-              "When the oldest held acceptance was accepted (0: none held).");
+              "When the service received the oldest held acceptance (0: none held; 1: "
+              "received at an unknown time, by an earlier version).");
     e.Amostra("tav_journal_oldest_entry_timestamp_seconds", "", diarioAntigo_);
     e.Familia("tav_journal_healthy", "gauge",
               "1 while the journal of accepted relays can be used; 0 when it cannot be written "

@@ -105,9 +105,11 @@ double SegundosDesde1970();
 // minutes, measured from the last sign of life.
 int64_t LimiteSilencioPadrao(int64_t intervaloSegundos);
 
-// "20240305 09:07:02", as an acceptance is kept, in seconds since 1970 (the
-// portal stamps it in UTC); 0 when it is not such a time.
-double SegundosDataIntegracao(std::string_view texto);
+// A held acceptance's time as tav_journal_oldest_entry_timestamp_seconds
+// gives it: when the service received it (EnvioAceito::RecebidoEm); 1, as old
+// as can be, when that is unknown (entries of earlier versions), so that the
+// age alert fires for it as /STATUS does.
+double InstanteMetricaDiario(int64_t recebidoEm);
 
 // Written as a temporary file beside it, then renamed over it, so that a
 // collector never reads half a file. Raises Error naming the file.

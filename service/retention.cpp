@@ -1,6 +1,5 @@
 #include "service/retention.hpp"
 
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -9,44 +8,27 @@
 
 #include "platform/own_folders.hpp"
 #include "text/codepage.hpp"
+#include "text/formats.hpp"
 
 namespace tav {
 namespace {
 
 namespace fs = std::filesystem;
-using std::chrono::day;
-using std::chrono::month;
-using std::chrono::sys_days;
-using std::chrono::year;
-using std::chrono::year_month_day;
 
-// The digits of a name of exactly `tamanho` decimal digits.
-std::optional<int> Digitos(std::string_view nome, size_t tamanho) {
-    if (nome.size() != tamanho) return std::nullopt;
-    int valor = 0;
-    for (char c : nome) {
-        if (c < '0' || c > '9') return std::nullopt;
-        valor = valor * 10 + (c - '0');
-    }
-    return valor;
-}
-
-std::optional<sys_days> Dia(int ano, int mes, int dia) {
-    const year_month_day data{year(ano), month(static_cast<unsigned>(mes)),
-                              day(static_cast<unsigned>(dia))};
-    if (!data.ok()) return std::nullopt;
-    return sys_days(data);
+// Days since 1970 of a date named by a folder or file; none when it is no date.
+std::optional<int64_t> Dia(int ano, int mes, int dia) {
+    DataHora d;
+    d.Ano = ano, d.Mes = mes, d.Dia = dia;
+    if (!DataHoraValida(d)) return std::nullopt;
+    return DiasDesde1970(ano, mes, dia);
 }
 
 // "yyyy-mm-dd.txt", the daily log's name.
-std::optional<sys_days> DiaDoLog(std::string_view nome) {
-    if (nome.size() != 14 || nome.substr(10) != ".txt" || nome[4] != '-' || nome[7] != '-')
-        return std::nullopt;
-    const auto a = Digitos(nome.substr(0, 4), 4);
-    const auto m = Digitos(nome.substr(5, 2), 2);
-    const auto d = Digitos(nome.substr(8, 2), 2);
-    if (!a || !m || !d) return std::nullopt;
-    return Dia(*a, *m, *d);
+std::optional<int64_t> DiaDoLog(std::string_view nome) {
+    if (!nome.ends_with(".txt")) return std::nullopt;
+    const auto d = LeNomeDiario(nome.substr(0, nome.size() - 4));
+    if (!d) return std::nullopt;
+    return DiasDesde1970(d->Ano, d->Mes, d->Dia);
 }
 
 std::vector<fs::directory_entry> Conteudo(const fs::path& pasta) {
@@ -77,7 +59,7 @@ ResultadoRetencao AplicaRetencao(const std::string& pastaLog, const std::string&
     ResultadoRetencao r;
     const auto diaHoje = Dia(hoje.Ano, hoje.Mes, hoje.Dia);
     if (dias <= 0 || !diaHoje) return r;
-    const sys_days limite = *diaHoje - std::chrono::days(dias);
+    const int64_t limite = *diaHoje - dias;
     std::error_code erro;
 
     if (!pastaLog.empty()) {
@@ -94,16 +76,16 @@ ResultadoRetencao AplicaRetencao(const std::string& pastaLog, const std::string&
         const fs::path raizXml = ToSystemPath(pastaXml);
         for (const auto& ano : Conteudo(raizXml)) {
             const std::string nomeAno = ano.path().filename().string();
-            const auto a = Digitos(nomeAno, 4);
+            const auto a = DigitosFixos(nomeAno, 4);
             if (!a || !PastaPropria(ano)) continue;
             for (const auto& mes : Conteudo(ano.path())) {
                 const std::string nomeMes = mes.path().filename().string();
-                const auto m = Digitos(nomeMes, 2);
+                const auto m = DigitosFixos(nomeMes, 2);
                 if (!m || !PastaPropria(mes)) continue;
                 bool removeu = false;
                 for (const auto& dia : Conteudo(mes.path())) {
                     const std::string nomeDia = dia.path().filename().string();
-                    const auto d = Digitos(nomeDia, 2);
+                    const auto d = DigitosFixos(nomeDia, 2);
                     if (!d || !PastaPropria(dia)) continue;
                     const auto data = Dia(*a, *m, *d);
                     if (!data || *data >= limite) continue;
@@ -117,11 +99,10 @@ ResultadoRetencao AplicaRetencao(const std::string& pastaLog, const std::string&
                 // A month (and then a year) that this emptied goes too.
                 if (removeu && Vazia(mes.path())) RemoveSemSeguir(raizXml, {nomeAno, nomeMes});
             }
-            if (Vazia(ano.path()) && Digitos(ano.path().filename().string(), 4)) {
+            if (Vazia(ano.path()) && DigitosFixos(ano.path().filename().string(), 4)) {
                 // Only a year folder whose months all went; a fresh empty one is left alone
                 // unless it is older than the limit's year.
-                if (*a < static_cast<int>(year_month_day(limite).year()))
-                    RemoveSemSeguir(raizXml, {nomeAno});
+                if (*a < DataDosDias(limite).Ano) RemoveSemSeguir(raizXml, {nomeAno});
             }
         }
     }

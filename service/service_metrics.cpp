@@ -48,8 +48,8 @@ void TIntegracaoTav::GravaMetricasAgora() const {
             const auto entradas = diario_->Pendentes(site);
             porSite[nome] += static_cast<int64_t>(entradas.size());
             for (const auto& e : entradas) {
-                const double quando = SegundosDataIntegracao(e.DtIntegracao);
-                if (quando > 0 && (maisAntigo == 0 || quando < maisAntigo)) maisAntigo = quando;
+                const double quando = InstanteMetricaDiario(e.RecebidoEm);
+                if (maisAntigo == 0 || quando < maisAntigo) maisAntigo = quando;
             }
         }
         metricas_->Diario(std::move(porSite), maisAntigo,

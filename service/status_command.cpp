@@ -105,9 +105,9 @@ std::unique_ptr<TJSONObject> JsonDiario(const EstadoDiario& d) {
                     site.PutText("server", s.Servidor);
                     site.PutText("database", s.Banco);
                     PoeNumero(site, "held", s.Retidos);
-                    PoeTextoOuNulo(
-                        site, "oldest",
-                        s.MaisAntigoEpoca ? IsoDeEpoca(*s.MaisAntigoEpoca) : s.MaisAntigo);
+                    PoeTextoOuNulo(site, "oldest",
+                                   s.MaisAntigoEpoca ? IsoDeEpoca(*s.MaisAntigoEpoca) : "");
+                    PoeNumero(site, "heldUnknownAge", s.SemHora);
                 }));
     return j;
 }
@@ -165,7 +165,7 @@ void JsonSite(TJSONObject& j, const SituacaoSite& s) {
     }
 }
 
-constexpr int kVersaoJson = 2;
+constexpr int kVersaoJson = 3;
 
 void JsonCabecalho(TJSONObject& j, Nivel estado, const std::string& resumo, std::string_view versao,
                    int64_t agora) {
@@ -248,8 +248,8 @@ std::string TextoRelatorio(const Relatorio& rel) {
     if (ciclo == nullptr) {
         r += "last cycle: none recorded (" + rel.ArquivoSituacao + ")\n";
     } else {
-        r += "last cycle: " + ciclo->Inicio + " to " +
-             (ciclo->Fim.empty() ? std::string("?") : ciclo->Fim) +
+        r += "last cycle: " + IsoDoCiclo(ciclo->Inicio) + " to " +
+             (ciclo->Fim.empty() ? std::string("?") : IsoDoCiclo(ciclo->Fim)) +
              (ciclo->EmCurso     ? ", running"
               : ciclo->Concluido ? ", completed"
                                  : ", did not complete") +
@@ -257,8 +257,11 @@ std::string TextoRelatorio(const Relatorio& rel) {
              "\n";
     }
     if (rel.Atividade) {
+        const int64_t idade = rel.Agora - *rel.Atividade;
         r += "last sign of life: " + IsoDeEpoca(*rel.Atividade) + ", " +
-             Duracao(rel.Agora - *rel.Atividade) + " ago (limit " + Duracao(rel.Limite) + ")\n";
+             (idade < -kToleranciaRelogio ? Duracao(-idade) + " in the future"
+                                          : Duracao(idade) + " ago") +
+             " (limit " + Duracao(rel.Limite) + ")\n";
     }
     const auto& d = rel.Diario;
     r += "journal of accepted relays: ";
@@ -271,8 +274,13 @@ std::string TextoRelatorio(const Relatorio& rel) {
     if (d.Danificado) r += "  damaged: " + d.Dano + "\n";
     for (const auto& s : d.Sites) {
         r += "  " + (s.Secao.empty() ? s.Servidor + " " + s.Banco : "[" + s.Secao + "]") + ": " +
-             std::to_string(s.Retidos) + " held, the oldest accepted " +
-             (s.MaisAntigoEpoca ? IsoDeEpoca(*s.MaisAntigoEpoca) : s.MaisAntigo) + "\n";
+             std::to_string(s.Retidos) + " held";
+        if (s.MaisAntigoEpoca) {
+            r += ", the oldest received " + IsoDeEpoca(*s.MaisAntigoEpoca) + " (" +
+                 Duracao(rel.Agora - *s.MaisAntigoEpoca) + " ago)";
+        }
+        if (s.SemHora > 0) r += ", " + std::to_string(s.SemHora) + " received at an unknown time";
+        r += "\n";
     }
     for (const auto& o : rel.Outros) {
         r += "other journal: " + o.Arquivo + ": " +
@@ -360,7 +368,7 @@ int MostraDesconhecido(std::string_view motivo, bool json, std::string_view vers
     const std::string texto(motivo);
     if (json) {
         TJSONObject j;
-        JsonCabecalho(j, Nivel::Desconhecido, texto, versao, SegundosEpoca(Agora()));
+        JsonCabecalho(j, Nivel::Desconhecido, texto, versao, AgoraUtc());
         PoeLogico(j, "ok", false);
         saida << j.ToUtf8Text() + "\n";
     } else {

@@ -88,31 +88,9 @@ SituacaoSite LeSite(TADOConnection& conexao, const ConfiguracaoFilial& f, std::s
     return s;
 }
 
-// The portal's "yyyymmdd hh:nn:ss", the acceptance's time as the journal keeps it.
-std::optional<DataHora> DataDoPortal(std::string_view texto) {
-    if (texto.size() < 17 || texto[8] != ' ' || texto[11] != ':' || texto[14] != ':')
-        return std::nullopt;
-    auto numero = [&](size_t inicio, size_t tamanho, int& destino) {
-        destino = 0;
-        for (size_t i = inicio; i < inicio + tamanho; ++i) {
-            if (texto[i] < '0' || texto[i] > '9') return false;
-            destino = destino * 10 + (texto[i] - '0');
-        }
-        return true;
-    };
-    DataHora d;
-    if (!numero(0, 4, d.Ano) || !numero(4, 2, d.Mes) || !numero(6, 2, d.Dia) ||
-        !numero(9, 2, d.Hora) || !numero(12, 2, d.Minuto) || !numero(15, 2, d.Segundo))
-        return std::nullopt;
-    if (d.Mes < 1 || d.Mes > 12 || d.Dia < 1 || d.Dia > 31 || d.Hora > 23 || d.Minuto > 59 ||
-        d.Segundo > 59)
-        return std::nullopt;
-    return d;
-}
-
 // Read through the journal's own class, writing nothing.
 EstadoDiario LeDiario(const std::string& arquivo, const std::vector<std::string>& secoes,
-                      const ArquivoIni& leitor) {
+                      const ArquivoIni& leitor, int64_t agora) {
     EstadoDiario r;
     r.Arquivo = arquivo;
     DiarioAceites diario(arquivo);
@@ -137,9 +115,16 @@ EstadoDiario LeDiario(const std::string& arquivo, const std::vector<std::string>
         }
         const auto pendentes = diario.Pendentes(site);
         s.Retidos = static_cast<int>(pendentes.size());
-        if (!pendentes.empty()) {
-            s.MaisAntigo = pendentes.front().DtIntegracao;
-            if (const auto d = DataDoPortal(s.MaisAntigo)) s.MaisAntigoEpoca = SegundosEpoca(*d);
+        if (!pendentes.empty()) s.MaisAntigo = pendentes.front().DtIntegracao;
+        // Ages from the service's own clock: the time each acceptance was
+        // received. Entries of earlier versions have none; nor has one stamped
+        // ahead of this clock (set back since): their age is unknown.
+        for (const EnvioAceito& e : pendentes) {
+            if (e.RecebidoEm <= 0 || e.RecebidoEm - agora > kToleranciaRelogio) {
+                ++s.SemHora;
+            } else if (!s.MaisAntigoEpoca || e.RecebidoEm < *s.MaisAntigoEpoca) {
+                s.MaisAntigoEpoca = e.RecebidoEm;
+            }
         }
         r.Sites.push_back(std::move(s));
     }
@@ -167,31 +152,11 @@ std::vector<OutroDiario> OutrosDiarios(const std::string& pasta, const std::stri
     return r;
 }
 
+// The status file's cycle time, local time (files that have no sign of life).
 std::optional<int64_t> EpocaDoCiclo(std::string_view texto) {
-    // "yyyy-mm-dd hh:nn:ss", local time
-    if (texto.size() < 19) return std::nullopt;
-    const std::string t(texto);
-    DataHora d;
-    if (std::sscanf(t.c_str(), "%4d-%2d-%2d %2d:%2d:%2d", &d.Ano, &d.Mes, &d.Dia, &d.Hora,
-                    &d.Minuto, &d.Segundo) != 6)
-        return std::nullopt;
-    return SegundosEpoca(d);
-}
-
-std::optional<int64_t> EpocaIso(std::string_view texto) {
-    // "yyyy-mm-ddThh:nn:ss+hh:mm"
-    if (texto.size() < 25) return std::nullopt;
-    const std::string t(texto);
-    DataHora d;
-    char sinal = '+';
-    int hh = 0, mm = 0;
-    if (std::sscanf(t.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%2d:%2d", &d.Ano, &d.Mes, &d.Dia, &d.Hora,
-                    &d.Minuto, &d.Segundo, &sinal, &hh, &mm) != 9)
-        return std::nullopt;
-    // The fields are the writer's local time at that offset.
-    const int64_t dias = DiasDesde1970(d.Ano, d.Mes, d.Dia);
-    const int64_t desloc = (sinal == '-' ? -1 : 1) * (hh * 3600 + mm * 60);
-    return dias * 86400 + d.Hora * 3600 + d.Minuto * 60 + d.Segundo - desloc;
+    const auto d = LeTextoSituacao(texto);
+    if (!d) return std::nullopt;
+    return SegundosEpoca(*d);
 }
 
 // Below this the journal cannot be made anew (its live entries and its room).
@@ -202,9 +167,16 @@ void Julga(Relatorio& r) {
     if (r.Intervalo <= 0) motivo(Nivel::Critico, "Intervalo is 0 or less: no cycle ever runs");
     for (const auto& s : r.Sites)
         if (!s.Alcancavel) motivo(Nivel::Critico, "[" + s.Secao + "] unreachable");
+    if (!r.ErroSituacao.empty()) motivo(Nivel::Critico, r.ErroSituacao);
     if (r.Atividade) {
         const int64_t idade = r.Agora - *r.Atividade;
-        if (idade > r.Limite) {
+        if (-idade > kToleranciaRelogio) {
+            // The clock was set back: the age cannot be told, and taking it
+            // as none would hide a stall until the clock caught up.
+            motivo(Nivel::Critico, "the last sign of life is " + Duracao(-idade) +
+                                       " in the future (the clock moved back?): its age is "
+                                       "unknown until the service records a new one");
+        } else if (idade > r.Limite) {
             motivo(Nivel::Critico,
                    "no sign of life for " + Duracao(idade) + " (limit " + Duracao(r.Limite) + ")");
         }
@@ -213,9 +185,10 @@ void Julga(Relatorio& r) {
     if (r.Diario.Danificado) motivo(Nivel::Critico, r.Diario.Dano);
     int antigos = 0;
     for (const auto& s : r.Diario.Sites) {
-        // An acceptance whose time cannot be read is taken as old: it should
-        // not be there at all.
-        if (!s.MaisAntigoEpoca || r.Agora - *s.MaisAntigoEpoca > std::max<int64_t>(r.Intervalo, 0))
+        // An acceptance whose age is unknown is taken as old: it should not
+        // be there at all.
+        if (s.SemHora > 0 ||
+            (s.MaisAntigoEpoca && r.Agora - *s.MaisAntigoEpoca > std::max<int64_t>(r.Intervalo, 0)))
             antigos += s.Retidos;
     }
     if (antigos > 0) {
@@ -298,15 +271,16 @@ void Julga(Relatorio& r) {
     r.Desempenho =
         "relayed=" + std::to_string(t.Enviados) + " refused=" + std::to_string(t.Recusados) +
         " failed=" + std::to_string(t.Falhas) + " pending=" + pendentes + " last_cycle_age=" +
-        (r.Atividade ? std::to_string(std::max<int64_t>(0, r.Agora - *r.Atividade)) + "s"
-                     : std::string("U")) +
+        (r.Atividade && r.Agora - *r.Atividade >= -kToleranciaRelogio
+             ? std::to_string(std::max<int64_t>(0, r.Agora - *r.Atividade)) + "s"
+             : std::string("U")) +
         ";;" + std::to_string(r.Limite);
 }
 
 }  // namespace
 
 std::string IsoDeEpoca(int64_t segundos) {
-    return TextoIso8601(DataHoraLocal(segundos));
+    return Iso8601Local(segundos);
 }
 
 std::string Duracao(int64_t segundos) {
@@ -327,7 +301,7 @@ std::string Duracao(int64_t segundos) {
 
 std::string IsoDoBanco(const std::string& texto) {
     try {
-        return TextoIso8601(TextoParaDataHora(texto));
+        return Iso8601SemZona(TextoParaDataHora(texto));
     } catch (const std::exception&) {
         return texto;
     }
@@ -361,20 +335,24 @@ Relatorio MontaRelatorio(const InstanciaSituacao& instancia, std::string_view ve
     r.Versao = versao;
     r.ArquivoCfg = config.ArquivoCfg;
     r.ArquivoSituacao = ArquivoSituacao(config.PastaAplicacao, config.ServiceName);
-    r.Agora = SegundosEpoca(Agora());
+    r.Agora = AgoraUtc();
     r.Intervalo = config.IntervaloSegundos;
     r.Limite = config.LimiteSemAtividade > 0 ? static_cast<int64_t>(config.LimiteSemAtividade) * 60
                                              : 2 * std::max<int64_t>(r.Intervalo, 0) + 300;
     r.LimiteAtraso = std::max<int64_t>(config.LimiteAtrasoEvento, 0) * 60;
     r.Dono = ConsultaTrava(instancia.Nome, config.PastaAplicacao + instancia.Nome + ".lock");
 
+    // A status file that is there but cannot be read hides the staleness
+    // it would show: CRITICAL, with the reason.
     try {
         ResultadoCiclo ciclo;
         if (LeSituacao(r.ArquivoSituacao, ciclo)) r.Ciclo = std::move(ciclo);
-    } catch (const std::exception&) {
+    } catch (const std::exception& falha) {
+        r.ErroSituacao =
+            "the status file " + r.ArquivoSituacao + " cannot be read: " + falha.what();
     }
     if (r.Ciclo) {
-        r.Atividade = EpocaIso(r.Ciclo->Atividade);
+        r.Atividade = InstanteIso8601(r.Ciclo->Atividade);
         if (!r.Atividade)
             r.Atividade = EpocaDoCiclo(r.Ciclo->Fim.empty() ? r.Ciclo->Inicio : r.Ciclo->Fim);
     }
@@ -383,7 +361,7 @@ Relatorio MontaRelatorio(const InstanciaSituacao& instancia, std::string_view ve
     const ArquivoIni leitor(config.ArquivoCfg);
     r.Achados = VerificaConfiguracao(leitor, config);
     const auto secoes = leitor.LeSecoes();
-    r.Diario = LeDiario(ArquivoDiario(config.ArquivoCfg), secoes, leitor);
+    r.Diario = LeDiario(ArquivoDiario(config.ArquivoCfg), secoes, leitor, r.Agora);
     r.Outros = OutrosDiarios(config.PastaAplicacao, r.Diario.Arquivo);
     // A full disk stops the journal from being made anew and the log and
     // status from being written, while the service waits for room.

@@ -37,6 +37,11 @@ struct InstanciaSituacao {
 
 namespace situacao {
 
+// How far ahead of this machine's clock a stored instant may be (clocks set
+// by a few seconds or minutes) before it is reported: beyond it the clock
+// was set back and the instant's age is unknown.
+inline constexpr int64_t kToleranciaRelogio = 300;
+
 // Monitoring-plugin states, worst last: the exit code is the number.
 enum class Nivel { Ok = 0, Aviso = 1, Critico = 2, Desconhecido = 3 };
 
@@ -60,8 +65,13 @@ struct EstadoDiario {
     struct Site {
         std::string Servidor, Banco, Secao;  // Secao: empty when no section names it
         int Retidos = 0;
-        std::string MaisAntigo;  // the portal's time of the oldest acceptance
+        std::string MaisAntigo;  // the portal's time (DtIntegracao) of the first entry
+        // When the oldest entry whose time is known was received (UTC
+        // seconds, the service's clock); SemHora: entries whose age is
+        // unknown (written by earlier versions, or stamped ahead of the
+        // clock), judged as old.
         std::optional<int64_t> MaisAntigoEpoca;
+        int SemHora = 0;
     };
     std::vector<Site> Sites;
     int Retidos() const {
@@ -104,6 +114,7 @@ struct Relatorio {
     DonoTrava Dono;
     std::optional<ResultadoCiclo> Ciclo;
     std::optional<int64_t> Atividade;  // the last sign of life
+    std::string ErroSituacao;          // the status file is there but cannot be read
     int64_t Intervalo = 0, Limite = 0;
     int64_t LimiteAtraso = 0;  // seconds a pending event may wait (LimiteAtrasoEvento); 0: none
     std::vector<Achado> Achados;
@@ -124,8 +135,9 @@ Relatorio MontaRelatorio(const InstanciaSituacao& instancia, std::string_view ve
 
 // Times as the report shows them: ISO 8601 in local time with the offset.
 std::string IsoDeEpoca(int64_t segundos);
-// A database date-time as the field gives it ("dd/mm/yyyy hh:nn:ss"), read as
-// this machine's local time; the text as it is when it is not one.
+// A database date-time as the field gives it ("dd/mm/yyyy hh:nn:ss"): the
+// database's clock, whose zone is not known here, in ISO 8601 without an
+// offset; the text as it is when it is not one.
 std::string IsoDoBanco(const std::string& texto);
 // The status file's "yyyy-mm-dd hh:nn:ss"; the text as it is when it is not one.
 std::string IsoDoCiclo(const std::string& texto);

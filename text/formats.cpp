@@ -22,55 +22,6 @@ bool Digito(char c) {
     return c >= '0' && c <= '9';
 }
 
-std::string ComZeros(int valor, int largura) {
-    std::string s = std::to_string(valor < 0 ? -valor : valor);
-    if (static_cast<int>(s.size()) < largura) s.insert(0, largura - s.size(), '0');
-    return valor < 0 ? "-" + s : s;
-}
-
-bool Bissexto(int ano) {
-    return (ano % 4 == 0 && ano % 100 != 0) || ano % 400 == 0;
-}
-
-int DiasDoMes(int ano, int mes) {
-    static constexpr int kDias[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return mes == 2 && Bissexto(ano) ? 29 : kDias[mes - 1];
-}
-
-// Reads 1 to `maximo` digits at t[i]; advances i. Returns the count read.
-int LeNumero(std::string_view t, size_t& i, int maximo, int& valor) {
-    int n = 0;
-    valor = 0;
-    while (i < t.size() && Digito(t[i]) && n < maximo) {
-        valor = valor * 10 + (t[i] - '0');
-        ++i, ++n;
-    }
-    return n;
-}
-
-[[noreturn]] void DataInvalida(std::string_view texto) {
-    throw Error("'" + std::string(texto) + "' is not a valid date and time");
-}
-
-// The format letters that write one field: with its leading zeros up to
-// `largura` digits when the letter is repeated that often, bare otherwise.
-struct CampoFormato {
-    char letra;
-    int DataHora::*campo;
-    int largura;
-};
-constexpr CampoFormato kCamposFormato[] = {
-    {'d', &DataHora::Dia, 2},    {'m', &DataHora::Mes, 2},     {'h', &DataHora::Hora, 2},
-    {'n', &DataHora::Minuto, 2}, {'s', &DataHora::Segundo, 2}, {'z', &DataHora::Milissegundo, 3},
-};
-
-const CampoFormato* CampoDaLetra(char letra) {
-    for (const CampoFormato& c : kCamposFormato) {
-        if (c.letra == letra) return &c;
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 const Formatos& FormatosProcesso() {
@@ -85,46 +36,6 @@ void DefineFormatosProcesso() {
 
 void DefineFormatosProcesso(const Formatos& formatos) {
     Atuais() = formatos;
-}
-
-std::string FormatDateTime(std::string_view formato, const DataHora& v) {
-    const Formatos& f = FormatosProcesso();
-    std::string out;
-    size_t i = 0;
-    while (i < formato.size()) {
-        const char c = formato[i];
-        const char minuscula = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c;
-        size_t n = 1;
-        while (i + n < formato.size() && formato[i + n] == c) ++n;
-        if (const CampoFormato* campo = CampoDaLetra(minuscula)) {
-            const int largura = static_cast<int>(n) >= campo->largura ? campo->largura : 1;
-            out += ComZeros(v.*campo->campo, largura);
-        } else if (minuscula == 'y') {
-            out += n <= 2 ? ComZeros(v.Ano % 100, 2) : ComZeros(v.Ano, 4);
-        } else if (c == '/') {
-            out.append(n, f.SeparadorData);
-        } else if (c == ':') {
-            out.append(n, f.SeparadorHora);
-        } else {
-            out.append(n, c);
-        }
-        i += n;
-    }
-    return out;
-}
-
-std::string DataParaTexto(const DataHora& valor) {
-    return FormatDateTime("dd/mm/yyyy", valor);
-}
-
-std::string HoraParaTexto(const DataHora& valor) {
-    return FormatDateTime("hh:nn:ss", valor);
-}
-
-std::string DataHoraParaTexto(const DataHora& valor) {
-    if (valor.Hora == 0 && valor.Minuto == 0 && valor.Segundo == 0 && valor.Milissegundo == 0)
-        return DataParaTexto(valor);
-    return DataParaTexto(valor) + " " + HoraParaTexto(valor);
 }
 
 std::string FormataFloatGeral(double valor, int digitos) {
@@ -174,49 +85,6 @@ std::string FloatParaTexto(double valor) {
     return FormataFloatGeral(valor, 15);
 }
 
-int AnoDaJanela(int doisDigitos, int anoAtual) {
-    const int limite = anoAtual - FormatosProcesso().JanelaSeculo;
-    int ano = limite / 100 * 100 + doisDigitos;
-    if (ano < limite) ano += 100;
-    return ano;
-}
-
-DataHora TextoParaDataHora(std::string_view texto) {
-    const Formatos& f = FormatosProcesso();
-    const std::string t = Trim(texto);
-    DataHora r;
-    size_t i = 0;
-    int digitosAno;
-    if (LeNumero(t, i, 2, r.Dia) == 0 || i >= t.size() || t[i++] != f.SeparadorData)
-        DataInvalida(texto);
-    if (LeNumero(t, i, 2, r.Mes) == 0 || i >= t.size() || t[i++] != f.SeparadorData)
-        DataInvalida(texto);
-    if ((digitosAno = LeNumero(t, i, 4, r.Ano)) == 0) DataInvalida(texto);
-    if (digitosAno <= 2) r.Ano = AnoDaJanela(r.Ano, Agora().Ano);
-    if (i < t.size()) {
-        if (!Branco(t[i])) DataInvalida(texto);
-        while (i < t.size() && Branco(t[i])) ++i;
-        if (LeNumero(t, i, 2, r.Hora) == 0 || i >= t.size() || t[i++] != f.SeparadorHora)
-            DataInvalida(texto);
-        if (LeNumero(t, i, 2, r.Minuto) == 0) DataInvalida(texto);
-        if (i < t.size() && t[i] == f.SeparadorHora) {
-            ++i;
-            if (LeNumero(t, i, 2, r.Segundo) == 0) DataInvalida(texto);
-            if (i < t.size() && t[i] == '.') {
-                ++i;
-                const size_t antes = i;
-                if (LeNumero(t, i, 3, r.Milissegundo) == 0) DataInvalida(texto);
-                for (size_t k = i - antes; k < 3; ++k) r.Milissegundo *= 10;
-            }
-        }
-        if (i != t.size()) DataInvalida(texto);
-    }
-    if (r.Ano < 1 || r.Mes < 1 || r.Mes > 12 || r.Dia < 1 || r.Dia > DiasDoMes(r.Ano, r.Mes) ||
-        r.Hora > 23 || r.Minuto > 59 || r.Segundo > 59)
-        DataInvalida(texto);
-    return r;
-}
-
 double TextoParaFloat(std::string_view texto) {
     const std::string t = Trim(texto);
     const char decimal = FormatosProcesso().SeparadorDecimal;
@@ -252,6 +120,53 @@ double TextoParaFloat(std::string_view texto) {
     throw Error("'" + std::string(texto) + "' is not a valid floating point value");
 }
 
+int32_t TextoParaInteiroDecimal(std::string_view texto) {
+    size_t i = 0;
+    while (i < texto.size() && texto[i] == ' ') ++i;
+    const bool negativo = i < texto.size() && texto[i] == '-';
+    if (i < texto.size() && (texto[i] == '+' || texto[i] == '-')) ++i;
+    const std::string_view digitos = texto.substr(i);
+    uint64_t valor = 0;
+    const auto r = std::from_chars(digitos.data(), digitos.data() + digitos.size(), valor, 10);
+    if (!digitos.empty() && r.ec == std::errc() && r.ptr == digitos.data() + digitos.size() &&
+        valor <= (negativo ? 0x80000000ull : 0x7FFFFFFFull)) {
+        const auto bits = static_cast<uint32_t>(valor);
+        return static_cast<int32_t>(negativo ? 0u - bits : bits);
+    }
+    throw Error("'" + std::string(texto) + "' is not a valid integer value");
+}
+
+std::optional<int64_t> NaturalDecimal(std::string_view texto, int64_t maximo) {
+    if (texto.empty()) return std::nullopt;
+    int64_t valor = 0;
+    for (const char c : texto) {
+        if (!Digito(c)) return std::nullopt;
+        const int d = c - '0';
+        if (valor > (maximo - d) / 10) return std::nullopt;
+        valor = valor * 10 + d;
+    }
+    return valor;
+}
+
+std::optional<int> DigitosFixos(std::string_view texto, size_t quantidade) {
+    if (texto.size() != quantidade || quantidade == 0 || quantidade > 9) return std::nullopt;
+    size_t i = 0;
+    int valor = 0;
+    if (LeDigitos(texto, i, static_cast<int>(quantidade), valor) != static_cast<int>(quantidade))
+        return std::nullopt;
+    return valor;
+}
+
+int LeDigitos(std::string_view t, size_t& i, int maximo, int& valor) {
+    int n = 0;
+    valor = 0;
+    while (i < t.size() && Digito(t[i]) && n < maximo) {
+        valor = valor * 10 + (t[i] - '0');
+        ++i, ++n;
+    }
+    return n;
+}
+
 int32_t TextoParaInteiro(std::string_view texto) {
     // Leading blanks, a sign, then decimal digits or hexadecimal after "$",
     // "0x" or "0X". Hexadecimal reaches FFFFFFFF and wraps, as the system's
@@ -278,29 +193,6 @@ int32_t TextoParaInteiro(std::string_view texto) {
         return static_cast<int32_t>(negativo ? 0u - bits : bits);
     }
     throw Error("'" + std::string(texto) + "' is not a valid integer value");
-}
-
-int64_t DiasDesde1970(int ano, int mes, int dia) {
-    const int a = ano - (mes <= 2 ? 1 : 0);
-    const int era = (a >= 0 ? a : a - 399) / 400;
-    const int anoEra = a - era * 400;
-    const int diaAno = (153 * (mes + (mes > 2 ? -3 : 9)) + 2) / 5 + dia - 1;
-    const int diaEra = anoEra * 365 + anoEra / 4 - anoEra / 100 + diaAno;
-    return static_cast<int64_t>(era) * 146097 + diaEra - 719468;
-}
-
-std::string TextoIso8601(const DataHora& local) {
-    const int64_t segundos = SegundosEpoca(local);
-    // The fields as the zone gives them back: an hour a clock change skipped
-    // is named by the time it stands for.
-    const DataHora d = DataHoraLocal(segundos);
-    const int desloc = DeslocamentoUtc(segundos);
-    const int minutos = (desloc < 0 ? -desloc : desloc) / 60;
-    char texto[40];
-    std::snprintf(texto, sizeof texto, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", d.Ano, d.Mes,
-                  d.Dia, d.Hora, d.Minuto, d.Segundo, desloc < 0 ? '-' : '+', minutos / 60,
-                  minutos % 60);
-    return texto;
 }
 
 }  // namespace tav

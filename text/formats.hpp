@@ -1,7 +1,7 @@
 #pragma once
 
-// The process-wide date and number formats, and the conversions between them
-// and text that the rest of the service uses.
+// The process-wide date and number formats, and the number readers and
+// writers the rest of the service uses; the dates are in text/date_time.hpp.
 //
 // Short date "dd/mm/yyyy" with the system's date separator, short time
 // "hh:nn", time separator ":", decimal separator ",", thousands separator ".",
@@ -9,17 +9,13 @@
 // read everywhere else.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
-namespace tav {
+#include "text/date_time.hpp"
 
-// A calendar date and a time of day, local time, no zone.
-struct DataHora {
-    int Ano = 1899, Mes = 12, Dia = 30;
-    int Hora = 0, Minuto = 0, Segundo = 0, Milissegundo = 0;
-    bool operator==(const DataHora&) const = default;
-};
+namespace tav {
 
 struct Formatos {
     char SeparadorData = '/';  // the system's; never set by the service
@@ -39,39 +35,6 @@ void DefineFormatosProcesso();
 // For tests: replaces the formats in force.
 void DefineFormatosProcesso(const Formatos& formatos);
 
-// The current local date and time.
-DataHora Agora();
-
-// Days since 1970-01-01 of a date of the proleptic Gregorian calendar
-// (negative before it), with no time zone involved.
-int64_t DiasDesde1970(int ano, int mes, int dia);
-
-// Seconds since 1970-01-01 UTC of a local date and time (the system's time
-// zone and its daylight-saving rules; an hour skipped or repeated by a clock
-// change is taken as the system takes it).
-int64_t SegundosEpoca(const DataHora& local);
-// The local date and time of seconds since 1970-01-01 UTC.
-DataHora DataHoraLocal(int64_t segundos);
-// Seconds east of UTC of the local time at that instant.
-int DeslocamentoUtc(int64_t segundos);
-// "yyyy-mm-ddThh:nn:ss+hh:mm": ISO 8601 with the local time's offset from UTC.
-std::string TextoIso8601(const DataHora& local);
-
-// The system's date separator: the user's regional settings on Windows, the
-// locale's short date on POSIX; "/" when nothing sensible is found.
-char SeparadorDataSistema();
-
-// The date and time in a pattern of d, dd, m, mm, yy, yyyy, h, hh, n, nn, s,
-// ss, z, zzz; "/" stands for the date separator and ":" for the time
-// separator; everything else is copied.
-std::string FormatDateTime(std::string_view formato, const DataHora& valor);
-
-// "dd/mm/yyyy hh:nn:ss"; the date alone when the time is midnight.
-std::string DataHoraParaTexto(const DataHora& valor);
-// "dd/mm/yyyy".
-std::string DataParaTexto(const DataHora& valor);
-// "hh:nn:ss".
-std::string HoraParaTexto(const DataHora& valor);
 // Up to 15 significant digits, "," as decimal separator, no grouping, no
 // exponent for ordinary magnitudes ("12,5", "0,1", "-3", "1E20").
 std::string FloatParaTexto(double valor);
@@ -79,14 +42,26 @@ std::string FloatParaTexto(double valor);
 // scientific when the integer part has more digits than that, or below 1E-4.
 std::string FormataFloatGeral(double valor, int digitos);
 
-// The year that a two-digit year stands for in the window of the process's
-// formats, counted from the given current year (2024: 73 -> 2073, 74 -> 1974).
-int AnoDaJanela(int doisDigitos, int anoAtual);
-
-// Text to value; each raises Error with a conversion message naming the text
-// ("'12x' is not a valid integer value" and the like) on bad text.
-DataHora TextoParaDataHora(std::string_view texto);
+// Text to a floating-point value; raises Error "'<text>' is not a valid
+// floating point value" on bad text.
 double TextoParaFloat(std::string_view texto);
+
+// The integer readers. Each takes decimal digits and says what it takes
+// beyond them, and how it answers text it does not take.
+//
+// The system's own reading of an integer setting: blanks before, a sign,
+// decimal or hexadecimal after "$", "0x" or "0X" (hexadecimal reaches FFFFFFFF
+// and wraps). Raises Error "'<text>' is not a valid integer value".
 int32_t TextoParaInteiro(std::string_view texto);
+// As TextoParaInteiro, decimal only: blanks before, a sign, 32 bits.
+int32_t TextoParaInteiroDecimal(std::string_view texto);
+// Digits only (no blank, no sign), at least one, up to `maximo`; nullopt
+// otherwise. For numbers that name something (a record, a time stamp).
+std::optional<int64_t> NaturalDecimal(std::string_view texto, int64_t maximo = INT64_MAX);
+// Exactly `quantidade` digits (a field of a fixed-width date); nullopt otherwise.
+std::optional<int> DigitosFixos(std::string_view texto, size_t quantidade);
+// 1 to `maximo` digits at texto[i], advancing i past them; the count read
+// (0: no digit there, valor 0).
+int LeDigitos(std::string_view texto, size_t& i, int maximo, int& valor);
 
 }  // namespace tav

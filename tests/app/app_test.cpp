@@ -374,15 +374,15 @@ TEST_F(Programa, StatusIsAMonitoringCheck) {
     const std::string base = "[Configuracoes]\nIntervalo=1\nServiceName=Sul\n";
     // A site that is not active: /STATUS connects to none, the journal names it.
     const std::string site = "[T]\nAtivo=N\nServer=db1\nDatabaseName=site\n";
-    const int64_t agora = tav::SegundosEpoca(tav::Agora());
+    const int64_t agora = tav::AgoraUtc();
     // A cycle that ended `idade` seconds ago, with `recusados` refusals.
     auto ciclo = [&](int64_t idade, int recusados, bool emCurso) {
         tav::ResultadoCiclo c;
-        c.Inicio = tav::TextoDataHora(tav::DataHoraLocal(agora - idade - 5));
-        c.Fim = emCurso ? "" : tav::TextoDataHora(tav::DataHoraLocal(agora - idade));
+        c.Inicio = tav::TextoSituacao(tav::DataHoraLocal(agora - idade - 5));
+        c.Fim = emCurso ? "" : tav::TextoSituacao(tav::DataHoraLocal(agora - idade));
         c.Concluido = !emCurso;
         c.EmCurso = emCurso;
-        c.Atividade = tav::TextoIso8601(tav::DataHoraLocal(agora - idade));
+        c.Atividade = tav::Iso8601Local(agora - idade);
         tav::ResultadoSite s;
         s.Secao = "T";
         tav::ResultadoRotina r;
@@ -394,7 +394,8 @@ TEST_F(Programa, StatusIsAMonitoringCheck) {
         c.Sites.push_back(s);
         tav::GravaSituacao((pasta_ / "SulStatus.ini").string(), c);
     };
-    // An acceptance of `idade` seconds ago in the named journal; "lixo": not a journal.
+    // An acceptance received `idade` seconds ago in the named journal (0: at
+    // a time unknown, as earlier versions kept it); "lixo": not a journal.
     auto diario = [&](const std::string& nome, int64_t idade) {
         if (idade < 0) {
             std::ofstream(pasta_ / nome, std::ios::binary) << "lixo";
@@ -404,10 +405,11 @@ TEST_F(Programa, StatusIsAMonitoringCheck) {
         d.Prepara();
         // Keyed as the configuration names the site, which /STATUS can map to
         // its section without reaching the server.
-        d.Guarda(tav::ChaveSite{false, "db1", "site"},
-                 {"AcessoVeiculo", "7",
-                  tav::FormatDateTime("yyyymmdd hh:nn:ss", tav::DataHoraLocal(agora - idade)), "P7",
-                  "Created", "201"});
+        // The portal's time is its wall time, some zone or other: only the
+        // service's own receipt time gives the age.
+        tav::EnvioAceito envio{"AcessoVeiculo", "7", "20261217 06:10:00", "P7", "Created", "201"};
+        envio.RecebidoEm = idade == 0 ? 0 : agora - idade;
+        d.Guarda(tav::ChaveSite{false, "db1", "site"}, envio);
     };
     struct Caso {
         std::string nome, configuracao;
@@ -513,6 +515,33 @@ TEST_F(Programa, StatusIsAMonitoringCheck) {
          "",
          0,
          {"TAV OK - ", "journal of accepted relays: 1 held, not yet marked"}},
+        {"an acceptance of an earlier version, its time unknown",
+         base + site,
+         30,
+         0,
+         "sem hora",
+         "",
+         2,
+         {"TAV CRITICAL - the journal holds 1 accepted relay(s) not marked for more than one "
+          "interval",
+          "  [T]: 1 held, 1 received at an unknown time"}},
+        {"clock moved back a day",
+         base + site,
+         30,
+         0,
+         "",
+         "faketime -f -1d ",
+         2,
+         {"TAV CRITICAL - the last sign of life is 23h 59m in the future (the clock moved back?)",
+          "last_cycle_age=U;;420", "in the future (limit 7m 00s)"}},
+        {"a status file that cannot be read",
+         base + site,
+         30,
+         0,
+         "",
+         "",
+         2,
+         {"TAV CRITICAL - the status file " + pasta_.ComBarra() + "SulStatus.ini cannot be read"}},
         {"a journal that is not one",
          base + site,
          30,
@@ -540,12 +569,18 @@ TEST_F(Programa, StatusIsAMonitoringCheck) {
             continue;
         }
         for (const char* nome : {"SulStatus.ini", "tav-service.Aceites.jnl", "NorteAceites.jnl"})
-            fs::remove(pasta_ / nome);
+            fs::remove_all(pasta_ / nome);
         Configuracao(caso.configuracao);
         fs::permissions(pasta_ / "tav-service.Cfg", fs::perms::owner_read | fs::perms::owner_write);
         if (caso.idade) ciclo(*caso.idade, caso.recusados, caso.nome == "a cycle cut short");
         if (caso.diario == "antigo") diario("tav-service.Aceites.jnl", 3600);
         if (caso.diario == "recente") diario("tav-service.Aceites.jnl", 5);
+        if (caso.diario == "sem hora") diario("tav-service.Aceites.jnl", 0);
+        if (caso.nome == "a status file that cannot be read") {
+            // A folder where the file should be: there, and no file to read.
+            fs::remove(pasta_ / "SulStatus.ini");
+            fs::create_directory(pasta_ / "SulStatus.ini");
+        }
         if (caso.diario == "lixo") diario("tav-service.Aceites.jnl", -1);
         if (caso.diario == "outro") diario("NorteAceites.jnl", 5);
         // The sanitizers' runtime must come first; faketime's library does.
@@ -582,7 +617,7 @@ TEST_F(Programa, StatusIsAMonitoringCheck) {
     diario("tav-service.Aceites.jnl", 3600);
     const auto json = Roda("/STATUS /JSON");
     EXPECT_EQ(json.codigo, 2);
-    EXPECT_EQ(json.out.rfind("{\"version\":2,", 0), 0u) << json.out;
+    EXPECT_EQ(json.out.rfind("{\"version\":3,", 0), 0u) << json.out;
     EXPECT_NE(json.out.find("\"state\":\"CRITICAL\",\"exitCode\":2"), std::string::npos);
     EXPECT_NE(json.out.find("\"damaged\":false"), std::string::npos);
     const std::regex campo(

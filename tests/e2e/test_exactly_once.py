@@ -6,6 +6,7 @@ cycle; then the table checks the three promises of assert_exactly_once on what t
 received and what the site database holds (no relay after an acceptance, no 'S' without
 one, no acceptance left unmarked), beside what the row itself must show."""
 
+import datetime
 import glob
 import json
 import os
@@ -406,7 +407,16 @@ class ExactlyOnce(EndToEnd):
         return site, gateway
 
     def row_renamed_instance(self):
+        before = time.time()
         gateway, site, seeded, first = self.accepted_but_unmarked()
+        # The held acceptance's time is the service's own receipt time, right to
+        # the second in whatever zone this runs, whatever the portal stamped.
+        code, out, _ = self.service.run("/STATUS", "/JSON")
+        oldest = json.loads(out)["journal"]["sites"][0]["oldest"]
+        received = datetime.datetime.fromisoformat(oldest)
+        self.assertIsNotNone(received.tzinfo, oldest)
+        self.assertLessEqual(int(before), received.timestamp(), oldest)
+        self.assertLessEqual(received.timestamp(), time.time(), oldest)
         self.service.NAME = "Renomeado"
         self.service.configure([("Terminal1", site.server)])
         self.run_service()

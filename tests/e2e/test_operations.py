@@ -2,6 +2,8 @@
 through node_exporter's textfile collector, the journal priorities of its lines, the
 watchdog's pings on a notify socket, and the modes of what it writes."""
 
+import glob
+import json
 import os
 import re
 import shutil
@@ -259,6 +261,61 @@ class FileModes(EndToEnd):
             mode = stat.S_IMODE(os.lstat(path).st_mode)
             want = 0o700 if os.path.isdir(path) else 0o600
             self.assertEqual(mode, want, "%s: %o" % (path, mode))
+
+
+FAKETIME = next(iter(glob.glob("/usr/lib/*/faketime/libfaketime.so.1")), None)
+
+
+class Clock(EndToEnd):
+    """The service's clock across local midnight in Brazil, and set back a day."""
+
+    def env(self, when):
+        # The sanitizers' runtime must come first; faketime's library does.
+        return dict(os.environ, TZ="America/Sao_Paulo", LD_PRELOAD=FAKETIME,
+                    FAKETIME="@" + when, ASAN_OPTIONS="verify_asan_link_order=0")
+
+    def status(self, when):
+        result = subprocess.run([self.service.exe, "/STATUS", "/JSON"], cwd=self.folder,
+                                env=self.env(when), capture_output=True, timeout=180)
+        return result.returncode, json.loads(result.stdout.decode("utf-8"))
+
+    def test_a_cycle_across_midnight_then_the_clock_set_back(self):
+        if not FAKETIME:
+            self.skipTest("faketime is not installed (scripts/setup)")
+        gateway = self.start_gateway()
+        site = self.start_site("site", gateway.url)
+        self.service.configure([("Terminal1", site.server)], pausa_ms=500,
+                               extra=["DiasRetencao=1"])
+        logs = os.path.join(self.folder, self.service.NAME + "Log")
+        xml = os.path.join(self.folder, self.service.NAME + "Xml")
+        os.makedirs(logs)
+        os.makedirs(os.path.join(xml, "2026", "12", "15", "SendRest"))
+        with open(os.path.join(logs, "2026-12-15.txt"), "w") as f:
+            f.write("old\r\n")
+
+        self.run_service(env=self.env("2026-12-16 23:59:58"))
+
+        # Each line in the file of its own local day; the dumps in their day's
+        # folder; retention counted from the day the cycle ended.
+        self.assertEqual(sorted(os.listdir(logs)), ["2026-12-16.txt", "2026-12-17.txt"])
+        self.assertEqual(sorted(os.listdir(os.path.join(xml, "2026", "12"))), ["16", "17"])
+        with open(os.path.join(logs, "2026-12-16.txt"), "rb") as f:
+            first = f.read().decode("utf-8").split("\r\n")[0]
+        self.assertTrue(first.startswith("16/12/2026 23:59:5"), first)
+
+        # Two minutes later the cycle is fresh, its times with Brasília's offset.
+        code, report = self.status("2026-12-17 00:02:00")
+        self.assertNotEqual(code, 2, report)
+        self.assertRegex(report["lastActivity"], r"^2026-12-17T00:0[01]:\d\d-03:00$")
+        self.assertRegex(report["lastCycle"]["start"], r"^2026-12-16T23:59:5\d-03:00$")
+        self.assertLessEqual(report["lastActivityAgeSeconds"], 120)
+
+        # A day back: the sign of life lies in the future, and that is reported
+        # rather than taken as fresh.
+        code, report = self.status("2026-12-16 00:02:00")
+        self.assertEqual(code, 2, report)
+        self.assertIn("in the future (the clock moved back?)", report["summary"])
+        self.assertIn("last_cycle_age=U", report["perfdata"])
 
 
 if __name__ == "__main__":

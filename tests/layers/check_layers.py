@@ -50,8 +50,8 @@ FOLDERS = set(LEVEL) | {"platform"}
 # text/'s conversions at the edge of the system, where its own text and
 # paths meet the internal Windows-1252.
 EDGE_CONVERSIONS = {
-    "text/formats_posix.cpp",
-    "text/formats_windows.cpp",
+    "text/date_time_posix.cpp",
+    "text/date_time_windows.cpp",
     "text/system_text_posix.cpp",
     "text/system_text_windows.cpp",
     "text/windows_text.hpp",

@@ -31,6 +31,7 @@
 #include "tests/support/pasta_temporaria.hpp"
 #include "text/codepage.hpp"
 #include "text/cp1252_literal.hpp"
+#include "text/date_time.hpp"
 #include "tools/gateway_sim/simulator.hpp"
 
 namespace tav {
@@ -633,11 +634,21 @@ TEST_F(Ciclo, AceitesGuardadosAntesDoBancoEEsquecidosAposAMarca) {
     db_.FailOn("FlagIntegracao = 'S'", "Communication link failure", 1);
     ContextoRotina contexto = Contexto();
     contexto.Aceites = &aceites;
+    const int64_t antes = AgoraUtc();
     IntegraAcessoVeiculo(contexto);
+    const int64_t depois = AgoraUtc();
 
     std::vector<std::string> ids;
     for (const Relay& r : Relays()) ids.push_back(r.Id);
     EXPECT_EQ(ids, (std::vector<std::string>{"1", "3", "4", "5"}));
+    // Each new acceptance carries the service's own clock, in UTC: what its
+    // age is measured from, whatever the portal's text says.
+    for (EnvioAceito& e : aceites.entradas) {
+        if (e.Registro == "2") continue;
+        EXPECT_GE(e.RecebidoEm, antes) << e.Registro;
+        EXPECT_LE(e.RecebidoEm, depois) << e.Registro;
+        e.RecebidoEm = 0;
+    }
     EXPECT_EQ(aceites.eventos,
               (std::vector<std::string>{"guarda 1 P1 (0 logs)", "guarda 3 P3 (0 logs)",
                                         "guarda 4 P4 (0 logs)", "esquece 4"}));

@@ -57,13 +57,17 @@ class Diario : public ::testing::Test {
 };
 
 TEST_F(Diario, KeepsEachSitesEntriesAcrossARestartUntilRemoved) {
+    // The time the service received it goes with an entry, written in place
+    // and when the file is made anew; an entry without one stays without.
+    EnvioAceito recebido = Envio("2");
+    recebido.RecebidoEm = 1797450960;
     {
         DiarioAceites diario(Caminho());
         diario.Prepara();
         EXPECT_TRUE(diario.Disponivel());
         diario.Guarda("srv", "Porto", Envio("1"));
         diario.Guarda("srv", "Patio", Envio("1", "Q1"));
-        diario.Guarda("srv", "Porto", Envio("2"));
+        diario.Guarda("srv", "Porto", recebido);
         diario.Guarda("srv", "Porto", {"PesagemVeiculo", "2", "", "", "", ""});
         diario.Esquece("srv", "Porto", "AcessoVeiculo", "1");
         diario.Esquece("srv", "Porto", "AcessoVeiculo", "77");  // unknown: nothing
@@ -73,7 +77,8 @@ TEST_F(Diario, KeepsEachSitesEntriesAcrossARestartUntilRemoved) {
         EXPECT_FALSE(diario.Contem("outro", "Porto", "AcessoVeiculo", "2"));
         // No close: a process that ends here has already written everything.
     }
-    const std::vector<EnvioAceito> porto = {Envio("2"), {"PesagemVeiculo", "2", "", "", "", ""}};
+    const std::vector<EnvioAceito> porto = {recebido, {"PesagemVeiculo", "2", "", "", "", ""}};
+    EXPECT_EQ(Relido(), porto);
     EXPECT_EQ(Relido(), porto);
     EXPECT_EQ(Relido("srv", "Patio"), (std::vector<EnvioAceito>{Envio("1", "Q1")}));
     EXPECT_TRUE(Relido("srv", "Nenhum").empty());

@@ -206,15 +206,12 @@ TEST(Metricas, TheGuideListsEveryFamily) {
         EXPECT_NE(guia.str().find("`" + familia), std::string::npos) << familia;
 }
 
-TEST(Metricas, AcceptanceTimesAsTheJournalKeepsThem) {
-    const std::pair<const char*, double> casos[] = {
-        {"19700101 00:00:00", 0},         {"20240305 09:07:02", 1709629622},
-        {"20000229 23:59:59", 951868799}, {"", 0},
-        {"2024-03-05T09:07:02Z", 0},      {"20241305 09:07:02", 0},
-    };
-    for (const auto& [texto, segundos] : casos) {
-        EXPECT_EQ(SegundosDataIntegracao(texto), segundos) << texto;
-    }
+// The oldest acceptance is the service's own receipt time, whatever the
+// portal wrote; one of unknown time is as old as can be, so the age alert
+// (time() - x > interval) fires for it.
+TEST(Metricas, AcceptanceTimesAreTheServicesReceiptTimes) {
+    EXPECT_EQ(InstanteMetricaDiario(1797450960), 1797450960);
+    EXPECT_EQ(InstanteMetricaDiario(0), 1);
 }
 
 TEST(Metricas, WrittenWholeInPlaceOfTheOldFile) {

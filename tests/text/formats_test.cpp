@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "tests/support/erro.hpp"
@@ -144,59 +145,42 @@ TEST_F(FormatsTest, TextToIntegerReadsDecimalAndHexadecimal) {
     }
 }
 
-// Leap days of the 400-year rule, the two epochs the system meets (1970 and
-// the 1899 date-time number), and dates before them.
-TEST(DiasDesde1970, CountsTheProlepticGregorianCalendar) {
+// The integer family: what each reader takes beyond plain digits.
+TEST_F(FormatsTest, EachIntegerReaderTakesWhatItSays) {
+    EXPECT_EQ(TextoParaInteiroDecimal("  -42"), -42);
+    EXPECT_EQ(TextoParaInteiroDecimal("+2147483647"), 2147483647);
+    EXPECT_EQ(TextoParaInteiroDecimal("-2147483648"), INT32_MIN);
+    for (const char* texto : {"0x10", "$10", "2147483648", "", " ", "4 2", "42 "}) {
+        EXPECT_EQ(teste::ErroDe([&] { TextoParaInteiroDecimal(texto); }),
+                  "'" + std::string(texto) + "' is not a valid integer value");
+    }
     const struct {
-        int ano, mes, dia;
-        int64_t dias;
-    } casos[] = {
-        {1970, 1, 1, 0},        {1970, 3, 1, 59},      {1969, 12, 31, -1},
-        {1899, 12, 30, -25569}, {2000, 2, 29, 11016},  {2000, 3, 1, 11017},
-        {2100, 3, 1, 47541},    {2024, 12, 31, 20088}, {1600, 1, 1, -135140},
+        const char* texto;
+        int64_t maximo;
+        std::optional<int64_t> valor;
+    } naturais[] = {
+        {"0", INT32_MAX, 0},
+        {"2147483647", INT32_MAX, 2147483647},
+        {"2147483648", INT32_MAX, {}},
+        {"9223372036854775807", INT64_MAX, INT64_MAX},
+        {"9223372036854775808", INT64_MAX, {}},
+        {"", INT64_MAX, {}},
+        {"+1", INT64_MAX, {}},
+        {" 1", INT64_MAX, {}},
+        {"1a", INT64_MAX, {}},
     };
-    for (const auto& c : casos)
-        EXPECT_EQ(DiasDesde1970(c.ano, c.mes, c.dia), c.dias)
-            << c.ano << "-" << c.mes << "-" << c.dia;
-}
-
-// Local times in ISO 8601 with their offset, in zones west, east and on a
-// half hour, with the daylight-saving rule deciding the offset by date.
-TEST(TextoIso8601, GivesTheLocalTimeWithItsOffsetFromUtc) {
-    const char* antes = std::getenv("TZ");
-    const std::string guardado = antes ? antes : "";
-    struct Caso {
-        const char* zona;
-        DataHora local;
-        const char* iso;
-        int64_t epoca;
-    };
-    const Caso casos[] = {
-        {"BRT3", {2026, 12, 16, 16, 56, 0, 0}, "2026-12-16T16:56:00-03:00", 1797450960},
-        {"UTC0", {2026, 12, 16, 19, 56, 0, 0}, "2026-12-16T19:56:00+00:00", 1797450960},
-        {"IST-5:30", {2026, 12, 17, 1, 26, 0, 0}, "2026-12-17T01:26:00+05:30", 1797450960},
-        {"CET-1CEST,M3.5.0,M10.5.0/3",
-         {2026, 7, 1, 12, 0, 0, 0},
-         "2026-07-01T12:00:00+02:00",
-         1782900000},
-        {"CET-1CEST,M3.5.0,M10.5.0/3",
-         {2026, 1, 1, 12, 0, 0, 0},
-         "2026-01-01T12:00:00+01:00",
-         1767265200},
-    };
-    for (const auto& caso : casos) {
-        setenv("TZ", caso.zona, 1);
-        tzset();
-        EXPECT_EQ(TextoIso8601(caso.local), caso.iso) << caso.zona;
-        EXPECT_EQ(SegundosEpoca(caso.local), caso.epoca) << caso.zona;
-        EXPECT_EQ(DataHoraLocal(caso.epoca), caso.local) << caso.zona;
-    }
-    if (antes) {
-        setenv("TZ", guardado.c_str(), 1);
-    } else {
-        unsetenv("TZ");
-    }
-    tzset();
+    for (const auto& c : naturais) EXPECT_EQ(NaturalDecimal(c.texto, c.maximo), c.valor) << c.texto;
+    EXPECT_EQ(DigitosFixos("07", 2), 7);
+    EXPECT_EQ(DigitosFixos("7", 2), std::nullopt);
+    EXPECT_EQ(DigitosFixos("007", 2), std::nullopt);
+    EXPECT_EQ(DigitosFixos("-7", 2), std::nullopt);
+    size_t i = 1;
+    int valor = -1;
+    EXPECT_EQ(LeDigitos("x12345", i, 3, valor), 3);
+    EXPECT_EQ(valor, 123);
+    EXPECT_EQ(i, 4u);
+    EXPECT_EQ(LeDigitos("x12345", i = 0, 3, valor), 0);
+    EXPECT_EQ(valor, 0);
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "text/formats.hpp"
-#include "text/formats_tm.hpp"
+#include "text/date_time.hpp"
+#include "text/date_time_tm.hpp"
 
 namespace tav {
 

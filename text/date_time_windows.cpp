@@ -2,8 +2,8 @@
 #include <windows.h>
 
 #include "text/codepage.hpp"
-#include "text/formats.hpp"
-#include "text/formats_tm.hpp"
+#include "text/date_time.hpp"
+#include "text/date_time_tm.hpp"
 
 namespace tav {
 

@@ -5,7 +5,7 @@
 
 #include <ctime>
 
-#include "text/formats.hpp"
+#include "text/date_time.hpp"
 
 namespace tav {
 
