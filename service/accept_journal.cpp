@@ -102,14 +102,13 @@ int64_t Le64(std::string_view dados) {
 }
 
 // An addition as this version writes it: 'E' for the site's own names, 'A'
-// (carried from older files) for the configuration's text.
+// (carried from older files) for the configuration's text, both with the
+// event's fingerprint and the receipt time.
 std::string CodificaAdicao(const ChaveSite& site, const EnvioAceito& v) {
-    if (!site.Propria) {
-        return Codifica(kAdicao, {site.Servidor, site.Banco, v.Rotina, v.Registro, v.DtIntegracao,
-                                  v.Protocolo, v.DescrRetorno, v.StatusCode});
-    }
     const std::string recebido = Texto64(v.RecebidoEm);
-    return Codifica(kAdicaoEvento,
+    // An entry carried under the configuration's names keeps its event and
+    // receipt time too (only files with this header hold 10 fields in 'A').
+    return Codifica(site.Propria ? kAdicaoEvento : kAdicao,
                     {site.Servidor, site.Banco, v.Rotina, v.Registro, v.DtIntegracao, v.Protocolo,
                      v.DescrRetorno, v.StatusCode, v.Impressao, recebido});
 }
@@ -154,7 +153,9 @@ std::optional<Registro> RegistroEm(std::string_view texto, size_t p) {
     const bool adicao = r.Tipo == kAdicao || r.Tipo == kAdicaoPropria;
     const bool remocao = r.Tipo == kRemocao || r.Tipo == kRemocaoPropria;
     if ((adicao && r.Campos.size() == 8) || (remocao && r.Campos.size() == 4)) return r;
-    if (r.Tipo == kAdicaoEvento && r.Campos.size() == 10 && r.Campos[9].size() == 8) return r;
+    if ((r.Tipo == kAdicaoEvento || r.Tipo == kAdicao) && r.Campos.size() == 10 &&
+        r.Campos[9].size() == 8)
+        return r;
     return std::nullopt;
 }
 
@@ -268,7 +269,7 @@ LeituraDiario LeDiario(const std::string& caminho) {
             case kAdicaoEvento: {
                 LeituraDiario::Entrada e{{registro->Tipo != kAdicao, c[0], c[1]},
                                          {c[2], c[3], c[4], c[5], c[6], c[7]}};
-                if (registro->Tipo == kAdicaoEvento) {
+                if (c.size() == 10) {
                     e.Envio.Impressao = c[8];
                     e.Envio.RecebidoEm = Le64(c[9]);
                 }

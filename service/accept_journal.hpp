@@ -17,7 +17,8 @@
 // records 'E', 'B' and 'D'); files written before held the configuration's
 // Server and DatabaseName text instead (records 'A' and 'R'), and before
 // that no fingerprint (records 'B'): those entries are still read, marked
-// and carried. The names are for display and for the marks written at a
+// and carried ('A' entries are carried with the fingerprint and receipt time
+// fields of 'E' once they have them). The names are for display and for the marks written at a
 // site's start; what keeps an event from being relayed again is its
 // fingerprint, looked up before each relay in this journal and, read-only,
 // in every other journal of the folder (ProcuraEvento).

@@ -643,11 +643,10 @@ TEST_F(Ciclo, AceitesGuardadosAntesDoBancoEEsquecidosAposAMarca) {
     EXPECT_EQ(ids, (std::vector<std::string>{"1", "3", "4", "5"}));
     // Each new acceptance carries the service's own clock, in UTC: what its
     // age is measured from, whatever the portal's text says.
-    for (EnvioAceito& e : aceites.entradas) {
-        if (e.Registro == "2") continue;
+    ASSERT_FALSE(aceites.porEvento.empty());
+    for (const EnvioAceito& e : aceites.porEvento) {
         EXPECT_GE(e.RecebidoEm, antes) << e.Registro;
         EXPECT_LE(e.RecebidoEm, depois) << e.Registro;
-        e.RecebidoEm = 0;
     }
     EXPECT_EQ(aceites.eventos,
               (std::vector<std::string>{"guarda 1 P1 (0 logs)", "guarda 3 P3 (0 logs)",
