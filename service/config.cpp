@@ -153,7 +153,9 @@ void ArquivoIni::Interpreta(std::string_view texto) {
         // The system hands values over as zero-terminated texts.
         linha = linha.substr(0, linha.find('\0'));
         const std::string aparada = Trim(linha);
-        if (aparada.empty()) continue;
+        // A line whose first non-blank character is ";" or "#" is a comment,
+        // whatever follows: the sample's comments quote "key=value" examples.
+        if (aparada.empty() || aparada.front() == ';' || aparada.front() == '#') continue;
         if (aparada.front() == '[') {
             const size_t fecha = aparada.rfind(']');
             if (fecha != std::string::npos) {
