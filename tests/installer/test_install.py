@@ -169,7 +169,8 @@ class Install(unittest.TestCase):
                                                          "IntegracaoTav_PortoSul.service"))),
             # the ServiceName changed since the install: looked for under the new name
             ("Porto Norte", ("/UNINSTALL",),
-             failed % ("Porto Norte", "uninstall", "No such file or directory")),
+             failed % ("Porto Norte", "uninstall", "%s: No such file or directory" % os.path.join(
+                 self.units, "IntegracaoTav_PortoNorte.service"))),
         ]
         for service_name, switches, message in cases:
             porto.configure(service_name)
@@ -180,9 +181,11 @@ class Install(unittest.TestCase):
     def test_a_unit_folder_that_cannot_be_written(self):
         porto = Copy(self.root, "porto", "Porto Sul")
         missing = os.path.join(self.root, "no-such-folder")
+        # The message names the file it could not write.
         self.assertEqual(porto.run(missing, "/INSTALL"),
                          (1, "", 'Service "Korvane Tav Service (Porto Sul)" failed to install '
-                                 'with error: "No such file or directory"'))
+                                 'with error: "%s: No such file or directory"'
+                                 % os.path.join(missing, "IntegracaoTav_PortoSul.service")))
         self.assertFalse(os.path.exists(missing))
 
 
