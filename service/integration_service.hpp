@@ -76,6 +76,7 @@ class TIntegracaoTav final : public ServicoHospedado {
     void ServiceExecute(FilaControle& fila);
     void ServiceStop();
     void ServicePause();
+    void ServiceContinue();
     void ServiceShutdown();
 
     // One cycle over the site sections of the configuration file. With the

@@ -97,8 +97,13 @@ struct Relatorio {
     DonoTrava Dono;
     std::optional<ResultadoCiclo> Ciclo;
     std::optional<int64_t> Atividade;  // the last sign of life
+    // Since when the running service is paused (the status file's); empty
+    // when it is not, or no instance runs.
+    std::string Pausado;
     int64_t Intervalo = 0, Limite = 0;
     std::vector<Achado> Achados;
+    // What the service writes and this account may not: "<path> (<reason>)".
+    std::vector<std::string> NaoGravaveis;
     EstadoDiario Diario;
     std::vector<OutroDiario> Outros;
     std::vector<SituacaoSite> Sites;
