@@ -76,49 +76,12 @@ LinhaComando InterpretaLinhaComando(std::span<const std::string_view> argumentos
 
 std::string TextoAjuda(std::string_view programa) {
     const std::string p(programa);
-#ifdef _WIN32
-    const std::string servico =
-        "  (none)      run as the Windows service (started by the Service Control\n"
-        "              Manager; from a console, use /ONCE)\n"
-        "  /INSTALL    register the Windows service (automatic start, restarted after\n"
-        "              a failure); run it in an administrator prompt\n"
-        "  /UNINSTALL  remove the Windows service\n"
-        "  /SILENT     with /INSTALL or /UNINSTALL: no message on success\n"
-        "  /ALL        with /UNINSTALL: stop and remove every service registered for\n"
-        "              this program file, whatever its name (the MSI's uninstall)\n";
-    const std::string fim =
-        "The configuration file is the program's name with \".Cfg\", beside it.\n"
-        "Monitoring: ArquivoMetricas=<file> in [Configuracoes] writes Prometheus\n"
-        "metrics after every cycle; errors and warnings reach the Application event\n"
-        "log (a few a minute). Start and stop the service with \"sc start\" and\n"
-        "\"sc stop\" or the Services console; the guide is docs\\operations.md\n"
-        "beside the program.\n";
-#else
-    const std::string servico =
-        "  (none)      run as the service (under systemd, or in this terminal, which\n"
-        "              then shows the log lines)\n"
-        "  /INSTALL    register the service: a systemd unit (needs root)\n"
-        "  /UNINSTALL  remove the service\n"
-        "  /SILENT     with /INSTALL or /UNINSTALL: no message on success\n"
-        "  /ALL        with /UNINSTALL: every unit registered for this program file,\n"
-        "              whatever its name\n"
-        "  /USER=name  with /INSTALL: the account the service runs as (it must exist;\n"
-        "              tavsvc for the package)\n";
-    const std::string fim =
-        "The configuration file is the program's name with \".Cfg\", beside its real\n"
-        "path (/opt/tav-service/tav-service.Cfg for the package).\n"
-        "Monitoring: ArquivoMetricas=<file> in [Configuracoes] writes Prometheus\n"
-        "metrics after every cycle; error lines reach the journal at priority 3 and\n"
-        "warnings at 4.\n"
-        "/INSTALL writes a confined systemd unit with a watchdog. The guide is\n"
-        "/usr/share/doc/tav-service/operations.md (the package), and the manual page\n"
-        "tav-service(8).\n";
-#endif
+    const AjudaSistema sistema = TextoAjudaSistema();
     return "Usage: " + p +
            " [switch]\n"
            "Switches start with \"/\" or \"-\" and may be written in any case; --help and\n"
            "--version are taken too.\n" +
-           servico +
+           sistema.Servico +
            "  /ONCE       run one cycle now, in the console, and exit (1: a site failed,\n"
            "              or the configuration file cannot be read)\n"
            "  /STATUS     a monitoring check: each active site, the last cycle, the\n"
@@ -137,7 +100,7 @@ std::string TextoAjuda(std::string_view programa) {
            "              nothing to report, 1 otherwise\n"
            "  /VERSION    show the program's version (also --version)\n"
            "  /HELP       show this text (also /?, -h, --help)\n" +
-           fim;
+           sistema.Fim;
 }
 
 }  // namespace tav

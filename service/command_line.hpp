@@ -32,6 +32,13 @@ struct LinhaComando {
 // /JSON without /STATUS, or /ALL without /UNINSTALL.
 LinhaComando InterpretaLinhaComando(std::span<const std::string_view> argumentos);
 
+// The lines of HELP that differ by system: those about the service manager,
+// and the closing notes (command_line_posix.cpp, command_line_windows.cpp).
+struct AjudaSistema {
+    std::string Servico, Fim;
+};
+AjudaSistema TextoAjudaSistema();
+
 // The text of HELP, for the given program name.
 std::string TextoAjuda(std::string_view programa);
 
