@@ -67,8 +67,11 @@ void DefineRecuperacao(SC_HANDLE servico, const DadosServico& dados) {
     falhas.lpsaActions = acoes;
     if (!ChangeServiceConfig2W(servico, SERVICE_CONFIG_FAILURE_ACTIONS, &falhas))
         throw ErroWindows(GetLastError());
+    // A manager that does not know this refinement (ERROR_INVALID_LEVEL)
+    // still restarts a service that ends without reporting it stopped.
     SERVICE_FAILURE_ACTIONS_FLAG comCodigo{TRUE};
-    if (!ChangeServiceConfig2W(servico, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &comCodigo))
+    if (!ChangeServiceConfig2W(servico, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &comCodigo) &&
+        GetLastError() != ERROR_INVALID_LEVEL)
         throw ErroWindows(GetLastError());
 }
 
