@@ -43,6 +43,24 @@ std::string NomePrograma(const char* argv0) {
     return barra == std::string::npos ? nome : nome.substr(barra + 1);
 }
 
+// /UNINSTALL /ALL: every registration of this program file, whatever the
+// configuration says its name is (the MSI's uninstall runs it).
+int DesinstalaTodosDoPrograma(const LinhaComando& linha, std::string_view programa) {
+    try {
+        const std::string executavel = CaminhoExecutavel();
+        const auto removidos = DesinstalaTodos(executavel);
+        if (!linha.Silencioso) {
+            for (const auto& nome : removidos)
+                Escreve(std::cout, "Service " + nome + " uninstalled successfully");
+            if (removidos.empty()) Escreve(std::cout, "No service is registered for " + executavel);
+        }
+        return 0;
+    } catch (const std::exception& falha) {
+        Escreve(std::cerr, std::string(programa) + ": /UNINSTALL /ALL failed: " + falha.what());
+        return 1;
+    }
+}
+
 int Instala(const TIntegracaoTav& servico, const LinhaComando& linha) {
     const bool instalar = linha.Acao == LinhaComando::TipoAcao::Instalar;
     const DadosServico dados{servico.Name(), servico.DisplayName(), std::string(kDescricaoServico),
@@ -81,6 +99,29 @@ void AtendeParada(TIntegracaoTav& servico, FilaControle& fila) {
         if (*pedido == PedidoControle::Parar) return servico.ServiceStop();
         if (*pedido == PedidoControle::Desligar) return servico.ServiceShutdown();
     }
+}
+
+// Root running a cycle in a folder that belongs to the service's account
+// would leave the lock, the journal, the status file and the logs root's own,
+// and the service could no longer use them: refused before anything is
+// written, with the command to use instead. /STATUS and /CHECK write nothing
+// and stay allowed.
+bool RecusaRoot(const TIntegracaoTav& servico, std::string_view programa, std::string_view chave) {
+    const DadosServico dados{servico.Name(), servico.DisplayName(), {}, servico.Executavel(), {}};
+    std::string conta = ContaDoServicoInstalado(dados);
+    if (conta == "root") return false;
+    if (conta.empty()) conta = ContaDaPastaSeRoot(servico.Config.PastaAplicacao);
+    if (conta.empty() || conta == "root") return false;
+    const std::string oQue = chave.empty() ? "the service" : std::string(chave);
+    std::string texto = std::string(programa) + ": " + oQue + " is not run as root in " +
+                        servico.Config.PastaAplicacao + ", which belongs to the account " + conta +
+                        ": the files it writes there would be root's and the service could no "
+                        "longer use them; run it as that account: sudo -u " +
+                        conta + " " + servico.Executavel() +
+                        (chave.empty() ? "" : " " + std::string(chave));
+    if (chave.empty()) texto += " (or register the unit with /INSTALL /USER=" + conta + ")";
+    Escreve(std::cerr, texto);
+    return true;
 }
 
 bool TemConfiguracao(const TIntegracaoTav& servico) {
@@ -185,6 +226,8 @@ int main(int argc, char** argv) {
     }
 
     if (linha.Acao == LinhaComando::TipoAcao::Verificar) return Verifica();
+    // Needs no configuration: the program file names the services.
+    if (linha.Todos) return DesinstalaTodosDoPrograma(linha, programa);
     if (linha.Acao == LinhaComando::TipoAcao::Situacao) return Situacao(linha.Json);
 
     try {
@@ -199,17 +242,20 @@ int main(int argc, char** argv) {
             case LinhaComando::TipoAcao::UmCiclo: {
                 // Without a configuration there is nothing to keep apart: no lock.
                 if (!TemConfiguracao(servico)) return 1;
+                if (RecusaRoot(servico, programa, "/ONCE")) return 1;
                 const auto trava = TravaDaInstancia(servico);
                 return UmCiclo(servico);
             }
             case LinhaComando::TipoAcao::NovoDiario: {
                 if (!TemConfiguracao(servico)) return 1;
+                if (RecusaRoot(servico, programa, "/NEWJOURNAL")) return 1;
                 // Never beside a running service or cycle of the same configuration.
                 const auto trava = TravaDaInstancia(servico);
                 Escreve(std::cout, servico.RecomecaDiario());
                 return 0;
             }
             default: {
+                if (RecusaRoot(servico, programa, "")) return 1;
                 // Without a configuration there is nothing to keep apart yet:
                 // the lock is taken when the file appears.
                 std::unique_ptr<TravaInstancia> trava;

@@ -65,7 +65,17 @@ void EspelhaNoJournal(std::string_view linha) {
 
 void EspelhaNoJournal(std::string_view linha, Gravidade gravidade) {
     EspelhaAlerta(linha, gravidade);
-    if (!ErroPadraoNoJournal()) return;
+    if (!ErroPadraoNoJournal()) {
+        // Started by hand in a terminal: the lines show there as they are
+        // written, so that whoever tries the program sees its cycle.
+        if (ErroPadraoNoTerminal()) {
+            const TravaErroPadrao trava;
+            EscreveTextoSistema(stderr, linha);
+            std::fputc('\n', stderr);
+            std::fflush(stderr);
+        }
+        return;
+    }
     // One write per line, so that lines of the journal never interleave; a
     // line longer than the journal keeps whole (it splits such lines) goes in
     // pieces under the stream's lock, so as not to be copied whole.

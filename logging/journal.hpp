@@ -25,7 +25,8 @@ std::string_view PrefixoJournal(Gravidade gravidade);
 std::string_view PrioridadeJournal(std::string_view linha);
 
 // Writes the line (an internal text) to the journal when the standard error
-// is the journal's (ErroPadraoNoJournal); otherwise nothing. Error and warning lines are also
+// is the journal's (ErroPadraoNoJournal); to the standard error as it is when
+// that is a terminal (ErroPadraoNoTerminal); otherwise nothing. Error and warning lines are also
 // handed to the alert destination.
 void EspelhaNoJournal(std::string_view linha, Gravidade gravidade);
 void EspelhaNoJournal(std::string_view linha);

@@ -4,6 +4,7 @@
 // unit on POSIX, the Service Control Manager on Windows.
 
 #include <string>
+#include <vector>
 
 namespace tav {
 
@@ -21,6 +22,16 @@ struct DadosServico {
 // Each raises Error with the system's text when the service manager refuses.
 void InstalaServico(const DadosServico& dados);
 void DesinstalaServico(const DadosServico& dados);
+
+// Stops and removes every service registered to run the given program,
+// whatever its name (the MSI's uninstall, before it removes the program), with
+// its event source; the names removed, in the manager's order. Raises Error
+// with the system's text when the manager refuses.
+std::vector<std::string> DesinstalaTodos(const std::string& executavel);
+
+// The account the installed registration runs the service as (POSIX: User=
+// of its unit); empty when it names none, is not installed, or on Windows.
+std::string ContaDoServicoInstalado(const DadosServico& dados);
 
 // What an operator is told after an install: where the registration lives
 // and the command that starts the service.

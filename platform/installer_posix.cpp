@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <spawn.h>
@@ -5,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -139,6 +141,15 @@ bool UsuarioExiste(const std::string& nome) {
 Error UnidadeExistente(const std::string& arquivo) {
     return Error("A unit is installed already at " + FromSystemText(arquivo) +
                  "; run /UNINSTALL first");
+}
+
+// A unit file that cannot be written or removed: its path, the reason and,
+// for a missing right, the remedy.
+Error ErroArquivoUnidade(const std::string& arquivo, int codigo) {
+    std::string texto = FromSystemText(arquivo) + ": " + FromSystemText(std::strerror(codigo));
+    if ((codigo == EACCES || codigo == EPERM || codigo == EROFS) && geteuid() != 0)
+        texto += "; registering the service needs root: run it with sudo";
+    return Error(texto);
 }
 
 std::string PastaDe(const std::string& caminho) {
@@ -298,7 +309,7 @@ void InstaladorSystemd::Instala(const DadosServico& dadosPedidos) {
 
     const int fd = open(arquivo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0 && errno == EEXIST) throw UnidadeExistente(arquivo);
-    if (fd < 0) throw ErroSistema(errno);
+    if (fd < 0) throw ErroArquivoUnidade(arquivo, errno);
     // The process makes its files owner-only; systemctl, run by any user,
     // reads the unit.
     fchmod(fd, 0644);
@@ -315,7 +326,7 @@ void InstaladorSystemd::Instala(const DadosServico& dadosPedidos) {
     if (close(fd) != 0 && erro == 0) erro = errno;
     if (erro != 0) {
         unlink(arquivo.c_str());
-        throw ErroSistema(erro);
+        throw ErroArquivoUnidade(arquivo, erro);
     }
     if (!systemctl_) return;
     try {
@@ -336,9 +347,9 @@ void InstaladorSystemd::Desinstala(const DadosServico& dados) {
     ValidaNome(dados.NomeServico);
     const std::string arquivo = ArquivoUnidade(dados);
     struct stat info {};
-    if (lstat(arquivo.c_str(), &info) != 0) throw ErroSistema(errno);
+    if (lstat(arquivo.c_str(), &info) != 0) throw ErroArquivoUnidade(arquivo, errno);
     // Without the right to remove the file, nothing else is touched either.
-    if (access(pastaUnidades_.c_str(), W_OK) != 0) throw ErroSistema(errno);
+    if (access(pastaUnidades_.c_str(), W_OK) != 0) throw ErroArquivoUnidade(arquivo, errno);
     if (systemctl_) systemctl_->Executa({"disable", dados.NomeServico + ".service"});
     if (unlink(arquivo.c_str()) != 0) throw ErroSistema(errno);
     if (!systemctl_) return;
@@ -351,10 +362,24 @@ void InstaladorSystemd::Desinstala(const DadosServico& dados) {
 
 namespace {
 
-InstaladorSystemd InstaladorDoSistema() {
+// Without a folder named in TAV_SYSTEMD_UNIT_DIR the unit goes to systemd,
+// which must be running (its own test: /run/systemd/system exists) and be
+// asked by root; either failing is said before anything is tried.
+InstaladorSystemd InstaladorDoSistema(bool verificaSistema = false) {
     static SystemctlSistema systemctl;
     if (const char* pasta = std::getenv(kVariavelPastaUnidades); pasta && *pasta) {
         return InstaladorSystemd(pasta, nullptr);
+    }
+    if (verificaSistema) {
+        struct stat info {};
+        if (stat("/run/systemd/system", &info) != 0 || !S_ISDIR(info.st_mode))
+            throw Error(std::string("systemd is not running on this machine (") +
+                        "/run/systemd/system is missing), so no unit can be registered; to "
+                        "write the unit file into a folder of your choice instead, set " +
+                        kVariavelPastaUnidades + "=<folder>");
+        if (geteuid() != 0)
+            throw Error(std::string("registering the service in ") + kPastaUnidadesPadrao +
+                        " needs root: run it with sudo");
     }
     return InstaladorSystemd(kPastaUnidadesPadrao, &systemctl);
 }
@@ -362,11 +387,68 @@ InstaladorSystemd InstaladorDoSistema() {
 }  // namespace
 
 void InstalaServico(const DadosServico& dados) {
-    InstaladorDoSistema().Instala(dados);
+    InstaladorDoSistema(true).Instala(dados);
 }
 
 void DesinstalaServico(const DadosServico& dados) {
-    InstaladorDoSistema().Desinstala(dados);
+    InstaladorDoSistema(true).Desinstala(dados);
+}
+
+std::vector<std::string> DesinstalaTodos(const std::string& executavel) {
+    InstaladorSystemd instalador = InstaladorDoSistema(true);
+    const std::string pasta = PastaDe(instalador.ArquivoUnidade({"x"}));
+    const std::string procurada = "ExecStart=" + PalavraUnidade(Cp1252ToUtf8(executavel), "");
+    std::vector<std::string> removidos;
+    DIR* d = opendir(pasta.c_str());
+    if (d == nullptr) return removidos;
+    std::vector<std::string> nomes;
+    while (const dirent* e = readdir(d)) {
+        const std::string arquivo = e->d_name;
+        if (arquivo.starts_with("IntegracaoTav_") && arquivo.ends_with(".service"))
+            nomes.push_back(arquivo.substr(0, arquivo.size() - 8));
+    }
+    closedir(d);
+    std::sort(nomes.begin(), nomes.end());
+    for (const std::string& nome : nomes) {
+        std::FILE* f = std::fopen((pasta + "/" + nome + ".service").c_str(), "r");
+        if (f == nullptr) continue;
+        bool deste = false;
+        char linha[4096];
+        while (std::fgets(linha, sizeof linha, f) != nullptr)
+            if (std::string_view(linha).substr(0, procurada.size()) == procurada &&
+                std::string_view(linha).substr(procurada.size()).find_first_not_of("\r\n") ==
+                    std::string_view::npos)
+                deste = true;
+        std::fclose(f);
+        if (!deste) continue;
+        DadosServico dados;
+        dados.NomeServico = nome;
+        instalador.Desinstala(dados);
+        removidos.push_back(nome);
+    }
+    return removidos;
+}
+
+std::string ContaDoServicoInstalado(const DadosServico& dados) {
+    std::string arquivo;
+    try {
+        ValidaNome(dados.NomeServico);
+        arquivo = InstaladorDoSistema().ArquivoUnidade(dados);
+    } catch (const Error&) {
+        return {};
+    }
+    std::FILE* f = std::fopen(arquivo.c_str(), "r");
+    if (f == nullptr) return {};
+    std::string conta;
+    char linha[4096];
+    while (std::fgets(linha, sizeof linha, f) != nullptr) {
+        std::string_view texto(linha);
+        while (!texto.empty() && (texto.back() == '\n' || texto.back() == '\r'))
+            texto.remove_suffix(1);
+        if (texto.starts_with("User=")) conta = std::string(texto.substr(5));
+    }
+    std::fclose(f);
+    return FromSystemText(conta);
 }
 
 std::string NotaInstalacao(const DadosServico& dados) {

@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -25,6 +27,41 @@ std::string CaminhoExecutavel() {
             return FromSystemText(std::string_view(buf.data(), static_cast<size_t>(n)));
         buf.resize(buf.size() * 2);  // possibly cut: try again with more room
     }
+}
+
+std::string ContaDaPastaSeRoot(const std::string& pasta) {
+    if (geteuid() != 0) return {};
+    struct stat info {};
+    if (stat(ToSystemText(pasta.empty() ? std::string(".") : pasta).c_str(), &info) != 0) return {};
+    std::vector<char> area(16384);
+    if (info.st_uid != 0) {
+        passwd entrada{};
+        passwd* achado = nullptr;
+        if (getpwuid_r(info.st_uid, &entrada, area.data(), area.size(), &achado) == 0 && achado)
+            return FromSystemText(achado->pw_name);
+        return std::to_string(info.st_uid);  // sudo -u takes "#uid"; the number says enough
+    }
+    if (info.st_gid != 0) {
+        group grupo{};
+        group* achado = nullptr;
+        if (getgrgid_r(info.st_gid, &grupo, area.data(), area.size(), &achado) != 0 || !achado)
+            return {};
+        const std::string nome = achado->gr_name;
+        std::vector<char> outra(16384);
+        passwd entrada{};
+        passwd* conta = nullptr;
+        if (getpwnam_r(nome.c_str(), &entrada, outra.data(), outra.size(), &conta) == 0 && conta &&
+            conta->pw_uid != 0)
+            return FromSystemText(nome);
+    }
+    return {};
+}
+
+std::string MotivoNaoGravavel(const std::string& caminho) {
+    const std::string sistema = ToSystemText(caminho);
+    if (faccessat(AT_FDCWD, sistema.c_str(), F_OK, AT_EACCESS) != 0) return {};
+    if (faccessat(AT_FDCWD, sistema.c_str(), W_OK, AT_EACCESS) == 0) return {};
+    return FromSystemText(std::strerror(errno));
 }
 
 char SeparadorPastas() {

@@ -9,6 +9,14 @@
 
 namespace tav {
 
+std::string MotivoNaoGravavel(const std::string&) {
+    return {};
+}
+
+std::string ContaDaPastaSeRoot(const std::string&) {
+    return {};
+}
+
 std::string CaminhoExecutavel() {
     std::wstring buf(MAX_PATH, L'\0');
     for (;;) {

@@ -9,6 +9,10 @@ namespace tav {
 // its device and inode); never on Windows. Decided once per process.
 bool ErroPadraoNoJournal();
 
+// True when the standard error is a terminal (a console on Windows): someone
+// started the program by hand and watches it. Decided once per process.
+bool ErroPadraoNoTerminal();
+
 // Holds the standard error's stream for this thread while it lives, so that
 // several writes reach it with no other thread's output between them.
 class TravaErroPadrao {

@@ -23,6 +23,11 @@ bool ErroPadraoNoJournal() {
     return journal;
 }
 
+bool ErroPadraoNoTerminal() {
+    static const bool terminal = isatty(STDERR_FILENO) == 1;
+    return terminal;
+}
+
 TravaErroPadrao::TravaErroPadrao() {
     flockfile(stderr);
 }

@@ -11,21 +11,29 @@ LinhaComando InterpretaLinhaComando(std::span<const std::string_view> argumentos
     bool instalar = false, desinstalar = false, umCiclo = false, ajuda = false, versao = false,
          situacao = false, novoDiario = false, verificar = false;
     LinhaComando linha;
-    const std::array<std::pair<std::string_view, bool*>, 11> chaves = {{
+    const std::array<std::pair<std::string_view, bool*>, 13> chaves = {{
         {"INSTALL", &instalar},
         {"UNINSTALL", &desinstalar},
         {"SILENT", &linha.Silencioso},
         {"ONCE", &umCiclo},
         {"HELP", &ajuda},
         {"?", &ajuda},
+        {"H", &ajuda},
         {"VERSION", &versao},
         {"STATUS", &situacao},
         {"JSON", &linha.Json},
         {"NEWJOURNAL", &novoDiario},
         {"CHECK", &verificar},
+        {"ALL", &linha.Todos},
     }};
     for (std::string_view argumento : argumentos) {
         bool conhecido = false;
+        // "--help" and "--version", as GNU programs take them; no other switch
+        // has a double-dash form.
+        if (SameTextAscii(argumento, "--help") || SameTextAscii(argumento, "--version")) {
+            (argumento[2] == 'h' || argumento[2] == 'H' ? ajuda : versao) = true;
+            continue;
+        }
         if (argumento.size() > 1 && (argumento[0] == '/' || argumento[0] == '-')) {
             // USER=name: the only switch with a value.
             const std::string_view corpo = argumento.substr(1);
@@ -34,7 +42,7 @@ LinhaComando InterpretaLinhaComando(std::span<const std::string_view> argumentos
                 continue;
             }
             for (const auto& [nome, marca] : chaves) {
-                if (SameTextAscii(argumento.substr(1), nome)) {
+                if (SameTextAscii(corpo, nome)) {
                     *marca = conhecido = true;
                     break;
                 }
@@ -60,20 +68,20 @@ LinhaComando InterpretaLinhaComando(std::span<const std::string_view> argumentos
     if (linha.Json && linha.Acao != A::Situacao && linha.Acao != A::Ajuda &&
         linha.Acao != A::Versao)
         throw Error("/JSON goes with /STATUS only (see /HELP)");
+    if (linha.Todos && linha.Acao != A::Desinstalar && linha.Acao != A::Ajuda &&
+        linha.Acao != A::Versao)
+        throw Error("/ALL goes with /UNINSTALL only (see /HELP)");
     return linha;
 }
 
 std::string TextoAjuda(std::string_view programa) {
     const std::string p(programa);
+    const AjudaSistema sistema = TextoAjudaSistema();
     return "Usage: " + p +
            " [switch]\n"
-           "Switches start with \"/\" or \"-\" and may be written in any case.\n"
-           "  (none)      run as the service (under systemd, or in this console)\n"
-           "  /INSTALL    register the service\n"
-           "  /UNINSTALL  remove the service\n"
-           "  /SILENT     with /INSTALL or /UNINSTALL: no message on success\n"
-           "  /USER=name  with /INSTALL: the account the service runs as (Linux; it must\n"
-           "              exist)\n"
+           "Switches start with \"/\" or \"-\" and may be written in any case; --help and\n"
+           "--version are taken too.\n" +
+           sistema.Servico +
            "  /ONCE       run one cycle now, in the console, and exit (1: a site failed,\n"
            "              or the configuration file cannot be read)\n"
            "  /STATUS     a monitoring check: each active site, the last cycle, the\n"
@@ -90,14 +98,9 @@ std::string TextoAjuda(std::string_view programa) {
            "  /CHECK      check the configuration file as the service reads it: one line\n"
            "              per finding (section, key, what is wrong); exit 0 when there is\n"
            "              nothing to report, 1 otherwise\n"
-           "  /VERSION    show the program's version\n"
-           "  /HELP       show this text\n"
-           "The configuration file is the program's name with \".Cfg\", beside it.\n"
-           "Monitoring: ArquivoMetricas=<file> in [Configuracoes] writes Prometheus\n"
-           "metrics after every cycle; error lines reach the journal at priority 3 and\n"
-           "warnings at 4 (on Windows, the Application event log, a few a minute).\n"
-           "/INSTALL writes a confined systemd unit with a watchdog; see\n"
-           "docs/operations.md (copy it beside the program: the unit links to it).\n";
+           "  /VERSION    show the program's version (also --version)\n"
+           "  /HELP       show this text (also /?, -h, --help)\n" +
+           sistema.Fim;
 }
 
 }  // namespace tav

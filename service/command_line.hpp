@@ -24,12 +24,20 @@ struct LinhaComando {
     TipoAcao Acao = TipoAcao::Servico;
     bool Silencioso = false;  // SILENT: no message when an install or uninstall succeeds
     bool Json = false;        // JSON: with STATUS, the report as JSON
+    bool Todos = false;       // ALL: with UNINSTALL, every service registered for this program
     std::string Usuario;      // USER=name: with INSTALL, the account the service runs as
 };
 
-// Raises Error naming the first argument that is not a known switch, or for
-// /JSON without /STATUS.
+// Raises Error naming the first argument that is not a known switch, for
+// /JSON without /STATUS, or /ALL without /UNINSTALL.
 LinhaComando InterpretaLinhaComando(std::span<const std::string_view> argumentos);
+
+// The lines of HELP that differ by system: those about the service manager,
+// and the closing notes (command_line_posix.cpp, command_line_windows.cpp).
+struct AjudaSistema {
+    std::string Servico, Fim;
+};
+AjudaSistema TextoAjudaSistema();
 
 // The text of HELP, for the given program name.
 std::string TextoAjuda(std::string_view programa);

@@ -156,7 +156,9 @@ void ArquivoIni::Interpreta(std::string_view texto) {
             cortadas_.push_back({atual ? atual->Nome : std::string(), Trim(linha)});
         }
         const std::string aparada = Trim(linha);
-        if (aparada.empty()) continue;
+        // A line whose first non-blank character is ";" or "#" is a comment,
+        // whatever follows: the sample's comments quote "key=value" examples.
+        if (aparada.empty() || aparada.front() == ';' || aparada.front() == '#') continue;
         if (aparada.front() == '[') {
             const size_t fecha = aparada.rfind(']');
             if (fecha != std::string::npos) {

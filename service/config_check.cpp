@@ -226,6 +226,13 @@ std::vector<Achado> VerificaConfiguracao(const ArquivoIni& ini, const Configurac
                           f.Criptografia, f.CertificadoCA, f.NomeCertificado}))
                     v.AchaSecao(secao.Nome, a.Chave, a.Texto);
             }
+            // A login with an empty password is refused by any server set up
+            // as the guide says; the key is easily left out by mistake.
+            if (!f.User.empty() && f.Password.empty())
+                v.AchaSecao(secao.Nome, "Password",
+                            "the site is active and names the user " + f.User +
+                                " but no password; the login will be refused unless it has "
+                                "an empty password");
         }
     }
     try {

@@ -99,6 +99,21 @@ void ColetorCiclo::SiteIgnorado(std::string_view motivo) {
     }
 }
 
+void ColetorCiclo::Autenticacao(bool feita) {
+    if (auto* s = Site())
+        s->Autenticou =
+            feita ? ResultadoSite::Autenticacao::Feita : ResultadoSite::Autenticacao::Falhou;
+}
+
+std::optional<std::string> ResultadoCiclo::GatewayFora() const {
+    std::optional<std::string> erro;
+    for (const auto& s : Sites) {
+        if (s.Autenticou == ResultadoSite::Autenticacao::Feita) return std::nullopt;
+        if (s.Autenticou == ResultadoSite::Autenticacao::Falhou && !erro) erro = s.Erro;
+    }
+    return erro;
+}
+
 void ColetorCiclo::SiteFalhou(std::string_view erro) {
     if (auto* s = Site()) {
         s->Situacao = ResultadoSite::Estado::Falhou;
@@ -148,6 +163,7 @@ void ColetorCiclo::Registros::GravaLogIntegracao(int Autorizacao, const std::str
     // An authentication that brought no token is written with its error.
     if (Rotina == "Autenticar" && !ErroIntegracao.empty())
         coletor_.SiteFalhou("authentication refused: " + ErroIntegracao);
+    if (Rotina == "Autenticar") coletor_.Autenticacao(ErroIntegracao.empty());
 }
 
 // --- the status file ----------------------------------------------------------
@@ -174,12 +190,17 @@ void GravaSituacao(std::string_view arquivo, const ResultadoCiclo& ciclo,
                     "\r\nEmCurso=" + (ciclo.EmCurso ? "S" : "N") +
                     "\r\nAtividade=" + Valor(ciclo.Atividade) + "\r\nErro=" + Valor(ciclo.Erro) +
                     "\r\nDiarioDanificado=" + Valor(ciclo.DiarioDanificado) +
+                    "\r\nPausado=" + Valor(ciclo.Pausado) +
                     "\r\nSites=" + std::to_string(ciclo.Sites.size()) + "\r\n";
     for (size_t i = 0; i < ciclo.Sites.size(); ++i) {
         const auto& s = ciclo.Sites[i];
         const std::string nome = "Site" + std::to_string(i + 1);
         t += "[" + nome + "]\r\nSecao=" + Valor(s.Secao) + "\r\nEstado=" + NomeEstado(s.Situacao) +
              "\r\nErro=" + Valor(s.Erro) + "\r\nRotinas=" + std::to_string(s.Rotinas.size()) +
+             "\r\nAutenticacao=" +
+             (s.Autenticou == ResultadoSite::Autenticacao::Feita    ? "ok"
+              : s.Autenticou == ResultadoSite::Autenticacao::Falhou ? "failed"
+                                                                    : "") +
              "\r\n";
         for (size_t j = 0; j < s.Rotinas.size(); ++j) {
             const auto& r = s.Rotinas[j];
@@ -193,7 +214,11 @@ void GravaSituacao(std::string_view arquivo, const ResultadoCiclo& ciclo,
     }
     const std::string temporario = std::string(arquivo) + ".tmp";
     if (segredos) t = segredos->Oculta(t);
-    GravaLinha(temporario, t, Gravacao::Substitui);
+    try {
+        GravaLinha(temporario, t, Gravacao::Substitui);
+    } catch (const Error& falha) {
+        throw Error("the status file " + temporario + " cannot be written: " + falha.what());
+    }
     try {
         SubstituiArquivo(ToSystemPath(temporario), ToSystemPath(arquivo));
     } catch (const Error&) {
@@ -214,6 +239,7 @@ bool LeSituacao(std::string_view arquivo, ResultadoCiclo& ciclo) {
     ciclo.Atividade = ini.LeTexto("Ciclo", "Atividade", "");
     ciclo.Erro = ini.LeTexto("Ciclo", "Erro", "");
     ciclo.DiarioDanificado = ini.LeTexto("Ciclo", "DiarioDanificado", "");
+    ciclo.Pausado = ini.LeTexto("Ciclo", "Pausado", "");
     const int sites = ini.LeInteiro("Ciclo", "Sites", 0);
     for (int i = 1; i <= sites && i <= 10000; ++i) {
         const std::string nome = "Site" + std::to_string(i);
@@ -225,6 +251,10 @@ bool LeSituacao(std::string_view arquivo, ResultadoCiclo& ciclo) {
                      : estado == "skipped"  ? ResultadoSite::Estado::Ignorado
                                             : ResultadoSite::Estado::Concluido;
         s.Erro = ini.LeTexto(nome, "Erro", "");
+        const std::string autenticacao = ini.LeTexto(nome, "Autenticacao", "");
+        s.Autenticou = autenticacao == "ok"       ? ResultadoSite::Autenticacao::Feita
+                       : autenticacao == "failed" ? ResultadoSite::Autenticacao::Falhou
+                                                  : ResultadoSite::Autenticacao::NaoTentada;
         const int rotinas = ini.LeInteiro(nome, "Rotinas", 0);
         for (int j = 1; j <= rotinas && j <= 100; ++j) {
             const std::string sr = nome + "." + std::to_string(j);

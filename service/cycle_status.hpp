@@ -4,6 +4,7 @@
 // while the cycle runs, kept in a small status file beside the log folder
 // after every cycle, and read back by /STATUS.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,11 @@ struct ResultadoSite {
     Estado Situacao = Estado::Concluido;
     std::string Erro;  // why the site failed as a whole (ResumoErro)
     std::vector<ResultadoRotina> Rotinas;
+    // The gateway's authentication in this cycle: not tried (nothing
+    // pending, or the site failed before it), tokens received, or failed (no
+    // answer, or refused).
+    enum class Autenticacao { NaoTentada, Feita, Falhou };
+    Autenticacao Autenticou = Autenticacao::NaoTentada;
 };
 
 struct ResultadoCiclo {
@@ -54,6 +60,9 @@ struct ResultadoCiclo {
     // The journal of accepted relays was damaged: where, and that nothing
     // was relayed (DiarioAceites::TextoDano). Empty when it was sound.
     std::string DiarioDanificado;
+    // Since when the service is paused ("yyyy-mm-ddThh:nn:ss+hh:mm"); empty
+    // while it is not.
+    std::string Pausado;
     std::vector<ResultadoSite> Sites;
 
     struct Totais {
@@ -64,6 +73,10 @@ struct ResultadoCiclo {
     // A site failed as a whole, or the cycle did (a cycle still running has
     // not failed for being unfinished), or the journal was damaged.
     bool AlgumaFalha() const;
+    // Every site that tried to authenticate failed, and one at least tried:
+    // nothing at all could be relayed. The first failed site's error, or
+    // nothing when the gateway was not down.
+    std::optional<std::string> GatewayFora() const;
 };
 
 const char* NomeEstado(ResultadoSite::Estado estado);
@@ -90,6 +103,10 @@ class ColetorCiclo final : public ContagemRotinas {
     void SiteFalhou(std::string_view erro);
     void DiarioDanificado(std::string_view texto) { ciclo_.DiarioDanificado = texto; }
     void SiteIgnorado(std::string_view motivo);
+    void Autenticacao(bool feita);
+    // The service paused between two cycles, and resumed.
+    void Pausa(const DataHora& agora) { ciclo_.Pausado = TextoIso8601(agora); }
+    void Retoma() { ciclo_.Pausado.clear(); }
     const ResultadoCiclo& Resultado() const { return ciclo_; }
 
     void Lidos(std::string_view rotina, int quantidade) override;

@@ -259,6 +259,21 @@ void TIntegracaoTav::ServiceStop() {
 
 void TIntegracaoTav::ServicePause() {
     Suspende(U"Serviço Pausado"_cp, "STATUS=paused");
+    // Held after a failed cycle, it runs no cycle until the next start
+    // whatever comes: that is no pause to record.
+    if (Paralisado) return;
+    // /STATUS tells a paused service from a stalled one.
+    ciclo_.Pausa(AgoraServico());
+    RegistraAtividade(true);
+}
+
+void TIntegracaoTav::ServiceContinue() {
+    // A continue that finds the service running (SIGCONT may come at any
+    // time) changes nothing.
+    if (ciclo_.Resultado().Pausado.empty()) return;
+    ciclo_.Retoma();
+    RegistraAtividade(true);
+    Log.GravaLogTexto(U"Serviço Retomado"_cp);
 }
 
 void TIntegracaoTav::Suspende(std::string_view ocioso, std::string_view estado) {
@@ -322,8 +337,9 @@ void TIntegracaoTav::AtendePedido(PedidoControle pedido, FilaControle& fila) {
             }
             break;
         case PedidoControle::Continuar:
+            Trata(&TIntegracaoTav::ServiceContinue);
             NotificaGerenciador(estadoGerenciador_.empty() ? "STATUS=running" : estadoGerenciador_);
-            break;  // no handler of its own
+            break;
     }
 }
 
@@ -497,6 +513,7 @@ void TIntegracaoTav::ProcessaFilial(const std::string& secao) {
         try {
             AutenticaPortal(Gateway, *registros_);
         } catch (const std::exception& falha) {
+            ciclo_.Autenticacao(false);
             // A gateway that cannot be reached is told to the site's own log
             // too, as its authentication error.
             try {

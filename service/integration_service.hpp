@@ -80,6 +80,7 @@ class TIntegracaoTav final : public ServicoHospedado {
     void ServiceExecute(FilaControle& fila);
     void ServiceStop();
     void ServicePause();
+    void ServiceContinue();
     void ServiceShutdown();
 
     // One cycle over the site sections of the configuration file. With the

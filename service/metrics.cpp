@@ -127,6 +127,7 @@ void MetricasServico::CicloTerminado(const ResultadoCiclo& ciclo, double fim) {
             pendentes_[chave] = std::max(r.Pendentes(), 0);
         }
     }
+    gatewayFora_ = ciclo.GatewayFora().has_value();
     fim_ = fim;
     duracao_ = std::max(fim - inicio_, 0.0);
     atividade_ = fim;
@@ -248,6 +249,11 @@ std::string MetricasServico::Texto() const {
               "1 while the journal of accepted relays can be used; 0 when it cannot be written "
               "or is damaged (nothing is relayed then).");
     e.Amostra("tav_journal_healthy", "", diarioSaudavel_ ? 1 : 0);
+
+    e.Familia("tav_gateway_outage", "gauge",
+              "1 when no site could authenticate at the gateway in the last cycle; 0 when one "
+              "could, or none had to.");
+    e.Amostra("tav_gateway_outage", "", gatewayFora_ ? 1 : 0);
 
     e.Familia("tav_site_unreachable_cycles", "gauge",
               "Consecutive cycles the site's database could not be connected to; 0 when it was.");

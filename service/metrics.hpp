@@ -85,6 +85,7 @@ class MetricasServico {
     std::string versao_;
     int64_t intervalo_ = 0, limiteSilencio_ = 0;
     double inicio_ = 0, fim_ = 0, duracao_ = 0, atividade_ = 0;
+    bool gatewayFora_ = false;
     std::map<SiteRotina, Contadores> contadores_;
     std::map<SiteRotina, int64_t> pendentes_;
     std::map<std::string, int64_t> inalcancavel_;

@@ -188,6 +188,13 @@ std::string TextoJson(const Relatorio& r) {
     j.PutText("service", r.Servico);
     j.PutText("serviceName", r.NomeServico);
     PoeLogico(j, "running", r.Dono.Ativo);
+    const bool pausado = !r.Pausado.empty();
+    PoeLogico(j, "paused", pausado);
+    if (pausado) {
+        j.PutText("pausedSince", r.Pausado);
+    } else {
+        PoeNulo(j, "pausedSince");
+    }
     if (r.Dono.Ativo && r.Dono.Pid > 0) {
         PoeNumero(j, "pid", r.Dono.Pid);
     } else {
@@ -241,8 +248,10 @@ std::string TextoRelatorio(const Relatorio& rel) {
     r += rel.Servico + "\n";
     r += "instance: " +
          (rel.Dono.Ativo
-              ? "running" + (rel.Dono.Pid > 0 ? " (pid " + std::to_string(rel.Dono.Pid) + ")"
-                                              : std::string())
+              ? "running" +
+                    (rel.Dono.Pid > 0 ? " (pid " + std::to_string(rel.Dono.Pid) + ")"
+                                      : std::string()) +
+                    (!rel.Pausado.empty() ? ", paused since " + rel.Pausado : std::string())
               : std::string("not running")) +
          "\n";
     if (ciclo == nullptr) {

@@ -164,11 +164,21 @@ constexpr uintmax_t kEspacoMinimo = 2 * DiarioAceites::kFolga;
 
 void Julga(Relatorio& r) {
     auto motivo = [&](Nivel n, std::string texto) { r.Motivos.push_back({n, std::move(texto)}); };
+    // First, so that it leads the summary: nothing at all is relayed.
+    if (r.Ciclo) {
+        if (const auto erro = r.Ciclo->GatewayFora()) {
+            motivo(Nivel::Critico, "gateway outage: no site could authenticate in the last cycle" +
+                                       (erro->empty() ? "" : " (" + *erro + ")"));
+        }
+    }
     if (r.Intervalo <= 0) motivo(Nivel::Critico, "Intervalo is 0 or less: no cycle ever runs");
     for (const auto& s : r.Sites)
         if (!s.Alcancavel) motivo(Nivel::Critico, "[" + s.Secao + "] unreachable");
     if (!r.ErroSituacao.empty()) motivo(Nivel::Critico, r.ErroSituacao);
-    if (r.Atividade) {
+    // Paused on purpose: no cycle runs, and none is missed.
+    const bool pausado = !r.Pausado.empty();
+    if (pausado) motivo(Nivel::Aviso, "the service is paused (since " + r.Pausado + ")");
+    if (r.Atividade && !pausado) {
         const int64_t idade = r.Agora - *r.Atividade;
         if (-idade > kToleranciaRelogio) {
             // The clock was set back: the age cannot be told, and taking it
@@ -181,6 +191,8 @@ void Julga(Relatorio& r) {
                    "no sign of life for " + Duracao(idade) + " (limit " + Duracao(r.Limite) + ")");
         }
     }
+    for (const auto& caminho : r.NaoGravaveis)
+        motivo(Nivel::Critico, "the service cannot write " + caminho);
     if (!r.Diario.Utilizavel) motivo(Nivel::Critico, r.Diario.Erro);
     if (r.Diario.Danificado) motivo(Nivel::Critico, r.Diario.Dano);
     int antigos = 0;
@@ -351,6 +363,13 @@ Relatorio MontaRelatorio(const InstanciaSituacao& instancia, std::string_view ve
         r.ErroSituacao =
             "the status file " + r.ArquivoSituacao + " cannot be read: " + falha.what();
     }
+    if (r.Dono.Ativo) {
+        // Recorded before any cycle too, so read apart from the cycle.
+        try {
+            r.Pausado = ArquivoIni(r.ArquivoSituacao).LeTexto("Ciclo", "Pausado", "");
+        } catch (const std::exception&) {
+        }
+    }
     if (r.Ciclo) {
         r.Atividade = InstanteIso8601(r.Ciclo->Atividade);
         if (!r.Atividade)
@@ -372,6 +391,23 @@ Relatorio MontaRelatorio(const InstanciaSituacao& instancia, std::string_view ve
             r.Motivos.push_back({Nivel::Critico, "no space left in " + pasta + " (" +
                                                      std::to_string(espaco.available) +
                                                      " bytes free)"});
+        }
+    }
+    // The folder and what a cycle writes in it, as the account running the
+    // check (the service's, as the guide says) may use them: a folder left
+    // read-only, or files a root run left behind, keep every cycle from
+    // running, long before a missing sign of life would tell.
+    {
+        const std::string& pasta = config.PastaAplicacao;
+        std::vector<std::string> caminhos = {pasta.empty() ? std::string(".") : pasta,
+                                             r.ArquivoSituacao, pasta + instancia.Nome + ".lock",
+                                             r.Diario.Arquivo};
+        if (config.GravaLogTxt) caminhos.push_back(pasta + config.ServiceName + "Log");
+        if (config.GravaXml) caminhos.push_back(pasta + config.ServiceName + "Xml");
+        if (!config.ArquivoMetricas.empty()) caminhos.push_back(config.ArquivoMetricas);
+        for (const auto& caminho : caminhos) {
+            const std::string motivo = MotivoNaoGravavel(caminho);
+            if (!motivo.empty()) r.NaoGravaveis.push_back(caminho + " (" + motivo + ")");
         }
     }
 

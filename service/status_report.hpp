@@ -115,9 +115,14 @@ struct Relatorio {
     std::optional<ResultadoCiclo> Ciclo;
     std::optional<int64_t> Atividade;  // the last sign of life
     std::string ErroSituacao;          // the status file is there but cannot be read
+    // Since when the running service is paused (the status file's); empty
+    // when it is not, or no instance runs.
+    std::string Pausado;
     int64_t Intervalo = 0, Limite = 0;
     int64_t LimiteAtraso = 0;  // seconds a pending event may wait (LimiteAtrasoEvento); 0: none
     std::vector<Achado> Achados;
+    // What the service writes and this account may not: "<path> (<reason>)".
+    std::vector<std::string> NaoGravaveis;
     EstadoDiario Diario;
     std::vector<OutroDiario> Outros;
     std::vector<SituacaoSite> Sites;

@@ -16,6 +16,7 @@
 #include "platform/instance_lock.hpp"
 #include "service/accept_journal.hpp"
 #include "service/cycle_status.hpp"
+#include "tests/support/fontes.hpp"
 #include "tests/support/pasta_temporaria.hpp"
 #include "text/codepage.hpp"
 #include "text/cp1252_literal.hpp"
@@ -189,6 +190,12 @@ TEST_F(Programa, RunsUnderSystemdAnsweringSignalsBetweenTicks) {
     // continue only once the pause has been taken.
     for (int i = 0; i < 300 && Log().size() < 2; ++i) usleep(100'000);
     EXPECT_EQ(systemd.Recebe(), "STATUS=paused");
+    // /STATUS tells a paused service from a stalled one.
+    const auto pausado = Roda("/STATUS");
+    EXPECT_NE(pausado.out.find(", paused since "), std::string::npos) << pausado.out;
+    const auto json = Roda("/STATUS /JSON");
+    EXPECT_NE(json.out.find("\"paused\":true"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("the service is paused (since "), std::string::npos) << json.out;
     kill(filho, SIGCONT);
     EXPECT_EQ(systemd.Recebe(), "STATUS=running");
     kill(filho, SIGTERM);
@@ -199,7 +206,7 @@ TEST_F(Programa, RunsUnderSystemdAnsweringSignalsBetweenTicks) {
     ASSERT_TRUE(WIFEXITED(estado));
     EXPECT_EQ(WEXITSTATUS(estado), 0);
     EXPECT_EQ(Log(), (std::vector<std::string>{U"Serviço Iniciado"_cp, U"Serviço Pausado"_cp,
-                                               U"Serviço Parado"_cp}));
+                                               U"Serviço Retomado"_cp, U"Serviço Parado"_cp}));
 }
 
 // /CHECK reads the file as the service would and says what in it is likely not
@@ -247,7 +254,8 @@ TEST_F(Programa, ChecksTheConfigurationOneLinePerFinding) {
          dono,
          {"[T] Ativo: 's' is read as N (off): only an upper-case S switches it on",
           "[U] Server: the site is active but names no server",
-          "[U] DatabaseName: the site is active but names no database"}},
+          "[U] DatabaseName: the site is active but names no database",
+          "[U] Password: the site is active and names the user u but no password"}},
         {base + "CertificadosCA=ausente.pem\nIntervalo=2\n[T]\nAtivo=N\nIntervalo=5\n",
          dono,
          {"[Configuracoes] Intervalo: written more than once; only the first one is read",
@@ -285,6 +293,19 @@ TEST_F(Programa, ChecksTheConfigurationOneLinePerFinding) {
         for (size_t i = 0; i < linhas.size(); ++i)
             EXPECT_EQ(linhas[i].substr(0, caso.linhas[i].size()), caso.linhas[i]);
         EXPECT_EQ(saida.codigo, caso.linhas.empty() ? 0 : 1) << caso.configuracao;
+    }
+    // The sample configuration, with only its site switched on, has nothing to
+    // say: its comments quote "key=value" examples and are read as comments.
+    {
+        std::string exemplo = Le(tav::teste::RaizFontes() / "tav-service.Cfg.example");
+        const auto ativo = exemplo.find("\nAtivo=N");
+        ASSERT_NE(ativo, std::string::npos);
+        exemplo.replace(ativo, 8, "\nAtivo=S");
+        std::ofstream(pasta_ / "tav-service.Cfg", std::ios::binary) << exemplo;
+        fs::permissions(pasta_ / "tav-service.Cfg", dono);
+        const auto saida = Roda("/CHECK");
+        EXPECT_EQ(saida.codigo, 0) << saida.out << saida.err;
+        EXPECT_EQ(saida.out, "");
     }
     // The service writes the same findings once at start, as warnings, and
     // does what the file says all the same.

@@ -377,7 +377,10 @@ class Operators(EndToEnd):
                   "last cycle: none recorded"])),
             ("authentication refused", [refuse_login], [("Terminal1", site.server)],
              (1, ["[Terminal1] failed: authentication refused: 401 - Certificado recusado"]),
-             (1, ["[Terminal1] reachable", "  pending: %d (" % total,
+             # No site could authenticate: nothing at all is relayed.
+             (2, ["TAV CRITICAL - gateway outage: no site could authenticate in the last cycle "
+                  "(authentication refused: 401 - Certificado recusado)",
+                  "[Terminal1] reachable", "  pending: %d (" % total,
                   "  newest failed integration-log entries:",
                   "Autenticar: 401 - Certificado recusado", "status: attention needed"])),
             ("reachable", [refused], [("Terminal1", site.server)],

@@ -169,7 +169,8 @@ class Install(unittest.TestCase):
                                                          "IntegracaoTav_PortoSul.service"))),
             # the ServiceName changed since the install: looked for under the new name
             ("Porto Norte", ("/UNINSTALL",),
-             failed % ("Porto Norte", "uninstall", "No such file or directory")),
+             failed % ("Porto Norte", "uninstall", "%s: No such file or directory" % os.path.join(
+                 self.units, "IntegracaoTav_PortoNorte.service"))),
         ]
         for service_name, switches, message in cases:
             porto.configure(service_name)
@@ -177,12 +178,30 @@ class Install(unittest.TestCase):
             self.assertEqual(self.units_now(), ["IntegracaoTav_PortoSul.service"])
             self.assertEqual(self.unit("IntegracaoTav_PortoSul"), before)
 
+    def test_uninstall_all_removes_every_unit_of_this_program_file_only(self):
+        porto = Copy(self.root, "porto", "Porto Sul")
+        porto.run(self.units, "/INSTALL", "/SILENT")
+        porto.configure("Porto Norte")  # a second instance of the same program file
+        porto.run(self.units, "/INSTALL", "/SILENT")
+        other = Copy(self.root, "other", "Outro")
+        other.run(self.units, "/INSTALL", "/SILENT")
+        porto.configure("Porto Leste")  # what the configuration says now does not matter
+        self.assertEqual(porto.run(self.units, "/UNINSTALL", "/ALL"),
+                         (0, "Service IntegracaoTav_PortoNorte uninstalled successfully\n"
+                             "Service IntegracaoTav_PortoSul uninstalled successfully", ""))
+        self.assertEqual(self.units_now(), ["IntegracaoTav_Outro.service"])
+        self.assertEqual(porto.run(self.units, "/UNINSTALL", "/ALL"),
+                         (0, "No service is registered for " + porto.exe, ""))
+        self.assertEqual(porto.run(self.units, "/ALL")[0], 2)
+
     def test_a_unit_folder_that_cannot_be_written(self):
         porto = Copy(self.root, "porto", "Porto Sul")
         missing = os.path.join(self.root, "no-such-folder")
+        # The message names the file it could not write.
         self.assertEqual(porto.run(missing, "/INSTALL"),
                          (1, "", 'Service "Korvane Tav Service (Porto Sul)" failed to install '
-                                 'with error: "No such file or directory"'))
+                                 'with error: "%s: No such file or directory"'
+                                 % os.path.join(missing, "IntegracaoTav_PortoSul.service")))
         self.assertFalse(os.path.exists(missing))
 
 

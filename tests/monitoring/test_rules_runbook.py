@@ -63,7 +63,7 @@ class Rules(unittest.TestCase):
                 self.assertRegex(rule, r"\n\s+summary: \S")
                 description = re.search(r"\n\s+description: (.*)\n", rule)
                 self.assertIsNotNone(description)
-                runbook = re.search(r"Runbook: docs/operations\.md#([\w-]+)", description.group(1))
+                runbook = re.search(r"Runbook: /usr/share/doc/tav-service/operations\.md#([\w-]+)", description.group(1))
                 self.assertIsNotNone(runbook, "the description names no runbook section")
                 self.assertEqual(runbook.group(1), slug(name))
                 self.assertIn(runbook.group(1), below,

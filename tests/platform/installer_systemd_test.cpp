@@ -108,7 +108,8 @@ TEST_F(InstaladorSystemdTest, FailuresChangeNothing) {
         {"no systemd", false, true, "daemon-reload", 0, bus},
         {"enable refused", false, true, "enable", 0, bus},
         {"reload after writing", false, true, "daemon-reload", 1, bus},
-        {"not installed", false, false, "", 0, "No such file or directory"},
+        {"not installed", false, false, "", 0,
+         Unidade(porto.NomeServico).string() + ": No such file or directory"},
         {"disable refused", true, false, "disable", 0, bus},
     };
     for (const auto& caso : casos) {

@@ -32,6 +32,10 @@ TEST(InterpretaLinhaComando, ReadsSwitchesWithEitherPrefixInAnyCase) {
         {{"-Version"}, A::Versao, false},
         {{"/?"}, A::Ajuda, false},
         {{"/INSTALL", "-help"}, A::Ajuda, false},
+        {{"--help"}, A::Ajuda, false},
+        {{"-h"}, A::Ajuda, false},
+        {{"/H"}, A::Ajuda, false},
+        {{"--version"}, A::Versao, false},
         // SILENT alone changes nothing: the program runs as the service.
         {{"/SILENT"}, A::Servico, true},
     };
@@ -45,7 +49,8 @@ TEST(InterpretaLinhaComando, ReadsSwitchesWithEitherPrefixInAnyCase) {
 
 TEST(InterpretaLinhaComando, RefusesAnythingElseNamingIt) {
     const std::vector<std::vector<std::string_view>> casos = {
-        {"/INSTAL"}, {"INSTALL"}, {"/"}, {"-"}, {"--install"}, {"/ONCE", "extra"}, {""},
+        {"/INSTAL"}, {"INSTALL"},        {"/"}, {"-"}, {"--install"}, {"--once"},
+        {"---help"}, {"/ONCE", "extra"}, {""},
     };
     for (const auto& argumentos : casos) {
         const auto erro = teste::ErroDe([&] { InterpretaLinhaComando(argumentos); });
@@ -86,6 +91,13 @@ TEST(InterpretaLinhaComando, StatusJsonAndTheInstallAccount) {
         const auto erro = teste::ErroDe([&] { InterpretaLinhaComando(argumentos); });
         ASSERT_TRUE(erro) << ::testing::PrintToString(argumentos);
         EXPECT_NE(erro->find("/JSON goes with /STATUS"), std::string::npos) << *erro;
+    }
+    EXPECT_TRUE(InterpretaLinhaComando(std::vector<std::string_view>{"/UNINSTALL", "/ALL"}).Todos);
+    for (const auto& argumentos :
+         std::vector<std::vector<std::string_view>>{{"/ALL"}, {"/INSTALL", "/ALL"}}) {
+        const auto erro = teste::ErroDe([&] { InterpretaLinhaComando(argumentos); });
+        ASSERT_TRUE(erro) << ::testing::PrintToString(argumentos);
+        EXPECT_NE(erro->find("/ALL goes with /UNINSTALL"), std::string::npos) << *erro;
     }
 }
 

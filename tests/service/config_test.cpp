@@ -65,7 +65,10 @@ TEST(ArquivoIni, KeepsTheProfileRules) {
         "sem igual nesta linha\n"
         "=sem chave\n"
         "[ Terminal1 ]\n"
+        "; \";\" (for example Encrypt=yes;)\n"
+        "  # Ativo=N\n"
         "Ativo=S\n"
+        ";Server=commented\n"
         "Senha=a=b\n"
         "[configuracoes]\n"
         "Intervalo=99\n");
@@ -86,6 +89,9 @@ TEST(ArquivoIni, KeepsTheProfileRules) {
     EXPECT_EQ(ini.LeTexto("Configuracoes", "", "d"), "d");
     EXPECT_EQ(ini.LeTexto("TERMINAL1", "ativo", "N"), "S");
     EXPECT_EQ(ini.LeTexto("Terminal1", "Senha", ""), "a=b");
+    // A line whose first non-blank character is ";" or "#" is a comment.
+    EXPECT_EQ(ini.Secoes()[1].Valores.size(), 2u);
+    EXPECT_EQ(ini.LeTexto("Terminal1", "Server", "d"), "d");
     EXPECT_EQ(ini.LeTexto("Ausente", "Ativo", "N"), "N");
 }
 

@@ -237,6 +237,7 @@ TEST_F(Servico, TakesRequestsOnlyBetweenTicksAndStandsStillWhilePaused) {
     EXPECT_EQ(Quando(U"Início da Execução do Serviço"_cp), (std::vector<int>{0, 3630, 3690, 3750}));
     EXPECT_EQ(Linhas()[0], Em(0s, U"Serviço Iniciado"_cp));
     EXPECT_EQ(Quando(U"Serviço Pausado"_cp), (std::vector<int>{30}));
+    EXPECT_EQ(Quando(U"Serviço Retomado"_cp), (std::vector<int>{3600}));
     EXPECT_EQ(Linhas().back(), Em(3800s, U"Serviço Reiniciado"_cp));
     EXPECT_TRUE(falhas_.empty());
 }
