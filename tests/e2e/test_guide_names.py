@@ -42,7 +42,10 @@ KNOWN_ELSEWHERE = {
     "metric": {"tav_service_app"},
     # the journal's name before it followed the configuration file; the service takes
     # such a file over at start and leaves it renamed
-    "file": {"ExemploAceites.jnl", "ExemploAceites.jnl.adotado"},
+    "file": {"ExemploAceites.jnl", "ExemploAceites.jnl.adotado",
+             # a standby's copy of the active machine's journal, named by the operator,
+             # and the ending every journal of the folder has
+             "active.Aceites.jnl", ".jnl"},
 }
 
 
@@ -218,8 +221,9 @@ class GuideNames(EndToEnd):
             {"tipo": "CredenciamentoVeiculo", "id": "302", "http": 503,
              "contentType": "text/html", "body": "<html><body>Em manutenção</body></html>"},
         ])
+        # Terminal1 states its encryption (off), so /STATUS shows the connection's fields.
         self.service.configure([("Norte", "127.0.0.1,%d" % closed_port()),
-                                ("Terminal1", site.server)],
+                                ("Terminal1", site.server, None, ["Criptografia=Nenhuma"])],
                                extra=["ArquivoMetricas=tav.prom"])
         journal(os.path.join(self.folder, "tav-service.Aceites.jnl"), [("elsewhere,1433", "db")])
         journal(os.path.join(self.folder, "AntigoAceites.jnl"), [("other,1433", "db")])
