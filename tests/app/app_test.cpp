@@ -214,7 +214,8 @@ TEST_F(Programa, RunsUnderSystemdAnsweringSignalsBetweenTicks) {
 TEST_F(Programa, ChecksTheConfigurationOneLinePerFinding) {
     const std::string base = "[Configuracoes]\nIntervalo=1\nServiceName=Sul\n";
     // On this machine: nothing crosses a network, so nothing to say of encryption.
-    const std::string site = "[T]\nAtivo=S\nServer=localhost\nDatabaseName=site\nPassword=s3nh4-l0ng4\n";
+    const std::string site =
+        "[T]\nAtivo=S\nServer=localhost\nDatabaseName=site\nPassword=s3nh4-l0ng4\n";
     const std::string pasta = pasta_.ComBarra();
     struct Caso {
         std::string configuracao;
