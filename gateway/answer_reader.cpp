@@ -735,7 +735,7 @@ struct Externo {
 // not carry one. Only after the whole answer read cleanly: the bytes change.
 // suspeito: the decoding wrote what only the tree readers read (the text
 // then ends at a NUL, as theirs does).
-std::string_view Carregado(const Busca& resultado, std::string& corpo, bool& suspeito) {
+std::string_view Carregado(const Busca& resultado, std::span<char> corpo, bool& suspeito) {
     suspeito = false;
     if (!resultado.achado || resultado.nFilhos != 1 || !resultado.primeiroTexto) return {};
     char* inicio = corpo.data() + (resultado.textoInicio - corpo.data());
@@ -758,7 +758,7 @@ std::string SoOCarregado(std::string& corpo, std::string_view carregado) {
 }
 
 // Not empty, no NUL, and UTF-8 (checked in full only past ASCII).
-bool Legivel(const std::string& corpo) {
+bool Legivel(std::string_view corpo) {
     if (corpo.empty()) return false;
     const char* p = corpo.data();
     const char* const fim = p + corpo.size();
@@ -808,7 +808,8 @@ Lido LeAdiante(std::string corpo, Lido (*le)(const RespostaXml&), const char* re
     try {
         Externo x;
         PreparaExterno(x, resultado);
-        if (std::optional<Lido> pronto = externa(corpo, x, lido, carregado, suspeito))
+        if (std::optional<Lido> pronto =
+                externa(std::span<char>(corpo.data(), corpo.size()), x, lido, carregado, suspeito))
             return std::move(*pronto);
     } catch (const Duvida&) {
         lido = Lido();  // what was gathered goes before the tree is built
@@ -825,6 +826,39 @@ Lido LeAdiante(std::string corpo, Lido (*le)(const RespostaXml&), const char* re
         return PelaArvore(
             [&] { return le(RespostaXml::DoDocumentoCarregado(SoOCarregado(corpo, carregado))); });
     }
+}
+
+// The outer reading of a SendRest answer.
+std::optional<StatusEnvio> LeEnvioExterno(std::span<char> texto, Externo& x, StatusEnvio& lido,
+                                          std::string_view& carregado, bool& suspeito) {
+    BuscasEnvio buscas(lido, 2);
+    // Only inside the operation's result, as the tree readers search.
+    buscas.status.dentro = buscas.qualquerStatus.dentro = buscas.erros.dentro = &x.resultado;
+    buscas.status.soFilho = true;
+    Leitor(texto.data(), texto.data() + texto.size(), false,
+           {&x.falha, &x.resultado, &buscas.status, &buscas.qualquerStatus, &buscas.erros})
+        .Le();
+    if (x.falha.achado) {
+        StatusEnvio falha;
+        falha.Falha = true;
+        falha.TextoFalha = std::move(x.textoFalha);
+        return falha;
+    }
+    carregado = Carregado(x.resultado, texto, suspeito);
+    if (!carregado.empty()) return std::nullopt;
+    buscas.Conclui();
+    return std::move(lido);
+}
+
+// The reading of the document a SendRest result carries.
+void LeEnvioCarregado(std::string_view carregado, StatusEnvio& lido) {
+    BuscasEnvio buscas(lido, 1);
+    buscas.status.maximo = 1;
+    Leitor leitor(carregado.data(), carregado.data() + carregado.size(), true,
+                  {&buscas.status, &buscas.sobRaiz, &buscas.qualquerStatus, &buscas.erros});
+    leitor.Le();
+    buscas.elementosRaiz = leitor.ElementosRaiz();
+    buscas.Conclui();
 }
 
 }  // namespace
@@ -848,44 +882,43 @@ TextoLido TextoLido::Falho(std::string erro) {
 }
 
 StatusEnvio LeStatusEnvioCorpo(std::string corpo) {
-    return LeAdiante(
-        std::move(corpo), LeStatusEnvio, "SendRestResult",
-        [](std::string& texto, Externo& x, StatusEnvio& lido, std::string_view& carregado,
-           bool& suspeito) -> std::optional<StatusEnvio> {
-            BuscasEnvio buscas(lido, 2);
-            // Only inside the operation's result, as the tree readers search.
-            buscas.status.dentro = buscas.qualquerStatus.dentro = buscas.erros.dentro =
-                &x.resultado;
-            buscas.status.soFilho = true;
-            Leitor(texto.data(), texto.data() + texto.size(), false,
-                   {&x.falha, &x.resultado, &buscas.status, &buscas.qualquerStatus, &buscas.erros})
-                .Le();
-            if (x.falha.achado) {
-                StatusEnvio falha;
-                falha.Falha = true;
-                falha.TextoFalha = std::move(x.textoFalha);
-                return falha;
-            }
-            carregado = Carregado(x.resultado, texto, suspeito);
-            if (!carregado.empty()) return std::nullopt;
-            buscas.Conclui();
-            return std::move(lido);
-        },
-        [](std::string_view carregado, StatusEnvio& lido) {
-            BuscasEnvio buscas(lido, 1);
-            buscas.status.maximo = 1;
-            Leitor leitor(carregado.data(), carregado.data() + carregado.size(), true,
-                          {&buscas.status, &buscas.sobRaiz, &buscas.qualquerStatus, &buscas.erros});
-            leitor.Le();
-            buscas.elementosRaiz = leitor.ElementosRaiz();
-            buscas.Conclui();
-        });
+    return LeAdiante(std::move(corpo), LeStatusEnvio, "SendRestResult", LeEnvioExterno,
+                     LeEnvioCarregado);
+}
+
+StatusEnvio LeStatusEnvioExcedente(std::span<char> corpo) {
+    const std::string_view bytes(corpo.data(), corpo.size());
+    const auto ilegivel = [] {
+        return Error("Retorno grande demais para ser lido sem a leitura direta");
+    };
+    if (!Legivel(bytes)) {
+        if (bytes.empty() || !IsValidUtf8(bytes)) return StatusEnvio();
+        ConfereXml(bytes, false);
+        throw ilegivel();
+    }
+    ConfereXml(bytes, false);
+    StatusEnvio lido;
+    std::string_view carregado;
+    bool suspeito = false;
+    try {
+        Externo x;
+        PreparaExterno(x, "SendRestResult");
+        if (std::optional<StatusEnvio> pronto = LeEnvioExterno(corpo, x, lido, carregado, suspeito))
+            return std::move(*pronto);
+        lido = StatusEnvio();
+        if (suspeito) throw Duvida{};
+        ConfereXml(carregado, true);
+        LeEnvioCarregado(carregado, lido);
+        return lido;
+    } catch (const Duvida&) {
+        throw ilegivel();
+    }
 }
 
 RespostaAutenticar LeAutenticarCorpo(std::string corpo) {
     return LeAdiante(
         std::move(corpo), LeAutenticar, "AutenticarResult",
-        [](std::string& texto, Externo& x, RespostaAutenticar& lido, std::string_view& carregado,
+        [](std::span<char> texto, Externo& x, RespostaAutenticar& lido, std::string_view& carregado,
            bool& suspeito) -> std::optional<RespostaAutenticar> {
             x.resultado.filhos = FilhosAutenticar(lido);
             Busca mensagem;  // read only when there is no result

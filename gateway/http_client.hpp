@@ -8,6 +8,9 @@
 // full certificate validation. The POSIX client parses the trusted
 // authorities once per process and again when their file or folder changes.
 
+#include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,12 +22,31 @@
 
 namespace tav {
 
+// The whole body of an answer longer than the limit, kept out of memory in a
+// temporary file only its owner may read, gone from the disk once created
+// and released with this object.
+class CorpoExcedente {
+  public:
+    virtual ~CorpoExcedente() = default;
+    virtual uint64_t Tamanho() const = 0;
+    // The bytes, mapped copy-on-write: a change stays in this process's
+    // copy. Raises Error when they cannot be mapped.
+    virtual std::span<char> Bytes() = 0;
+};
+
 struct RespostaHttp {
     int Status = 0;
     std::string StatusTexto;  // reason phrase
     std::string ContentType;  // as received, "" when absent
-    std::string Corpo;        // bytes as received
+    std::string Corpo;        // bytes as received; only the first ones when Excedente is set
+    // Set when the body went past limites.MaxResposta and the client kept
+    // it whole on disk (the POSIX client does; the Windows one raises).
+    std::unique_ptr<CorpoExcedente> Excedente;
 };
+
+// How much of an answer over the limit stays in memory as Corpo: what the
+// dump files and the integration log show of it.
+inline constexpr size_t kInicioExcedente = size_t{1} << 20;
 
 // The network layer failed (name, connection, time limit, certificate,
 // dropped connection); the message is the system's text.

@@ -1,11 +1,17 @@
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -265,6 +271,62 @@ void GuardaCabecalho(RespostaHttp& r, std::string_view bruta) {
     }
 }
 
+// The whole body of an answer past the limit: a file made owner-only by
+// mkstemp and unlinked at once, so that nothing is left on the disk however
+// the process ends, and mapped only when it is read.
+class ArquivoExcedente final : public CorpoExcedente {
+  public:
+    ~ArquivoExcedente() override {
+        if (mapa_) munmap(mapa_, static_cast<size_t>(tamanho_));
+        if (fd_ >= 0) close(fd_);
+    }
+    // Raises ErroRede with the system's reason.
+    explicit ArquivoExcedente(const std::string& pasta) {
+        std::string base = pasta;
+        if (base.empty()) {
+            const char* tmp = std::getenv("TMPDIR");
+            base = tmp && *tmp ? tmp : "/tmp";
+        }
+        std::string modelo = base + "/tav-resposta-XXXXXX";
+        fd_ = mkstemp(modelo.data());
+        if (fd_ < 0) Falha("cannot create a temporary file in " + base);
+        unlink(modelo.c_str());
+    }
+    // False, with errno, when the bytes could not be written.
+    bool Acrescenta(const char* dados, size_t n) noexcept {
+        while (n > 0) {
+            const ssize_t escritos = write(fd_, dados, n);
+            if (escritos < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            dados += escritos;
+            n -= static_cast<size_t>(escritos);
+            tamanho_ += static_cast<uint64_t>(escritos);
+        }
+        return true;
+    }
+    uint64_t Tamanho() const override { return tamanho_; }
+    std::span<char> Bytes() override {
+        if (!mapa_ && tamanho_ > 0) {
+            void* m = mmap(nullptr, static_cast<size_t>(tamanho_), PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE, fd_, 0);
+            if (m == MAP_FAILED) Falha("cannot map the answer's temporary file");
+            madvise(m, static_cast<size_t>(tamanho_), MADV_SEQUENTIAL);
+            mapa_ = m;
+        }
+        return {static_cast<char*>(mapa_), static_cast<size_t>(tamanho_)};
+    }
+
+  private:
+    [[noreturn]] static void Falha(const std::string& oQue) {
+        throw ErroRede(oQue + ": " + std::strerror(errno));
+    }
+    int fd_ = -1;
+    uint64_t tamanho_ = 0;
+    void* mapa_ = nullptr;
+};
+
 // What the callbacks fill and why they stopped the transfer. Returning a
 // count other than the one given makes libcurl abort with CURLE_WRITE_ERROR;
 // the reason is read here after it returns. No exception may cross libcurl's
@@ -272,16 +334,50 @@ void GuardaCabecalho(RespostaHttp& r, std::string_view bruta) {
 struct Recepcao {
     RespostaHttp resposta;
     size_t maximo = 0;
+    std::string pastaExcedente;
     bool excedeu = false;
     bool semMemoria = false;
+    std::string falhaDisco;  // why the file of an answer past the limit failed
 };
+
+// The answer has gone past the limit: from here on it is written to a file,
+// whole, and the memory keeps only its first bytes.
+bool PassaAoArquivo(Recepcao& r) noexcept {
+    std::string& corpo = r.resposta.Corpo;
+    try {
+        auto arquivo = std::make_unique<ArquivoExcedente>(r.pastaExcedente);
+        if (!arquivo->Acrescenta(corpo.data(), corpo.size())) {
+            r.falhaDisco =
+                std::string("cannot write the answer's temporary file: ") + std::strerror(errno);
+            return false;
+        }
+        r.resposta.Excedente = std::move(arquivo);
+        corpo.resize(std::min(corpo.size(), kInicioExcedente));
+        corpo.shrink_to_fit();
+        return true;
+    } catch (const std::exception& e) {
+        r.falhaDisco = e.what();
+        return false;
+    }
+}
 
 size_t RecebeCorpo(char* dados, size_t tamanho, size_t n, void* usuario) noexcept {
     auto* r = static_cast<Recepcao*>(usuario);
     const size_t bytes = tamanho * n;
-    if (bytes > r->maximo - r->resposta.Corpo.size()) {
+    if (!r->resposta.Excedente && bytes > r->maximo - r->resposta.Corpo.size() &&
+        !PassaAoArquivo(*r)) {
         r->excedeu = true;
         return 0;
+    }
+    if (r->resposta.Excedente) {
+        auto* arquivo = static_cast<ArquivoExcedente*>(r->resposta.Excedente.get());
+        if (!arquivo->Acrescenta(dados, bytes)) {
+            r->falhaDisco =
+                std::string("cannot write the answer's temporary file: ") + std::strerror(errno);
+            r->excedeu = true;
+            return 0;
+        }
+        return bytes;
     }
     try {
         r->resposta.Corpo.append(dados, bytes);
@@ -427,7 +523,9 @@ void Executa(CURL* c, const Recepcao& recepcao, const Silencio& silencio, const 
     if (rc == CURLE_ABORTED_BY_CALLBACK && silencio.esgotado)
         throw ErroRede(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
     if (rc == CURLE_WRITE_ERROR && recepcao.excedeu)
-        throw ErroRede("Answer larger than " + std::to_string(limites.MaxResposta) + " bytes");
+        throw ErroRede(
+            "Answer larger than " + std::to_string(limites.MaxResposta) + " bytes" +
+            (recepcao.falhaDisco.empty() ? std::string() : " (" + recepcao.falhaDisco + ")"));
     if (rc == CURLE_WRITE_ERROR && recepcao.semMemoria)
         throw ErroRede(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
     throw ErroRede(erro[0] ? erro : curl_easy_strerror(rc));
@@ -448,6 +546,7 @@ RespostaHttp PostHttp(const std::string& url, const CabecalhosHttp& cabecalhos,
     const Armazem armazem = ConfiguraConfianca(c, url, limites);
     Recepcao recepcao;
     recepcao.maximo = limites.MaxResposta;
+    recepcao.pastaExcedente = limites.PastaExcedente;
     Silencio silencio{c, limites.Recepcao, std::chrono::steady_clock::now()};
     ConfiguraRecepcao(c, recepcao, silencio);
 

@@ -124,6 +124,41 @@ void LeRecebido(Troca& troca, std::string recebido, RegistrosGateway& registros,
     LiberaFolga(troca.retorno);
 }
 
+// The first bytes of an answer, cut back to a character's start: a UTF-8
+// sequence cut in two would make the whole copy unreadable.
+void CortaEmCaractere(std::string& bytes) {
+    size_t inicio = bytes.size();
+    while (inicio > 0 && bytes.size() - inicio < 4 &&
+           (static_cast<unsigned char>(bytes[inicio - 1]) & 0xC0) == 0x80)
+        --inicio;
+    if (inicio == 0) return;
+    const auto primeiro = static_cast<unsigned char>(bytes[inicio - 1]);
+    const size_t comprimento = primeiro >= 0xF0   ? 4
+                               : primeiro >= 0xE0 ? 3
+                               : primeiro >= 0xC0 ? 2
+                                                  : 1;
+    if (inicio - 1 + comprimento > bytes.size()) bytes.resize(inicio - 1);
+}
+
+// An answer past the memory limit: the dump and the integration log get its
+// first bytes and say it was cut; the verdict is read from the whole answer.
+void LeRecebido(Troca& troca, RetornoWebService recebido, RegistrosGateway& registros,
+                const std::string& Tipo, bool GravaCopia) {
+    if (!recebido.Excedente) {
+        LeRecebido(troca, std::move(recebido.Corpo), registros, Tipo, GravaCopia);
+        return;
+    }
+    troca.recebido = Agora();
+    CortaEmCaractere(recebido.Corpo);
+    troca.retorno = DecodificaRetorno(recebido.Corpo);
+    troca.retorno += "\r\n[Retorno cortado: primeiros " + std::to_string(recebido.Corpo.size()) +
+                     " de " + std::to_string(recebido.Excedente->Tamanho()) + " bytes]";
+    recebido.Corpo = std::string();
+    if (GravaCopia)
+        CopiaOpcional(registros, "SendRestRet_" + troca.carimbo + ".xml", Tipo, troca.retorno);
+    troca.lido = LeStatusEnvioExcedente(recebido.Excedente->Bytes());
+}
+
 // The record's line of a failure before the answer was read.
 Veredito NaoLido(const PedidoEnvio& pedido, const Error& falha) {
     // Nothing was read, nothing is logged but the record's line, which names
@@ -146,8 +181,8 @@ Troca TrocaEnvio(const EstadoGateway& gateway, RegistrosGateway& registros,
     if (!Espera(gateway.Opcoes, gateway.Opcoes.PausaEnvio)) throw Interrupcao{};
 
     LeRecebido(troca,
-               ChamaWebServiceCorpo(gateway.Parametros.TavUrlWsTessaline, "SendRest", envelope,
-                                    gateway.Opcoes.Limites),
+               ChamaWebServiceRetorno(gateway.Parametros.TavUrlWsTessaline, "SendRest", envelope,
+                                      gateway.Opcoes.Limites),
                registros, Tipo, GravaCopia);
     return troca;
 }

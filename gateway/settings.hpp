@@ -37,8 +37,11 @@ struct LimitesHttp {
     std::chrono::milliseconds Recepcao{20000};
     // The whole call: a gateway dripping bytes never trips the silence limit.
     std::chrono::milliseconds Total{120000};
-    // Larger answers fail the call instead of growing without bound.
+    // The most of an answer held in memory. Past it the POSIX client keeps
+    // the whole answer in a temporary file (the Windows one fails the call).
     size_t MaxResposta = size_t{32} << 20;
+    // Where that file is made; empty: TMPDIR, else /tmp.
+    std::string PastaExcedente;
     // PEM bundle trusted instead of the system's store (key CertificadosCA);
     // empty: the system's store. Certificates are always verified.
     std::string CertificadosCA;

@@ -98,8 +98,8 @@ std::string MontaEnvelope(std::string_view operacao, std::string_view corpo,
 namespace {
 
 // Posts the envelope body as given and returns the answer body unchanged.
-std::string Posta(const std::string& Url, const std::string& SoapAction,
-                  const std::string& corpoEnviado, const LimitesHttp& limites) {
+RetornoWebService Posta(const std::string& Url, const std::string& SoapAction,
+                        const std::string& corpoEnviado, const LimitesHttp& limites) {
     if (!ComecaSemCaixa(Url, "http://") && !ComecaSemCaixa(Url, "https://"))
         throw Error("Invalid url '" + Url + "' - only supports 'http' and 'https' schemes");
 
@@ -134,7 +134,7 @@ std::string Posta(const std::string& Url, const std::string& SoapAction,
                     " - SOAP expects \"text/xml\"");
     }
     conclui(resposta.Status == 500 ? ResultadoChamada::Recusada : ResultadoChamada::Ok);
-    return std::move(resposta.Corpo);
+    return {std::move(resposta.Corpo), std::move(resposta.Excedente)};
 }
 
 // One in-place pass over texto: every entity of the tables (tried in order)
@@ -171,6 +171,15 @@ constexpr std::pair<std::string_view, std::string_view> kEntidadeAmp[] = {{"&amp
 
 std::string ChamaWebServiceCorpo(const std::string& Url, const std::string& SoapAction,
                                  const std::string& Envelope, const LimitesHttp& limites) {
+    RetornoWebService retorno = Posta(Url, SoapAction, Cp1252ToUtf8(Envelope), limites);
+    if (retorno.Excedente)
+        throw Error("Answer larger than " + std::to_string(limites.MaxResposta) +
+                    " bytes - URL:" + Url + " - SOAPAction:" + SoapAction);
+    return std::move(retorno.Corpo);
+}
+
+RetornoWebService ChamaWebServiceRetorno(const std::string& Url, const std::string& SoapAction,
+                                         const std::string& Envelope, const LimitesHttp& limites) {
     return Posta(Url, SoapAction, Cp1252ToUtf8(Envelope), limites);
 }
 

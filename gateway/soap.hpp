@@ -3,10 +3,12 @@
 // The SOAP side shared by both gateway operations: the envelope frame, the
 // transport call and the text conversions of what goes and comes.
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "gateway/http_client.hpp"
 #include "gateway/settings.hpp"
 
 namespace tav {
@@ -29,6 +31,19 @@ inline std::string_view NamespaceEfetivo(const OpcoesGateway& opcoes) {
 // any failure.
 std::string ChamaWebServiceCorpo(const std::string& Url, const std::string& SoapAction,
                                  const std::string& Envelope, const LimitesHttp& limites = {});
+
+// An answer body as received: whole in Corpo, or, past limites.MaxResposta,
+// whole in Excedente with its first kInicioExcedente bytes in Corpo.
+struct RetornoWebService {
+    std::string Corpo;
+    std::unique_ptr<CorpoExcedente> Excedente;
+};
+
+// ChamaWebServiceCorpo, where an answer past the limit is given whole out of
+// memory instead of failing the call.
+RetornoWebService ChamaWebServiceRetorno(const std::string& Url, const std::string& SoapAction,
+                                         const std::string& Envelope,
+                                         const LimitesHttp& limites = {});
 
 // ConverteEntidadesXml(corpo, Decodifica), built in one copy of the body:
 // the answer's text as the logs and dump files show it.

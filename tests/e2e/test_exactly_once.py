@@ -127,6 +127,7 @@ class ExactlyOnce(EndToEnd):
         ("two sections reaching one database", "row_two_sections_one_database"),
         ("secrets echoed by the gateway", "row_secrets_echoed_by_the_gateway"),
         ("links in the retention's folders and the lock", "row_links_are_never_followed"),
+        ("a 40 MB acceptance, past the answer's memory limit", "row_acceptance_of_40_mb"),
     ]
 
     def test_fault_table(self):
@@ -191,6 +192,37 @@ class ExactlyOnce(EndToEnd):
         # Read at the first relay: never offered again.
         self.assertEqual(relays_per_record(gateway)[("AcessoVeiculo", str(row["Registro"]))], 1)
         return site, gateway
+
+    def row_acceptance_of_40_mb(self):
+        pad = "<pad>" + "x" * 1000 + "</pad>"
+        body = (
+            '<?xml version="1.0" encoding="utf-8"?><soap:Envelope '
+            'xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/"><soap:Body>'
+            "<SendRestResponse><SendRestResult>" + pad * 41500 +
+            "<StatusResult><StatusCode>201</StatusCode><StatusMessage>Created</StatusMessage>"
+            "<protocolo>PRT-GRANDE</protocolo></StatusResult></SendRestResult>"
+            "</SendRestResponse></soap:Body></soap:Envelope>"
+        )
+        self.assertGreater(len(body), 40 << 20)
+        site, gateway = self.relay_twice(
+            [{"tipo": "AcessoVeiculo", "id": "{first:AcessoVeiculo}", "body": body}]
+        )
+        row = site.records("AcessoVeiculo")[0]
+        self.assertEqual((row["FlagIntegracao"], row["Protocolo"]), ("S", "PRT-GRANDE"), row)
+        self.assertEqual(relays_per_record(gateway)[("AcessoVeiculo", str(row["Registro"]))], 1)
+        self.assertFalse(
+            [line for line in self.service.text_log() if "Answer larger" in line],
+            self.service.text_log(),
+        )
+        # The dump keeps the answer's first part and says it was cut.
+        cut = []
+        for path in self.service.dumps()["AcessoVeiculo"]:
+            with open(path, "rb") as f:
+                if b"[Retorno cortado: primeiros " in f.read():
+                    cut.append(os.path.getsize(path))
+        self.assertEqual(len(cut), 1, cut)
+        self.assertLess(cut[0], 2 << 20)
+        return None  # the simulator logs no status for a raw body: checked above
 
     def row_markup_in_a_400_detail(self):
         site, gateway = self.relay_twice(

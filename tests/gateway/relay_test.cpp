@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <random>
 #include <regex>
@@ -11,6 +12,7 @@
 #include "routines/frame.hpp"
 #include "tests/support/erro.hpp"
 #include "tests/support/gateway_registros.hpp"
+#include "tests/support/pasta_temporaria.hpp"
 #include "text/codepage.hpp"
 #include "text/cp1252_literal.hpp"
 #include "tools/gateway_sim/simulator.hpp"
@@ -528,6 +530,71 @@ TEST_F(EnviaRestTest, OnlyAWellFormedAnswerWithItsStatusInPlaceDecides) {
             EXPECT_NE(linha.find(c.motivo), std::string::npos) << linha;
             EXPECT_TRUE(linha.starts_with("Erro AcessoVeiculo: IdEnvio: 123 - ")) << linha;
         }
+    }
+}
+
+// An answer past the memory limit is read whole from its file: an
+// acceptance is one, however much the gateway pads it; what the dump and the
+// integration log keep is its first part, saying it was cut. The file is gone
+// once the call ends.
+TEST_F(EnviaRestTest, AnAnswerPastTheMemoryLimitStillHasItsVerdict) {
+    teste::PastaTemporaria pasta("tav-excedente");
+    gateway.Opcoes.Limites.MaxResposta = 64 << 10;
+    gateway.Opcoes.Limites.PastaExcedente = pasta.Caminho().string();
+    std::string enchimento;
+    for (int i = 0; i < 20000; ++i) enchimento += "<pad>" + std::to_string(i) + "</pad>";
+    std::string escapado;
+    for (const char c : enchimento)
+        escapado += c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+    const auto resposta = [&](const std::string& status, const std::string& depois = "") {
+        return "<r><SendRestResult>" + enchimento + "<StatusResult><StatusCode>" + status +
+               "</StatusCode><StatusMessage>Rejeitado</StatusMessage><protocolo>PRT-9"
+               "</protocolo></StatusResult></SendRestResult></r>" +
+               depois;
+    };
+    enum class Fim { Aceita, Recusada, Pendente };
+    struct Caso {
+        const char* nome;
+        std::string corpo;
+        Fim fim;
+        const char* motivo = "";
+    };
+    const Caso casos[] = {
+        {"201 with its protocol", resposta("201"), Fim::Aceita},
+        {"400", resposta("400"), Fim::Recusada,
+         "Erro AcessoVeiculo: IdEnvio: 123 - 400 - Rejeitado"},
+        {"not well-formed", resposta("201", "lixo"), Fim::Pendente, "outside the document"},
+        {"carried document",
+         "<r><SendRestResult>&lt;Retorno&gt;" + escapado +
+             "&lt;StatusResult&gt;&lt;StatusCode&gt;201&lt;/StatusCode&gt;&lt;protocolo&gt;PRT-9"
+             "&lt;/protocolo&gt;&lt;/StatusResult&gt;&lt;/Retorno&gt;</SendRestResult></r>",
+         Fim::Aceita},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        ASSERT_GT(c.corpo.size(), 4 * gateway.Opcoes.Limites.MaxResposta);
+        registros.Arquivos.clear();
+        const std::string linha = Envia({.Corpo = c.corpo});
+        EXPECT_EQ(Aceitou(), c.fim == Fim::Aceita) << linha;
+        EXPECT_EQ(Recusa().has_value(), c.fim == Fim::Recusada) << linha;
+        EXPECT_NE(linha.find(c.motivo), std::string::npos) << linha;
+        if (c.fim == Fim::Aceita) {
+            EXPECT_EQ(std::get<Aceito>(veredito.Desfecho).protocolo, "PRT-9");
+        }
+        if (c.fim == Fim::Pendente) {
+            EXPECT_TRUE(linha.starts_with("Erro AcessoVeiculo: IdEnvio: 123 - "));
+        }
+        ASSERT_EQ(registros.Arquivos.size(), 2u);
+        const std::string& copia = registros.Arquivos[1].Conteudo;
+        const std::string aviso = "[Retorno cortado: primeiros ";
+        EXPECT_LE(copia.size(), gateway.Opcoes.Limites.MaxResposta + 100);
+        EXPECT_NE(copia.find(aviso), std::string::npos) << copia.substr(copia.size() - 100);
+        EXPECT_NE(copia.find(" de " + std::to_string(c.corpo.size()) + " bytes]"),
+                  std::string::npos);
+        if (veredito.Troca) {
+            EXPECT_EQ(retorno, copia);
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(pasta.Caminho()));
     }
 }
 
