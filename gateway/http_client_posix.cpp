@@ -377,6 +377,18 @@ size_t RecebeCorpo(char* dados, size_t tamanho, size_t n, void* usuario) noexcep
             r->excedeu = true;
             return 0;
         }
+        // The first bytes stay in memory even when the limit is smaller than
+        // the part kept, or one piece of the answer crossed it.
+        std::string& inicio = r->resposta.Corpo;
+        const size_t guarda = std::min(r->maximo, kInicioExcedente);
+        if (inicio.size() < guarda) {
+            try {
+                inicio.append(dados, std::min(bytes, guarda - inicio.size()));
+            } catch (...) {
+                r->semMemoria = true;
+                return 0;
+            }
+        }
         return bytes;
     }
     try {

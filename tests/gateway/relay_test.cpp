@@ -586,7 +586,8 @@ TEST_F(EnviaRestTest, AnAnswerPastTheMemoryLimitStillHasItsVerdict) {
         }
         ASSERT_EQ(registros.Arquivos.size(), 2u);
         const std::string& copia = registros.Arquivos[1].Conteudo;
-        const std::string aviso = "[Retorno cortado: primeiros ";
+        // The whole of the first part the memory keeps, which is the limit here.
+        const std::string aviso = "[Retorno cortado: primeiros 65536 de ";
         EXPECT_LE(copia.size(), gateway.Opcoes.Limites.MaxResposta + 100);
         EXPECT_NE(copia.find(aviso), std::string::npos) << copia.substr(copia.size() - 100);
         EXPECT_NE(copia.find(" de " + std::to_string(c.corpo.size()) + " bytes]"),
