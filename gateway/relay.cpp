@@ -310,18 +310,13 @@ Veredito JulgaEnvio(const EstadoGateway& gateway, RegistrosGateway& registros, T
 int32_t StatusDecimal(std::string_view texto) {
     // XML white space around the number: a pretty-printed answer's status.
     const auto branco = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    size_t i = 0, fim = texto.size();
-    while (i < fim && branco(texto[i])) ++i;
-    while (fim > i && branco(texto[fim - 1])) --fim;
-    const bool negativo = i < fim && texto[i] == '-';
-    if (i < fim && (texto[i] == '+' || texto[i] == '-')) ++i;
-    const std::string_view digitos = texto.substr(i, fim - i);
-    uint64_t valor = 0;
-    const auto r = std::from_chars(digitos.data(), digitos.data() + digitos.size(), valor, 10);
-    if (!digitos.empty() && r.ec == std::errc() && r.ptr == digitos.data() + digitos.size() &&
-        valor <= (negativo ? 0x80000000ull : 0x7FFFFFFFull)) {
-        const auto bits = static_cast<uint32_t>(valor);
-        return static_cast<int32_t>(negativo ? 0u - bits : bits);
+    std::string_view numero = texto;
+    while (!numero.empty() && branco(numero.front())) numero.remove_prefix(1);
+    while (!numero.empty() && branco(numero.back())) numero.remove_suffix(1);
+    try {
+        return TextoParaInteiroDecimal(numero);
+    } catch (const Error&) {
+        // Told with the text as the answer gave it, blanks and all.
     }
     throw Error("'" + std::string(texto) + "' is not a valid integer value");
 }

@@ -290,20 +290,29 @@ LeituraDiario LeDiario(const std::string& caminho) {
     return r;
 }
 
-std::vector<DiarioEncontrado> DiariosDaPasta(const std::string& pasta) {
+namespace {
+
+// The names of the "*.jnl" files in a folder that are files (links are not
+// followed), in order.
+std::vector<std::string> NomesDiarios(const std::filesystem::path& pasta) {
     namespace fs = std::filesystem;
-    std::vector<DiarioEncontrado> r;
     std::error_code erro;
     std::vector<std::string> nomes;
-    for (fs::directory_iterator it(ToSystemPath(pasta), erro), fim; !erro && it != fim;
-         it.increment(erro)) {
+    for (fs::directory_iterator it(pasta, erro), fim; !erro && it != fim; it.increment(erro)) {
         const std::string nome = FromSystemText(it->path().filename().string());
         if (nome.size() > 4 && nome.ends_with(".jnl") &&
             it->symlink_status(erro).type() == fs::file_type::regular)
             nomes.push_back(nome);
     }
     std::sort(nomes.begin(), nomes.end());
-    for (const std::string& nome : nomes) {
+    return nomes;
+}
+
+}  // namespace
+
+std::vector<DiarioEncontrado> DiariosDaPasta(const std::string& pasta) {
+    std::vector<DiarioEncontrado> r;
+    for (const std::string& nome : NomesDiarios(ToSystemPath(pasta))) {
         DiarioEncontrado d;
         d.Caminho = pasta + nome;
         try {
@@ -520,18 +529,8 @@ void DiarioAceites::ConsultaPasta() {
     const size_t barra = caminho_.find_last_of("/\\");
     const std::string pasta =
         barra == std::string::npos ? std::string() : caminho_.substr(0, barra + 1);
-    namespace fs = std::filesystem;
-    std::error_code erro;
-    std::vector<std::string> nomes;
-    for (fs::directory_iterator it(ToSystemPath(pasta.empty() ? "." : pasta), erro), fim;
-         !erro && it != fim; it.increment(erro)) {
-        const std::string nome = FromSystemText(it->path().filename().string());
-        if (nome.size() > 4 && nome.ends_with(".jnl") && pasta + nome != caminho_ &&
-            it->symlink_status(erro).type() == fs::file_type::regular)
-            nomes.push_back(nome);
-    }
-    std::sort(nomes.begin(), nomes.end());
-    for (const std::string& nome : nomes) {
+    for (const std::string& nome : NomesDiarios(ToSystemPath(pasta.empty() ? "." : pasta))) {
+        if (pasta + nome == caminho_) continue;
         DiarioEncontrado d;
         d.Caminho = pasta + nome;
         try {
