@@ -71,7 +71,20 @@ std::string OcultaRetornoAutenticar(std::string_view retorno, const TokensPortal
     return valores.Oculta(OcultaSegredos(retorno, {"jwt_pucomex", "jwt_token", "access_token"}));
 }
 
-void AutenticaPortal(EstadoGateway& gateway, RegistrosGateway& registros) {
+void SelecionaTokens(EstadoGateway& gateway) {
+    const auto guardados = gateway.TokensGuardados.find(CredenciaisDe(gateway.Parametros));
+    gateway.Tokens =
+        guardados != gateway.TokensGuardados.end() ? guardados->second : TokensPortal{};
+}
+
+bool OutrasCredenciaisAutenticadas(const EstadoGateway& gateway) {
+    const CredenciaisPortal proprias = CredenciaisDe(gateway.Parametros);
+    for (const auto& [credenciais, tokens] : gateway.TokensGuardados)
+        if (credenciais != proprias && !tokens.jwt_pucomex.empty()) return true;
+    return false;
+}
+
+ResultadoAutenticacao AutenticaPortal(EstadoGateway& gateway, RegistrosGateway& registros) {
     const std::string envelope = EnvelopeAutenticar(gateway);
     registros.GravaLogTexto("Aviso: Iniciou Autenticacao");
     const std::string envioOculto = OcultaSegredos(envelope, {"ConsumerKey", "ConsumerSecret"});
@@ -91,30 +104,37 @@ void AutenticaPortal(EstadoGateway& gateway, RegistrosGateway& registros) {
         } catch (const Error&) {
             falhaLeitura = std::current_exception();
         }
+        // Kept for the sites that sign in as this one, whatever follows.
+        const TokensPortal& t = gateway.Tokens;
+        if (!t.jwt_pucomex.empty() || !t.jwt_token.empty() || !t.access_token.empty())
+            gateway.TokensGuardados[CredenciaisDe(gateway.Parametros)] = t;
     }
     const std::string retornoOculto = OcultaRetornoAutenticar(retorno, gateway.Tokens);
     registros.GravaArquivoXml("AutentRet.xml", "Autenticar", retornoOculto);
     registros.GravaLogTexto("Aviso: Finalizou Autenticacao");
     if (falhaLeitura) std::rethrow_exception(falhaLeitura);
 
+    ResultadoAutenticacao resultado;
     if (!retorno.empty()) {
         if (gateway.Tokens.jwt_pucomex.empty())
             registros.GravaLogTexto("Erro: " + lido.statusMessage);
         // Judged on this answer, not on tokens left from an earlier one, so
         // that a refusal is never logged as a clean exchange.
-        const std::string erro = lido.recebeuAccess && lido.recebeuPucomex
-                                     ? std::string()
-                                     : lido.statusCode + " - " + lido.statusMessage;
-        registros.GravaLogIntegracao(0, "Autenticar", erro, envioOculto,
+        if (!lido.recebeuAccess || !lido.recebeuPucomex)
+            resultado.Erro = lido.statusCode + " - " + lido.statusMessage;
+        registros.GravaLogIntegracao(0, "Autenticar", resultado.Erro, envioOculto,
                                      Cp1252ToUtf16(retornoOculto));
     } else {
-        registros.GravaLogIntegracao(0, "Autenticar", "RetWs vazio.", envioOculto, u"");
+        resultado.Erro = "RetWs vazio.";
+        registros.GravaLogIntegracao(0, "Autenticar", resultado.Erro, envioOculto, u"");
     }
+    resultado.Autenticou = resultado.Erro.empty();
 
     if (lido.statusCode != "0") {
         registros.GravaLogTexto("Erro: " + lido.statusMessage);
         registros.GravaLog(U"Erro na Autenticação: "_cp + lido.statusMessage, "L");
     }
+    return resultado;
 }
 
 }  // namespace tav

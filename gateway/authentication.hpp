@@ -11,10 +11,28 @@
 
 namespace tav {
 
+// What one sign-in gave: Autenticou when this answer brought both
+// jwt_pucomex and access_token; otherwise Erro, as the integration log has
+// it ("RetWs vazio.", or the status code, " - " and the message).
+struct ResultadoAutenticacao {
+    bool Autenticou = false;
+    std::string Erro;
+};
+
 // Obtains the portal tokens through the gateway operation Autenticar and
-// keeps every non-empty one in gateway.Tokens. A refusal is only logged;
+// keeps every non-empty one in gateway.Tokens, which must hold the tokens of
+// the credentials of gateway.Parametros (SelecionaTokens), and under those
+// credentials in gateway.TokensGuardados. A refusal is logged and returned;
 // transport, parser, dump and integration-log failures raise Error.
-void AutenticaPortal(EstadoGateway& gateway, RegistrosGateway& registros);
+ResultadoAutenticacao AutenticaPortal(EstadoGateway& gateway, RegistrosGateway& registros);
+
+// Makes gateway.Tokens the tokens that the credentials of gateway.Parametros
+// obtained in this process; empty when they obtained none.
+void SelecionaTokens(EstadoGateway& gateway);
+
+// Other credentials than those of gateway.Parametros hold a jwt_pucomex: a
+// site without one of its own would once have relayed with theirs.
+bool OutrasCredenciaisAutenticadas(const EstadoGateway& gateway);
 
 // The decoded Autenticar answer as the dump and the integration log keep
 // it: the tokens' elements masked by name, and the tokens held (those just

@@ -8,7 +8,6 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace tav {
 
@@ -29,30 +28,6 @@ class RegistrosGateway {
     virtual void GravaLogIntegracao(int Autorizacao, const std::string& Rotina,
                                     const std::string& ErroIntegracao, std::string_view XmlEnv,
                                     std::u16string XmlRet) = 0;
-};
-
-// Passes every call on to another RegistrosGateway; a wrapper that watches
-// some of them overrides only those and calls the base.
-class RegistrosRepassados : public RegistrosGateway {
-  public:
-    explicit RegistrosRepassados(RegistrosGateway& destino) : destino_(destino) {}
-
-    void GravaLogTexto(std::string_view mensagem) override { destino_.GravaLogTexto(mensagem); }
-    void GravaLog(std::string_view mensagem, std::string_view tipo) override {
-        destino_.GravaLog(mensagem, tipo);
-    }
-    void GravaArquivoXml(const std::string& nome, const std::string& pasta,
-                         std::string_view conteudo) override {
-        destino_.GravaArquivoXml(nome, pasta, conteudo);
-    }
-    void GravaLogIntegracao(int Autorizacao, const std::string& Rotina,
-                            const std::string& ErroIntegracao, std::string_view XmlEnv,
-                            std::u16string XmlRet) override {
-        destino_.GravaLogIntegracao(Autorizacao, Rotina, ErroIntegracao, XmlEnv, std::move(XmlRet));
-    }
-
-  private:
-    RegistrosGateway& destino_;
 };
 
 }  // namespace tav

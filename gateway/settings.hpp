@@ -4,8 +4,10 @@
 // that the service object owns and hands to the gateway operations.
 
 #include <chrono>
+#include <compare>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -60,10 +62,29 @@ struct OpcoesGateway {
     std::function<bool(long long)> Espera;
 };
 
+// Who a site is at the portal: the settings of its sign-in that name it
+// (TavSerialCert, TavConsumerKey, TavPerfil). Tokens obtained with one set
+// are used only by the sites that sign in with the same set.
+struct CredenciaisPortal {
+    std::string SerialCert;
+    std::string ConsumerKey;
+    std::string Perfil;
+    friend auto operator<=>(const CredenciaisPortal&, const CredenciaisPortal&) = default;
+};
+
+inline CredenciaisPortal CredenciaisDe(const ParametrosGateway& p) {
+    return {p.TavSerialCert, p.TavConsumerKey, p.TavPerfil};
+}
+
 // Everything the service object holds for the gateway.
 struct EstadoGateway {
     ParametrosGateway Parametros;
+    // The current site's tokens: those its credentials obtained
+    // (SelecionaTokens), which every relay of the site carries.
     TokensPortal Tokens;
+    // Every identity's tokens, by the credentials that obtained them; they
+    // outlive sites and cycles.
+    std::map<CredenciaisPortal, TokensPortal> TokensGuardados;
     OpcoesGateway Opcoes;
 };
 

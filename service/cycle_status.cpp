@@ -155,17 +155,6 @@ void ColetorCiclo::ErroRotina(std::string_view rotina, std::string_view erro) {
     Rotina(rotina).UltimoErro = ResumoErro(erro);
 }
 
-void ColetorCiclo::Registros::GravaLogIntegracao(int Autorizacao, const std::string& Rotina,
-                                                 const std::string& ErroIntegracao,
-                                                 std::string_view XmlEnv, std::u16string XmlRet) {
-    RegistrosRepassados::GravaLogIntegracao(Autorizacao, Rotina, ErroIntegracao, XmlEnv,
-                                            std::move(XmlRet));
-    // An authentication that brought no token is written with its error.
-    if (Rotina == "Autenticar" && !ErroIntegracao.empty())
-        coletor_.SiteFalhou("authentication refused: " + ErroIntegracao);
-    if (Rotina == "Autenticar") coletor_.Autenticacao(ErroIntegracao.empty());
-}
-
 // --- the status file ----------------------------------------------------------
 
 namespace {

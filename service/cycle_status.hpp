@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "gateway/registros.hpp"
 #include "routines/routines.hpp"
 #include "text/formats.hpp"
 #include "text/secrets.hpp"
@@ -82,8 +81,7 @@ struct ResultadoCiclo {
 const char* NomeEstado(ResultadoSite::Estado estado);
 
 // Collects one cycle. The frame reports record outcomes through
-// ContagemRotinas; Registros() wraps the site's records so that a refusal
-// mark and a refused authentication are seen as they are written.
+// ContagemRotinas; the site pipeline reports the rest (its sign-in among them).
 class ColetorCiclo final : public ContagemRotinas {
   public:
     // Instants (seconds since 1970, UTC), as the service's clock gives them:
@@ -114,20 +112,6 @@ class ColetorCiclo final : public ContagemRotinas {
     void Recusado(std::string_view rotina, std::string_view erro) override;
     void Falhou(std::string_view rotina, std::string_view erro) override;
     void ErroRotina(std::string_view rotina, std::string_view erro) override;
-
-    // Forwards everything to destino and counts on the way a refused
-    // authentication.
-    class Registros final : public RegistrosRepassados {
-      public:
-        Registros(RegistrosGateway& destino, ColetorCiclo& coletor)
-            : RegistrosRepassados(destino), coletor_(coletor) {}
-        void GravaLogIntegracao(int Autorizacao, const std::string& Rotina,
-                                const std::string& ErroIntegracao, std::string_view XmlEnv,
-                                std::u16string XmlRet) override;
-
-      private:
-        ColetorCiclo& coletor_;
-    };
 
   private:
     ResultadoSite* Site();

@@ -90,6 +90,7 @@ TIntegracaoTav::TIntegracaoTav(AmbienteServico ambiente) : ambiente_(std::move(a
             nome, gravidade == Gravidade::Erro ? GravidadeAlerta::Erro : GravidadeAlerta::Aviso,
             linha);
     });
+    Gateway.TokensGuardados = ambiente_.Tokens;
     Gateway.Opcoes.Espera = [this](long long milissegundos) { return Espera(milissegundos); };
     std::error_code erro;
     aguardaConfiguracao_ = !std::filesystem::exists(ToSystemPath(Config.ArquivoCfg), erro);
@@ -104,7 +105,6 @@ TIntegracaoTav::TIntegracaoTav(AmbienteServico ambiente) : ambiente_(std::move(a
     logBanco_ = std::make_unique<LogBanco>(*spGravaLog, Log, nomeExibicao_);
     registrosSite_ = std::make_unique<RegistrosSite>(
         *logBanco_, *spAtualiza, *qryAtualiza, Config.GravaXml, Config.PastaXml, ambiente_.Relogio);
-    registros_ = std::make_unique<ColetorCiclo::Registros>(*registrosSite_, ciclo_);
     metricas_ = std::make_unique<MetricasServico>();
     atrasos_ = std::make_unique<AtrasosEventos>(ciclo_, *qryRegistros, *metricas_);
     AplicaConfiguracoes();

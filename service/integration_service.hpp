@@ -57,6 +57,9 @@ struct AmbienteServico {
     std::function<void(std::string_view)> RegistraFalha;
     // The program's version, as the metrics give it; empty: "0".
     std::string Versao;
+    // Portal tokens held from the start, as an earlier sign-in with those
+    // credentials would have left them (tests); empty: none.
+    std::map<CredenciaisPortal, TokensPortal> Tokens;
 };
 
 // "no configuration file: <path> was not found"
@@ -180,8 +183,6 @@ class TIntegracaoTav final : public ServicoHospedado {
     bool avisoSituacao_ = false;  // the status file's failure was reported
     std::chrono::steady_clock::time_point ultimaAtividade_{};
     std::string estadoGerenciador_;  // the last STATUS= sent to the service manager
-    // The site's records as the cycle writes them, counted on the way.
-    std::unique_ptr<RegistrosGateway> registros_;
     // The accepted relays not yet marked, of every site; beside the
     // configuration file (ArquivoDiario).
     std::unique_ptr<DiarioAceites> diario_;

@@ -13,6 +13,7 @@
 #include "service/accept_journal.hpp"
 #include "service/integration_service.hpp"
 #include "service/metrics.hpp"
+#include "service/site_records.hpp"
 #include "service/site_session.hpp"
 #include "text/cp1252_literal.hpp"
 
@@ -109,7 +110,8 @@ void TIntegracaoTav::ProcessaFilial(const std::string& secao) {
     // marked, and nothing is relayed anywhere (the cycle's error line says why).
     if (diario_->Danificado()) return;
     Gateway.Parametros = CarregaParametros(*ADOConnection, Filial.Filial);
-    registros_->GravaLog(U"Início do Processamento de ["_cp + secao + "]", "L");
+    SelecionaTokens(Gateway);
+    registrosSite_->GravaLog(U"Início do Processamento de ["_cp + secao + "]", "L");
     {
         TADOQuery consulta(*ADOConnection);
         consulta.CommandTimeout = 300;
@@ -117,26 +119,38 @@ void TIntegracaoTav::ProcessaFilial(const std::string& secao) {
     }
     AvisosParametros();
     if (PreparaTabelas(*spAtualiza)) {
+        ResultadoAutenticacao autenticacao;
         try {
-            AutenticaPortal(Gateway, *registros_);
+            autenticacao = AutenticaPortal(Gateway, *registrosSite_);
         } catch (const std::exception& falha) {
             ciclo_.Autenticacao(false);
             // A gateway that cannot be reached is told to the site's own log
             // too, as its authentication error.
             try {
-                registros_->GravaLog(U"Erro na Autenticação: "_cp + Mensagem(falha), "L");
+                registrosSite_->GravaLog(U"Erro na Autenticação: "_cp + Mensagem(falha), "L");
             } catch (const std::exception&) {
                 // The site's failure line below still reports the outage.
             }
             throw;
         }
+        ciclo_.Autenticacao(autenticacao.Autenticou);
+        if (!autenticacao.Autenticou)
+            ciclo_.SiteFalhou("authentication refused: " + autenticacao.Erro);
+    }
+    // Tokens that other credentials obtained would relay this site's events
+    // under another identity.
+    if (Gateway.Tokens.jwt_pucomex.empty() && OutrasCredenciaisAutenticadas(Gateway)) {
+        Log.GravaLogTexto(U"Erro: ["_cp + secao +
+                          U"] sem autenticação própria no portal: os tokens mantidos foram "
+                          U"obtidos com outras credenciais (certificado, chave do consumidor ou "
+                          U"perfil); nenhum registro enviado neste ciclo"_cp);
     }
     if (!Gateway.Tokens.jwt_pucomex.empty()) {
         ContextoRotina contexto{*qryRegistros,
                                 *qrPedidoItem,
                                 *qryAtualiza,
                                 Gateway,
-                                *registros_,
+                                *registrosSite_,
                                 Log,
                                 [this] { LiberaMemoria(Log); },
                                 [this] {
@@ -147,7 +161,7 @@ void TIntegracaoTav::ProcessaFilial(const std::string& secao) {
         contexto.Aceites = &aceites;
         ambiente_.ExecutaRotinas(contexto);
     }
-    registros_->GravaLog("Fim do Processamento de [" + secao + "]", "L");
+    registrosSite_->GravaLog("Fim do Processamento de [" + secao + "]", "L");
 }
 
 bool TIntegracaoTav::ReservaFilial(const std::string& secao) {
@@ -183,7 +197,7 @@ void TIntegracaoTav::AvisosParametros() {
         {p.TavPerfil, U"Perfil de Autenticação não Configurado"_cp},
     };
     for (const auto& [valor, mensagem] : avisos) {
-        if (valor.empty() || valor == "0") registros_->GravaLog(mensagem, "L");
+        if (valor.empty() || valor == "0") registrosSite_->GravaLog(mensagem, "L");
     }
     if (SemCriptografia(p.TavUrlWsTessaline)) {
         Log.GravaLogTexto(

@@ -355,6 +355,33 @@ class TwoSites(EndToEnd):
             self.assertTrue(all(r["FlagIntegracao"] == "S" for r in rows), word)
 
 
+    def test_second_site_with_other_credentials_uses_no_token_of_the_first(self):
+        """Tokens outlive sites, but only for the credentials that obtained them: the
+        second site signs in with another consumer key and is refused, and relays
+        nothing rather than relay under the first site's identity."""
+        gateway = self.start_gateway([{"operation": "Autenticar", "skip": 1, "status": "401",
+                                       "message": "Chave recusada", "semTokens": True}])
+        norte = self.start_site("norte", gateway.url)
+        sul = self.start_site("sul", gateway.url, extra_seed=(
+            "UPDATE Configuracoes SET Valor = 'recinto-outro' "
+            "WHERE Filial = 1 AND Sistema = 'KVN' AND Parametro = 'TavConsumerKey';"))
+        seeded = sul.all_records()
+        self.service.configure([("Norte", norte.server), ("Sul", sul.server)])
+
+        result = self.run_service(1)
+
+        self.assertIn("[Sul] failed: authentication refused: 401 - Chave recusada",
+                      result.stdout.decode("utf-8"))
+        self.assertEqual(sul.all_records(), seeded)
+        self.assertEqual(len(gateway.calls("Autenticar")), 2)
+        total = sum(len(rows) for rows in norte.all_records().values())
+        self.assertEqual(len(gateway.calls("SendRest")), total)  # Norte's only
+        text = self.service.text_log()
+        self.assertIn("Erro: [Sul] sem autenticação própria no portal: os tokens mantidos foram "
+                      "obtidos com outras credenciais (certificado, chave do consumidor ou "
+                      "perfil); nenhum registro enviado neste ciclo", text)
+
+
 class Operators(EndToEnd):
     """/ONCE and /STATUS over the states a site can be in: their lines and exit codes, and
     /STATUS changing nothing anywhere."""

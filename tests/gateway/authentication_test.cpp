@@ -30,18 +30,22 @@ class AutenticaPortalTest : public ::testing::Test {
     // The error Autentica raises, "" when it returns.
     std::string Autentica(RespostaSimulada resposta) {
         sim.Roteiro({std::move(resposta)});
-        return teste::ErroDe([this] { AutenticaPortal(gateway, registros); }).value_or("");
+        resultado = {};
+        return teste::ErroDe([this] { resultado = AutenticaPortal(gateway, registros); })
+            .value_or("");
     }
 
     SimuladorGateway sim;
     EstadoGateway gateway;
     teste::RegistrosGravados registros;
+    ResultadoAutenticacao resultado;  // what the last Autentica returned
 };
 
 const TokensPortal kAntigos = {"pucomex-antigo", "token-antigo", "access-antigo"};
 
 TEST_F(AutenticaPortalTest, SuccessKeepsTheTokensAndMasksEveryCopy) {
     ASSERT_EQ(Autentica({}), "");
+    EXPECT_TRUE(resultado.Autenticou);
     EXPECT_EQ(gateway.Tokens.jwt_pucomex, SimuladorGateway::kJwtPucomex);
     EXPECT_EQ(gateway.Tokens.jwt_token, SimuladorGateway::kJwtToken);
     EXPECT_EQ(gateway.Tokens.access_token, SimuladorGateway::kAccessToken);
@@ -79,6 +83,44 @@ TEST_F(AutenticaPortalTest, SuccessKeepsTheTokensAndMasksEveryCopy) {
               SimuladorGateway::kJwtToken, SimuladorGateway::kAccessToken})
             EXPECT_EQ(copia.find(segredo), std::string::npos) << segredo;
     EXPECT_NE(log.XmlRet.find("<StatusCode>0</StatusCode>"), std::string::npos);
+}
+
+// The tokens are kept under the credentials that obtained them, and a site
+// takes only those of its own credentials (the secret and the addresses are
+// no part of them).
+TEST_F(AutenticaPortalTest, TokensAreKeptAndTakenByTheirCredentials) {
+    ASSERT_EQ(Autentica({}), "");
+    const CredenciaisPortal primeira{"0A1B2C", "chave-consumidor-99", "RECINTO"};
+    ASSERT_EQ(gateway.TokensGuardados.size(), 1u);
+    EXPECT_EQ(gateway.TokensGuardados.at(primeira).jwt_pucomex, SimuladorGateway::kJwtPucomex);
+
+    const ParametrosGateway mesma = gateway.Parametros;
+    ParametrosGateway outroSegredo = mesma, outraChave = mesma, outroSerial = mesma,
+                      outroPerfil = mesma;
+    outroSegredo.TavConsumerSecret = "outro";
+    outroSegredo.TavUrlWsPortal = "https://outro/";
+    outraChave.TavConsumerKey = "outra";
+    outroSerial.TavSerialCert = "0A1B2D";
+    outroPerfil.TavPerfil = "OUTRO";
+    const std::pair<ParametrosGateway, bool> casos[] = {{mesma, true},
+                                                        {outroSegredo, true},
+                                                        {outraChave, false},
+                                                        {outroSerial, false},
+                                                        {outroPerfil, false}};
+    for (const auto& [parametros, proprios] : casos) {
+        gateway.Parametros = parametros;
+        SelecionaTokens(gateway);
+        EXPECT_EQ(gateway.Tokens.jwt_pucomex.empty(), !proprios);
+        EXPECT_EQ(OutrasCredenciaisAutenticadas(gateway), !proprios);
+    }
+
+    // A refusal under other credentials keeps the first ones' tokens apart.
+    gateway.Parametros = outraChave;
+    SelecionaTokens(gateway);
+    ASSERT_EQ(Autentica({.StatusCode = "401", .StatusMessage = "M", .SemTokens = true}), "");
+    EXPECT_FALSE(resultado.Autenticou);
+    EXPECT_TRUE(gateway.Tokens.jwt_pucomex.empty());
+    EXPECT_EQ(gateway.TokensGuardados.size(), 1u);
 }
 
 // Whatever the answer's form, no token the reader took is written in clear:
@@ -194,6 +236,8 @@ TEST_F(AutenticaPortalTest, RefusalsAreLoggedAndOldTokensStay) {
         EXPECT_EQ(gateway.Tokens.access_token, c.depois.access_token);
         ASSERT_EQ(registros.Integracao.size(), 1u);
         EXPECT_EQ(registros.Integracao[0].ErroIntegracao, c.erroIntegracao);
+        EXPECT_EQ(resultado.Erro, c.erroIntegracao);
+        EXPECT_EQ(resultado.Autenticou, c.erroIntegracao.empty());
         Linhas texto = {"Aviso: Iniciou Autenticacao", "Aviso: Finalizou Autenticacao"};
         texto.insert(texto.end(), c.texto.begin(), c.texto.end());
         if (!c.gravaLog.empty()) texto.push_back(c.gravaLog);

@@ -145,8 +145,12 @@ class Servico : public ::testing::Test {
         return ambiente;
     }
 
-    TIntegracaoTav& Cria() {
-        servico_ = std::make_unique<TIntegracaoTav>(Ambiente());
+    // With comToken, a portal token is held from the start for the sites of
+    // the in-memory database, whose gateway parameters are all "0".
+    TIntegracaoTav& Cria(bool comToken = false) {
+        AmbienteServico ambiente = Ambiente();
+        if (comToken) ambiente.Tokens[CredenciaisPortal{"0", "0", "0"}].jwt_pucomex = "token";
+        servico_ = std::make_unique<TIntegracaoTav>(std::move(ambiente));
         return *servico_;
     }
 
@@ -213,7 +217,7 @@ const char* const kUmSitio =
 
 TEST_F(Servico, RunsTheFirstCycleAtOnceAndEachNextAnIntervalAfterTheEndOfTheLast) {
     Configuracao(kUmSitio);
-    Cria().Gateway.Tokens.jwt_pucomex = "token";
+    Cria(true);
     duracaoRotinas_ = 300s;  // every cycle takes five minutes
     relogio_.Agenda(1000s, P::Parar);
     Executa();
@@ -334,8 +338,7 @@ TEST_F(Servico, AFileWithOnlyConfiguracoesGivesCyclesOfThreeLines) {
 
 TEST_F(Servico, AfterACycleThatFailedAStopOrPauseStopsAllCycles) {
     Configuracao(kUmSitio);
-    auto& servico = Cria();
-    servico.Gateway.Tokens.jwt_pucomex = "token";
+    auto& servico = Cria(true);
     // From the routines on the text log fails twice: the site's last line,
     // then the site's error line, so the failure leaves the site loop.
     falhasLogAposRotinas_ = 2;
@@ -541,6 +544,77 @@ TEST_F(Servico, RunsTheRoutinesWhileAnyAuthenticationOfTheProcessHasGivenAToken)
     EXPECT_EQ(banco.size(), 3u * 3u);
 }
 
+// Tokens are kept across sites, but a site uses only those its own
+// credentials obtained: the second site's sign-in is refused, and with the
+// first site's credentials it relays with their tokens as ever; with another
+// consumer key, serial or profile it relays nothing, with an error line.
+TEST_F(Servico, ASiteUsesOnlyTokensItsOwnCredentialsObtained) {
+    struct Caso {
+        const char* campo;  // the parameter the second site has otherwise
+        const char* valor;
+        int rotinas;
+    };
+    const Caso casos[] = {
+        {"TavUrlWsPortal", "https://outro.example/api", 2},  // no credential: shared
+        {"TavConsumerKey", "outra-chave", 1},
+        {"TavSerialCert", "4b1e", 1},
+        {"TavPerfil", "OUTRO", 1},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.campo);
+        teste::SimuladorGateway gateway;
+        gateway.Roteiro(
+            {{},
+             {.StatusCode = "401", .StatusMessage = "Certificado recusado", .SemTokens = true}});
+        FakeDatabase banco;
+        banco.BancoDaConexao();
+        banco.Output("TavPreparaTabela", "@FlagEnvia", "S");
+        std::vector<std::vector<teste::Celula>> linhas;
+        for (const char* filial : {"1", "2"}) {
+            const std::pair<const char*, std::string> parametros[] = {
+                {"TavUrlWsTessaline", gateway.Url()},
+                {"TavUrlWsPortal", "https://portal.example/api"},
+                {"TavUrlWsAutenticar", "https://portal.example/auth"},
+                {"TavSerialCert", "3a0f"},
+                {"TavConsumerKey", "chave"},
+                {"TavPerfil", "OPERADOR"}};
+            for (const auto& [nome, valor] : parametros) {
+                const bool outro = std::string(filial) == "2" && std::string(nome) == caso.campo;
+                linhas.push_back({filial, "KVN", nome, outro ? caso.valor : valor, "S"});
+            }
+        }
+        banco.Rows("Configuracoes", {"Filial", "Sistema", "Parametro", "Valor", "TipoParametro"},
+                   linhas);
+        Configuracao(
+            "[Configuracoes]\nIntervalo=1\nGravaLogTxt=S\nPausaEnvio=0\n"
+            "[Terminal1]\nAtivo=S\nServer=srv-norte\nDatabaseName=Norte\nUser=tav\nPassword=x\n"
+            "Filial=1\n"
+            "[Terminal2]\nAtivo=S\nServer=srv-sul\nDatabaseName=Sul\nUser=tav\nPassword=x\n"
+            "Filial=2\n");
+        fs::remove_all(pasta_ / "Log");
+        rotinas_ = 0;
+        auto ambiente = Ambiente();
+        ambiente.CriaConexao = [&banco] { return banco.Connection(); };
+        TIntegracaoTav servico(ambiente);
+        servico.ServiceStart();
+        servico.ExecutaCiclo();
+
+        EXPECT_EQ(gateway.Pedidos().size(), 2u);
+        EXPECT_EQ(rotinas_, caso.rotinas);
+        const auto& sites = servico.UltimoCiclo().Sites;
+        ASSERT_EQ(sites.size(), 2u);
+        EXPECT_EQ(sites[0].Situacao, ResultadoSite::Estado::Concluido);
+        EXPECT_EQ(sites[1].Situacao, ResultadoSite::Estado::Falhou);
+        EXPECT_EQ(sites[1].Erro, "authentication refused: 401 - Certificado recusado");
+        const auto texto = Linhas();
+        const bool linhaErro = std::any_of(texto.begin(), texto.end(), [](const std::string& l) {
+            return l.find(U"Erro: [Terminal2] sem autenticação própria no portal"_cp) !=
+                   std::string::npos;
+        });
+        EXPECT_EQ(linhaErro, caso.rotinas == 1);
+    }
+}
+
 // Requests that arrive while the routines run: a stop or shutdown ends the
 // cycle after the site it arrived in (its end entry and disconnect as ever)
 // and is taken at once; a pause waits for the end of the cycle. The
@@ -567,7 +641,7 @@ TEST_F(Servico, AStopDuringTheRoutinesEndsTheCycleWithTheSiteAPauseWaitsForTheCy
         banco_.BancoDaConexao();  // two sites on two databases
         fs::remove_all(pasta_ / "Log");
         Configuracao(kDoisSitios);
-        Cria().Gateway.Tokens.jwt_pucomex = "token";
+        Cria(true);
         std::vector<bool> parando;
         std::vector<bool> esperas;
         duranteRotinas_ = [&](ContextoRotina& contexto) {
