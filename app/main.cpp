@@ -19,6 +19,7 @@
 #include "platform/process.hpp"
 #include "platform/service_host.hpp"
 #include "service/command_line.hpp"
+#include "service/config.hpp"
 #include "service/config_check.hpp"
 #include "service/integration_service.hpp"
 #include "service/naming.hpp"
@@ -89,7 +90,7 @@ int Instala(const TIntegracaoTav& servico, const LinhaComando& linha) {
 // raises InstanciaEmExecucao.
 std::unique_ptr<TravaInstancia> TravaDaInstancia(const TIntegracaoTav& servico) {
     return std::make_unique<TravaInstancia>(
-        servico.Name(), servico.Config.PastaAplicacao + servico.Name() + ".lock");
+        servico.Name(), servico.Config().PastaAplicacao + servico.Name() + ".lock");
 }
 
 // A stop or shutdown that ended a one-cycle run: its line, as the service
@@ -110,15 +111,15 @@ bool RecusaRoot(const TIntegracaoTav& servico, std::string_view programa, std::s
     const DadosServico dados{servico.Name(), servico.DisplayName(), {}, servico.Executavel(), {}};
     std::string conta = ContaDoServicoInstalado(dados);
     if (conta == "root") return false;
-    if (conta.empty()) conta = ContaDaPastaSeRoot(servico.Config.PastaAplicacao);
+    if (conta.empty()) conta = ContaDaPastaSeRoot(servico.Config().PastaAplicacao);
     if (conta.empty() || conta == "root") return false;
     const std::string oQue = chave.empty() ? "the service" : std::string(chave);
-    std::string texto = std::string(programa) + ": " + oQue + " is not run as root in " +
-                        servico.Config.PastaAplicacao + ", which belongs to the account " + conta +
-                        ": the files it writes there would be root's and the service could no "
-                        "longer use them; run it as that account: sudo -u " +
-                        conta + " " + servico.Executavel() +
-                        (chave.empty() ? "" : " " + std::string(chave));
+    std::string texto =
+        std::string(programa) + ": " + oQue + " is not run as root in " +
+        servico.Config().PastaAplicacao + ", which belongs to the account " + conta +
+        ": the files it writes there would be root's and the service could no "
+        "longer use them; run it as that account: sudo -u " +
+        conta + " " + servico.Executavel() + (chave.empty() ? "" : " " + std::string(chave));
     if (chave.empty()) texto += " (or register the unit with /INSTALL /USER=" + conta + ")";
     Escreve(std::cerr, texto);
     return true;
@@ -126,8 +127,8 @@ bool RecusaRoot(const TIntegracaoTav& servico, std::string_view programa, std::s
 
 bool TemConfiguracao(const TIntegracaoTav& servico) {
     std::error_code erro;
-    if (std::filesystem::exists(ToSystemPath(servico.Config.ArquivoCfg), erro)) return true;
-    Escreve(std::cerr, AvisoSemConfiguracao(servico.Config.ArquivoCfg));
+    if (std::filesystem::exists(ToSystemPath(servico.Config().ArquivoCfg), erro)) return true;
+    Escreve(std::cerr, AvisoSemConfiguracao(servico.Config().ArquivoCfg));
     return false;
 }
 
@@ -149,11 +150,12 @@ int UmCiclo(TIntegracaoTav& servico) {
             texto += "; " + TextoTotais(ResultadoCiclo::Soma(site));
         Escreve(std::cout, texto);
     }
-    if (ciclo.Sites.empty()) Escreve(std::cout, "No site section in " + servico.Config.ArquivoCfg);
+    if (ciclo.Sites.empty())
+        Escreve(std::cout, "No site section in " + servico.Config().ArquivoCfg);
     if (!ciclo.Concluido) Escreve(std::cout, "The cycle did not complete: " + ciclo.Erro);
-    if (servico.Config.GravaLogTxt) {
+    if (servico.Config().GravaLogTxt) {
         Escreve(std::cout,
-                "Cycle run; its lines are in the text log of " + servico.Config.PastaLog);
+                "Cycle run; its lines are in the text log of " + servico.Config().PastaLog);
     } else {
         Escreve(std::cout, "Cycle run; the text log is off (GravaLogTxt=S switches it on)");
     }
@@ -173,18 +175,19 @@ int Verifica() {
 }
 
 // /STATUS: a monitoring check; whatever keeps it from judging is UNKNOWN.
+// It reads the configuration and the names only: no service object, which
+// would set where alerts go and make a database connection.
 int Situacao(bool json) {
     std::string motivo;
     try {
-        AmbienteServico ambiente;
-        ambiente.CriaConexao = &CriaConexaoOdbc;
-        TIntegracaoTav servico(std::move(ambiente));
+        Configuracao config = CarregaConfiguracoes(CaminhoExecutavel());
+        NomesServico nomes = NomeiaServico(config.ServiceName);
         std::error_code erro;
-        if (std::filesystem::exists(ToSystemPath(servico.Config.ArquivoCfg), erro))
-            return MostraSituacao(
-                {servico.Name(), servico.DisplayName(), servico.Config, &CriaConexaoOdbc}, json,
-                TAV_VERSION, std::cout);
-        motivo = AvisoSemConfiguracao(servico.Config.ArquivoCfg);
+        if (std::filesystem::exists(ToSystemPath(config.ArquivoCfg), erro))
+            return MostraSituacao({std::move(nomes.Nome), std::move(nomes.NomeExibicao),
+                                   std::move(config), &CriaConexaoOdbc},
+                                  json, TAV_VERSION, std::cout);
+        motivo = AvisoSemConfiguracao(config.ArquivoCfg);
     } catch (const std::exception& falha) {
         motivo = falha.what();
     }
@@ -260,10 +263,10 @@ int main(int argc, char** argv) {
                 // the lock is taken when the file appears.
                 std::unique_ptr<TravaInstancia> trava;
                 std::error_code erro;
-                if (std::filesystem::exists(ToSystemPath(servico.Config.ArquivoCfg), erro)) {
+                if (std::filesystem::exists(ToSystemPath(servico.Config().ArquivoCfg), erro)) {
                     trava = TravaDaInstancia(servico);
                 } else {
-                    servico.AoEncontrarConfiguracao = [&] { trava = TravaDaInstancia(servico); };
+                    servico.AoEncontrarConfiguracao([&] { trava = TravaDaInstancia(servico); });
                 }
                 return HospedaServico(servico);
             }

@@ -25,7 +25,7 @@ int64_t TIntegracaoTav::InstanteServico() const {
 
 void TIntegracaoTav::AvisosInicio() {
     if (aguardaConfiguracao_) {
-        ambiente_.RegistraFalha(AvisoSemConfiguracao(Config.ArquivoCfg) +
+        ambiente_.RegistraFalha(AvisoSemConfiguracao(config_.ArquivoCfg) +
                                 "; the service looks for it every second and starts its "
                                 "cycles once it is there");
         return;
@@ -33,8 +33,8 @@ void TIntegracaoTav::AvisosInicio() {
     // What /CHECK reports, once per start; none of it changes what the
     // service does.
     try {
-        const ArquivoIni ini(Config.ArquivoCfg);
-        for (const Achado& achado : VerificaConfiguracao(ini, Config))
+        const ArquivoIni ini(config_.ArquivoCfg);
+        for (const Achado& achado : VerificaConfiguracao(ini, config_))
             ambiente_.RegistraFalha("Aviso: " + TextoAchado(achado));
     } catch (const std::exception& falha) {
         ambiente_.RegistraFalha(falha.what());
@@ -51,7 +51,7 @@ void TIntegracaoTav::RegistraAtividade(bool forca) {
     ultimaAtividade_ = agora;
     ciclo_.Atividade(InstanteServico());
     try {
-        GravaSituacao(ArquivoSituacao(Config.PastaAplicacao, Config.ServiceName),
+        GravaSituacao(ArquivoSituacao(config_.PastaAplicacao, config_.ServiceName),
                       ciclo_.Resultado());
     } catch (const std::exception&) {
         // The cycle's end reports a status file that cannot be written.
@@ -61,13 +61,13 @@ void TIntegracaoTav::RegistraAtividade(bool forca) {
 void TIntegracaoTav::AoFimDoCiclo(const std::string& erro) {
     const int64_t instanteFim = InstanteServico();
     const DataHora fim = DataHoraLocal(instanteFim);
-    ciclo_.Termina(instanteFim, erro.empty() && !EmProcessamento, erro);
+    ciclo_.Termina(instanteFim, erro.empty() && !emProcessamento_, erro);
     const ResultadoCiclo& ciclo = ciclo_.Resultado();
     metricas_->CicloTerminado(ciclo, SegundosDesde1970());
     GravaMetricasAgora();
 
     try {
-        GravaSituacao(ArquivoSituacao(Config.PastaAplicacao, Config.ServiceName), ciclo,
+        GravaSituacao(ArquivoSituacao(config_.PastaAplicacao, config_.ServiceName), ciclo,
                       &segredos_);
         avisoSituacao_ = false;
     } catch (const std::exception& falha) {
@@ -76,14 +76,15 @@ void TIntegracaoTav::AoFimDoCiclo(const std::string& erro) {
         avisoSituacao_ = true;
     }
 
-    if (Config.DiasRetencao > 0) {
-        const auto r = AplicaRetencao(Config.PastaLog, Config.PastaXml, Config.DiasRetencao, fim);
+    if (config_.DiasRetencao > 0) {
+        const auto r =
+            AplicaRetencao(config_.PastaLog, config_.PastaXml, config_.DiasRetencao, fim);
         if (r.Logs > 0 || r.Pastas > 0) {
             try {
-                Log.GravaLogTexto(U"Retenção de "_cp + std::to_string(Config.DiasRetencao) +
-                                  " dias: removidos " + std::to_string(r.Logs) +
-                                  U" logs diários e "_cp + std::to_string(r.Pastas) +
-                                  " pastas de arquivos XML");
+                log_.GravaLogTexto(U"Retenção de "_cp + std::to_string(config_.DiasRetencao) +
+                                   " dias: removidos " + std::to_string(r.Logs) +
+                                   U" logs diários e "_cp + std::to_string(r.Pastas) +
+                                   " pastas de arquivos XML");
             } catch (const std::exception&) {
                 // The next cycle's own lines report a text log that fails.
             }
@@ -99,12 +100,12 @@ void TIntegracaoTav::AoFimDoCiclo(const std::string& erro) {
     if (!ciclo.Concluido && !erro.empty()) estado += "; cycle failed: " + erro;
     if (!ciclo.DiarioDanificado.empty()) estado += "; JOURNAL DAMAGED, nothing relayed";
     // A full disk: the service goes on, and says why its log is silent.
-    if (!Log.Falha().empty()) estado += "; " + Log.Falha();
-    if (Config.IntervaloSegundos > 0) {
+    if (!log_.Falha().empty()) estado += "; " + log_.Falha();
+    if (config_.IntervaloSegundos > 0) {
         // An instant later, in local time again: a clock change in between
         // is the zone's to tell.
         estado += "; next about " +
-                  FormatDateTime("hh:nn", DataHoraLocal(instanteFim + Config.IntervaloSegundos));
+                  FormatDateTime("hh:nn", DataHoraLocal(instanteFim + config_.IntervaloSegundos));
     }
     estadoGerenciador_ = "STATUS=" + Cp1252ToUtf8(segredos_.Oculta(estado));
     NotificaGerenciador(estadoGerenciador_);

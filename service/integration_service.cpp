@@ -7,25 +7,15 @@
 #include <iostream>
 #include <thread>
 
-#include "database/activity_log.hpp"
-#include "database/bookkeeping.hpp"
-#include "database/connection.hpp"
-#include "database/parameters.hpp"
-#include "database/site_claim.hpp"
-#include "database/site_identity.hpp"
-#include "gateway/authentication.hpp"
 #include "gateway/dump_files.hpp"
-#include "gateway/http_client.hpp"
-#include "gateway/registros.hpp"
 #include "logging/journal.hpp"
-#include "platform/durable_file.hpp"
 #include "platform/process.hpp"
 #include "platform/service_host.hpp"
 #include "platform/standard_error.hpp"
 #include "service/accept_journal.hpp"
+#include "service/journal_adoption.hpp"
 #include "service/metrics.hpp"
 #include "service/naming.hpp"
-#include "service/site_records.hpp"
 #include "service/site_session.hpp"
 #include "text/codepage.hpp"
 #include "text/cp1252_literal.hpp"
@@ -49,6 +39,21 @@ std::string Mensagem(const std::exception& falha) {
 }  // namespace
 
 TIntegracaoTav::TIntegracaoTav(AmbienteServico ambiente) : ambiente_(std::move(ambiente)) {
+    CompletaAmbiente();
+    segredos_ = Segredos([this] {
+        const auto& p = gateway_.Parametros;
+        const auto& t = gateway_.Tokens;
+        return std::vector<std::string>{filial_.Password, p.TavConsumerKey, p.TavConsumerSecret,
+                                        t.jwt_pucomex,    t.jwt_token,      t.access_token};
+    });
+    log_ = LogTexto(false, {}, ambiente_.Relogio);
+    log_.OcultaSegredos(&segredos_);
+    ServiceCreate();
+    CriaComponentes();
+    AplicaConfiguracoes();
+}
+
+void TIntegracaoTav::CompletaAmbiente() {
     if (ambiente_.Executavel.empty()) ambiente_.Executavel = CaminhoExecutavel();
     if (!ambiente_.Dorme) {
         ambiente_.Dorme = [](std::chrono::milliseconds tempo) {
@@ -69,18 +74,11 @@ TIntegracaoTav::TIntegracaoTav(AmbienteServico ambiente) : ambiente_(std::move(a
             RegistraAvisoSistema(nome_, oculto);
         };
     }
-    segredos_ = Segredos([this] {
-        const auto& p = Gateway.Parametros;
-        const auto& t = Gateway.Tokens;
-        return std::vector<std::string>{Filial.Password, p.TavConsumerKey, p.TavConsumerSecret,
-                                        t.jwt_pucomex,   t.jwt_token,      t.access_token};
-    });
-    Log = LogTexto(false, {}, ambiente_.Relogio);
-    Log.OcultaSegredos(&segredos_);
+}
 
-    // ServiceCreate
-    Config = CarregaConfiguracoes(ambiente_.Executavel);
-    auto nomes = NomeiaServico(Config.ServiceName);
+void TIntegracaoTav::ServiceCreate() {
+    config_ = CarregaConfiguracoes(ambiente_.Executavel);
+    auto nomes = NomeiaServico(config_.ServiceName);
     nome_ = std::move(nomes.Nome);
     nomeExibicao_ = std::move(nomes.NomeExibicao);
     // Error and warning lines in the system's log too (Windows: the event
@@ -90,45 +88,41 @@ TIntegracaoTav::TIntegracaoTav(AmbienteServico ambiente) : ambiente_(std::move(a
             nome, gravidade == Gravidade::Erro ? GravidadeAlerta::Erro : GravidadeAlerta::Aviso,
             linha);
     });
-    Gateway.TokensGuardados = ambiente_.Tokens;
-    Gateway.Opcoes.Espera = [this](long long milissegundos) { return Espera(milissegundos); };
     std::error_code erro;
-    aguardaConfiguracao_ = !std::filesystem::exists(ToSystemPath(Config.ArquivoCfg), erro);
+    aguardaConfiguracao_ = !std::filesystem::exists(ToSystemPath(config_.ArquivoCfg), erro);
+}
 
-    ADOConnection = ambiente_.CriaConexao();
-    spGravaLog = std::make_unique<TADOStoredProc>(*ADOConnection, "spGravaLog");
-    PreparaSpGravaLog(*spGravaLog);
-    spAtualiza = std::make_unique<TADOStoredProc>(*ADOConnection, "spAtualiza");
-    qryRegistros = std::make_unique<TADOQuery>(*ADOConnection, "qryRegistros");
-    qryAtualiza = std::make_unique<TADOQuery>(*ADOConnection, "qryAtualiza");
-    qrPedidoItem = std::make_unique<TADOQuery>(*ADOConnection, "qrPedidoItem");
-    logBanco_ = std::make_unique<LogBanco>(*spGravaLog, Log, nomeExibicao_);
-    registrosSite_ = std::make_unique<RegistrosSite>(
-        *logBanco_, *spAtualiza, *qryAtualiza, Config.GravaXml, Config.PastaXml, ambiente_.Relogio);
+void TIntegracaoTav::CriaComponentes() {
+    gateway_.TokensGuardados = ambiente_.Tokens;
+    gateway_.Opcoes.Espera = [this](long long milissegundos) { return Espera(milissegundos); };
     metricas_ = std::make_unique<MetricasServico>();
-    atrasos_ = std::make_unique<AtrasosEventos>(ciclo_, *qryRegistros, *metricas_);
-    AplicaConfiguracoes();
+    filiais_ = std::make_unique<ProcessamentoFilial>(
+        ProcessamentoFilial::Servico{log_, ciclo_, *metricas_, segredos_, config_, filial_,
+                                     gateway_, nomeExibicao_, ambiente_.Relogio,
+                                     ambiente_.ExecutaRotinas, [this] { RegistraAtividade(); },
+                                     [this] { return Parando(); }},
+        ambiente_.CriaConexao());
 }
 
 void TIntegracaoTav::AplicaConfiguracoes() {
-    Gateway.Opcoes.NamespaceWs = Config.NamespaceWs;
-    Gateway.Opcoes.PausaEnvio = Config.PausaEnvio;
-    Gateway.Opcoes.Limites.CertificadosCA = Config.CertificadosCA;
-    Gateway.Opcoes.Limites.AoConcluir = [this](std::string_view operacao,
-                                               ResultadoChamada resultado, double segundos) {
+    gateway_.Opcoes.NamespaceWs = config_.NamespaceWs;
+    gateway_.Opcoes.PausaEnvio = config_.PausaEnvio;
+    gateway_.Opcoes.Limites.CertificadosCA = config_.CertificadosCA;
+    gateway_.Opcoes.Limites.AoConcluir = [this](std::string_view operacao,
+                                                ResultadoChamada resultado, double segundos) {
         metricas_->Chamada(operacao, resultado, segundos);
     };
     metricas_->Configura(
-        ambiente_.Versao.empty() ? std::string("0") : ambiente_.Versao, Config.IntervaloSegundos,
-        Config.LimiteSemAtividade > 0 ? static_cast<int64_t>(Config.LimiteSemAtividade) * 60
-                                      : LimiteSilencioPadrao(Config.IntervaloSegundos));
-    metricas_->LimiteAtraso(std::max<int64_t>(Config.LimiteAtrasoEvento, 0) * 60);
-    diario_ = std::make_unique<DiarioAceites>(ArquivoDiario(Config.ArquivoCfg));
+        ambiente_.Versao.empty() ? std::string("0") : ambiente_.Versao, config_.IntervaloSegundos,
+        config_.LimiteSemAtividade > 0 ? static_cast<int64_t>(config_.LimiteSemAtividade) * 60
+                                       : LimiteSilencioPadrao(config_.IntervaloSegundos));
+    metricas_->LimiteAtraso(std::max<int64_t>(config_.LimiteAtrasoEvento, 0) * 60);
+    diario_ = std::make_unique<DiarioAceites>(ArquivoDiario(config_.ArquivoCfg));
     avisoDiario_ = false;
 }
 
 std::string TIntegracaoTav::RecomecaDiario() {
-    AdotaDiarioAnterior();
+    AdotaDiarioAnterior(*diario_, config_, log_);
     const std::string copia = diario_->Recomeca(AgoraServico());
     return "The damaged journal " + diario_->Caminho() + " was copied to " + copia +
            "; a new journal holds the " + std::to_string(diario_->Vivas()) +
@@ -138,7 +132,7 @@ std::string TIntegracaoTav::RecomecaDiario() {
 
 void TIntegracaoTav::VerificaDiario() {
     try {
-        AdotaDiarioAnterior();
+        AdotaDiarioAnterior(*diario_, config_, log_);
         diario_->Prepara();
     } catch (const std::exception&) {
         // The site's own Prepara tries again, and fails the site with it.
@@ -149,7 +143,7 @@ void TIntegracaoTav::VerificaDiario() {
     if (diario_->Danificado()) {
         const std::string texto = diario_->TextoDano();
         ciclo_.DiarioDanificado(texto);
-        Log.GravaLogTexto(
+        log_.GravaLogTexto(
             "Erro: " + texto +
             U"; nenhum registro será enviado até que o operador execute /NEWJOURNAL"_cp);
         if (!avisoDiario_) ambiente_.RegistraFalha(texto);
@@ -159,45 +153,45 @@ void TIntegracaoTav::VerificaDiario() {
 
 void TIntegracaoTav::ProcuraConfiguracao() {
     std::error_code erro;
-    if (!std::filesystem::exists(ToSystemPath(Config.ArquivoCfg), erro)) return;
+    if (!std::filesystem::exists(ToSystemPath(config_.ArquivoCfg), erro)) return;
     aguardaConfiguracao_ = false;
-    if (AoEncontrarConfiguracao) AoEncontrarConfiguracao();
+    if (aoEncontrarConfiguracao_) aoEncontrarConfiguracao_();
     // The names the service was started and registered under stay; a
     // ServiceName in the new file takes effect at the next start.
-    const std::string nome = Config.ServiceName;
-    Config = CarregaConfiguracoes(ambiente_.Executavel);
-    if (Config.ServiceName != nome) {
-        ambiente_.RegistraFalha("ServiceName=" + Config.ServiceName + " in " + Config.ArquivoCfg +
+    const std::string nome = config_.ServiceName;
+    config_ = CarregaConfiguracoes(ambiente_.Executavel);
+    if (config_.ServiceName != nome) {
+        ambiente_.RegistraFalha("ServiceName=" + config_.ServiceName + " in " + config_.ArquivoCfg +
                                 " takes effect at the next start");
-        Config.ServiceName = nome;
+        config_.ServiceName = nome;
     }
     AplicaConfiguracoes();
     AvisosInicio();
     ServiceStart();
-    contador_ = Config.IntervaloSegundos;  // the first cycle at once, as at a start
+    contador_ = config_.IntervaloSegundos;  // the first cycle at once, as at a start
 }
 
 TIntegracaoTav::~TIntegracaoTav() = default;
 
 void TIntegracaoTav::ServiceStart() {
-    EmProcessamento = false;
-    Paralisado = false;
+    emProcessamento_ = false;
+    paralisado_ = false;
     try {
-        CriaPastaLog(Config);
-        CriaPastaXml(Config);
-        Log.Configura(Config.GravaLogTxt, Config.PastaLog);
-        Log.GravaLogTexto(U"Serviço Iniciado"_cp);
+        CriaPastaLog(config_);
+        CriaPastaXml(config_);
+        log_.Configura(config_.GravaLogTxt, config_.PastaLog);
+        log_.GravaLogTexto(U"Serviço Iniciado"_cp);
     } catch (const std::exception&) {
         // Once more; a second failure fails the start.
-        Log.Configura(Config.GravaLogTxt, Config.PastaLog);
-        Log.GravaLogTexto(U"Serviço Iniciado"_cp);
+        log_.Configura(config_.GravaLogTxt, config_.PastaLog);
+        log_.GravaLogTexto(U"Serviço Iniciado"_cp);
     }
     try {
-        AdotaDiarioAnterior();
+        AdotaDiarioAnterior(*diario_, config_, log_);
     } catch (const std::exception& falha) {
-        Log.GravaLogTexto("Erro: " + Mensagem(falha));
+        log_.GravaLogTexto("Erro: " + Mensagem(falha));
     }
-    InformaDiarios();
+    InformaDiarios(*diario_, config_.PastaAplicacao, log_);
 }
 
 void TIntegracaoTav::Inicia() {
@@ -205,12 +199,12 @@ void TIntegracaoTav::Inicia() {
     try {
         ServiceStart();
     } catch (const std::exception& falha) {
-        throw Error("the text log cannot be written in " + Config.PastaLog + ": " +
+        throw Error("the text log cannot be written in " + config_.PastaLog + ": " +
                     Mensagem(falha));
     }
     // Started, a log that cannot be written (a full disk) no longer ends the
     // service: it is told once, and the lines resume when there is room.
-    Log.ToleraFalhas([this](std::string_view motivo) { ambiente_.RegistraFalha(motivo); });
+    log_.ToleraFalhas([this](std::string_view motivo) { ambiente_.RegistraFalha(motivo); });
     metricas_->Atividade(SegundosDesde1970());
     GravaMetricasAgora();
 }
@@ -223,7 +217,7 @@ void TIntegracaoTav::ServicePause() {
     Suspende(U"Serviço Pausado"_cp, "STATUS=paused");
     // Held after a failed cycle, it runs no cycle until the next start
     // whatever comes: that is no pause to record.
-    if (Paralisado) return;
+    if (paralisado_) return;
     // /STATUS tells a paused service from a stalled one.
     ciclo_.Pausa(AgoraServico());
     RegistraAtividade(true);
@@ -235,34 +229,35 @@ void TIntegracaoTav::ServiceContinue() {
     if (ciclo_.Resultado().Pausado.empty()) return;
     ciclo_.Retoma();
     RegistraAtividade(true);
-    Log.GravaLogTexto(U"Serviço Retomado"_cp);
+    log_.GravaLogTexto(U"Serviço Retomado"_cp);
 }
 
 void TIntegracaoTav::Suspende(std::string_view ocioso, std::string_view estado) {
-    if (EmProcessamento) {
-        Paralisado = true;
-        Log.GravaLogTexto(U"Serviço Paralisado."_cp);
+    if (emProcessamento_) {
+        paralisado_ = true;
+        log_.GravaLogTexto(U"Serviço Paralisado."_cp);
     } else {
-        Log.GravaLogTexto(ocioso);
+        log_.GravaLogTexto(ocioso);
     }
     NotificaGerenciador(estado);
 }
 
 void TIntegracaoTav::ServiceShutdown() {
     NotificaGerenciador("STATUS=stopping: the system is shutting down");
-    Log.GravaLogTexto(U"Serviço Reiniciado"_cp);
+    log_.GravaLogTexto(U"Serviço Reiniciado"_cp);
 }
 
 void TIntegracaoTav::ServiceExecute(FilaControle& fila) {
     terminado_ = false;
-    contador_ = Config.IntervaloSegundos;
+    contador_ = config_.IntervaloSegundos;
     while (!terminado_) {
         // Started without its configuration file, the service looks for it at
         // every tick, so that a file put in place later starts the cycles.
         if (aguardaConfiguracao_) ProcuraConfiguracao();
         contador_ = Incrementa(contador_);
         SinalizaVida();
-        if (!Paralisado && Config.IntervaloSegundos > 0 && contador_ >= Config.IntervaloSegundos) {
+        if (!paralisado_ && config_.IntervaloSegundos > 0 &&
+            contador_ >= config_.IntervaloSegundos) {
             ExecutaCiclo(&fila);
         }
         // A stop that ended the cycle is taken at once.
@@ -347,11 +342,11 @@ void TIntegracaoTav::ExecutaCiclo(FilaControle* fila) {
         FilaControle*& fila;
         ~Solta() { fila = nullptr; }
     } const solta{fila_};
-    Log.GravaLogTexto(U"Início da Execução do Serviço"_cp);
-    EmProcessamento = true;
+    log_.GravaLogTexto(U"Início da Execução do Serviço"_cp);
+    emProcessamento_ = true;
     contador_ = 0;
     ciclo_.Inicia(InstanteServico());
-    secoesDoCiclo_.clear();
+    filiais_->IniciaCiclo();
     RegistraAtividade(true);
     metricas_->CicloIniciado(SegundosDesde1970());
     std::string erroCiclo;
@@ -359,24 +354,24 @@ void TIntegracaoTav::ExecutaCiclo(FilaControle* fila) {
         VerificaDiario();
         std::exception_ptr falha;
         {
-            const ArquivoIni leitor(Config.ArquivoCfg);
+            const ArquivoIni leitor(config_.ArquivoCfg);
             try {
                 const auto secoes = leitor.LeSecoes();
                 // The first section is [Configuracoes], whatever its name.
                 for (std::size_t i = 1; i < secoes.size() && !Parando(); ++i) {
-                    ProcessaSecao(leitor, secoes[i]);
+                    filiais_->ProcessaSecao(leitor, secoes[i], *diario_);
                 }
             } catch (...) {
                 falha = std::current_exception();
             }
         }
-        LiberaMemoria(Log);
+        LiberaMemoria(log_);
         if (falha) std::rethrow_exception(falha);
-        Log.GravaLogTexto(U"Final da Execução do Serviço"_cp);
-        EmProcessamento = false;
+        log_.GravaLogTexto(U"Final da Execução do Serviço"_cp);
+        emProcessamento_ = false;
     } catch (const std::exception& falha) {
         erroCiclo = Mensagem(falha);
-        Log.GravaLogTexto(U"Erro ao Executar o Serviço: "_cp + Mensagem(falha));
+        log_.GravaLogTexto(U"Erro ao Executar o Serviço: "_cp + Mensagem(falha));
     }
     AoFimDoCiclo(erroCiclo);
 }

@@ -1,12 +1,11 @@
 #pragma once
 
-// TIntegracaoTav, the one service object of the process: it owns the
-// configuration, the site being processed, the gateway parameters and
-// tokens and the database components, and runs the run loop and its cycles
-// over the site databases of the configuration file.
-//
-// The operations of the cycle live in their own folders (database/,
-// gateway/, routines/); the object hands them the state they need.
+// TIntegracaoTav, the one service object of the process: the run loop and
+// its cycles over the site sections of the configuration file, the control
+// requests and the operator hooks. It owns the configuration, the current
+// site, the gateway's state and the journal of accepted relays; the work on
+// one site is the site pipeline's (site_pipeline.hpp), the operations of the
+// cycle live in their own folders (database/, gateway/, routines/).
 
 #include <chrono>
 #include <cstdint>
@@ -24,18 +23,13 @@
 #include "service/accept_journal.hpp"
 #include "service/config.hpp"
 #include "service/cycle_status.hpp"
-#include "service/event_delay.hpp"
+#include "service/site_pipeline.hpp"
 #include "text/secrets.hpp"
 
 namespace tav {
 
-// Why a section was skipped: an earlier one of the cycle reached its database.
-inline constexpr std::string_view kMesmoBanco = "the same database as section ";
-
 class DiarioAceites;
-class LogBanco;
 class MetricasServico;
-class RegistrosSite;
 
 // What the service object takes from its surroundings. Every member but
 // CriaConexao left empty means the real thing; tests replace them.
@@ -67,7 +61,7 @@ std::string AvisoSemConfiguracao(std::string_view arquivo);
 
 class TIntegracaoTav final : public ServicoHospedado {
   public:
-    static constexpr int32_t Tag = 37000;  // the service's code in the heartbeat
+    static constexpr int32_t Tag = kTagServico;  // the service's code in the heartbeat
 
     // ServiceCreate: reads [Configuracoes] and completes the names. Raises
     // Error when the instance name cannot make a service name.
@@ -111,33 +105,29 @@ class TIntegracaoTav final : public ServicoHospedado {
     // Called once when a configuration file that was missing at the start
     // appears, before the service takes it: the program takes the instance
     // lock there, as none is made without a configuration. May raise.
-    std::function<void()> AoEncontrarConfiguracao;
+    void AoEncontrarConfiguracao(std::function<void()> chamada) {
+        aoEncontrarConfiguracao_ = std::move(chamada);
+    }
 
     // The last cycle, as collected while it ran.
     const ResultadoCiclo& UltimoCiclo() const { return ciclo_.Resultado(); }
-
-    // State (the system's names).
-    Configuracao Config;  // ArquivoCfg, IntervaloSegundos, ServiceName, GravaLogTxt, GravaXml,
-                          // PastaLog, PastaXml
-    ConfiguracaoFilial Filial;  // the current site: Ativo, Server, DatabaseName, User, ...
-    bool EmProcessamento = false;
-    bool Paralisado = false;
-    EstadoGateway Gateway;  // TavUrlWs..., TavPerfil; jwt_pucomex, jwt_token, access_token
-    LogTexto Log;
-
-    std::unique_ptr<TADOConnection> ADOConnection;
-    std::unique_ptr<TADOStoredProc> spGravaLog;
-    std::unique_ptr<TADOStoredProc> spAtualiza;
-    std::unique_ptr<TADOQuery> qryRegistros;
-    std::unique_ptr<TADOQuery> qryAtualiza;
-    std::unique_ptr<TADOQuery> qrPedidoItem;
+    // [Configuracoes] as the service took it (ArquivoCfg, PastaAplicacao, ...).
+    const Configuracao& Config() const { return config_; }
+    // A cycle is running; one that failed leaves it set until the next start.
+    bool EmProcessamento() const { return emProcessamento_; }
+    // Held by a stop or pause that came after a failed cycle: no cycle runs
+    // until the next start.
+    bool Paralisado() const { return paralisado_; }
+    // The gateway's parameters, options and the portal tokens held.
+    const EstadoGateway& Gateway() const { return gateway_; }
 
   private:
-    void ProcessaSecao(const ArquivoIni& leitor, const std::string& secao);
-    void ProcessaFilial(const std::string& secao);
-    // The claim on the site database just connected; false: skip the site.
-    bool ReservaFilial(const std::string& secao);
-    void AvisosParametros();
+    // The constructor's phases: the surroundings' defaults; ServiceCreate
+    // (the configuration, the names, where alerts go); the metrics and the
+    // site pipeline.
+    void CompletaAmbiente();
+    void ServiceCreate();
+    void CriaComponentes();
     void AtendePedido(PedidoControle pedido, FilaControle& fila);
     void Trata(void (TIntegracaoTav::*manipulador)());
     // Stop and pause alike: a running cycle is told to halt and says so; an
@@ -151,11 +141,8 @@ class TIntegracaoTav final : public ServicoHospedado {
     // Takes a configuration file that appeared after the start.
     void ProcuraConfiguracao();
     void AoFimDoCiclo(const std::string& erro);
-    // The journal of accepted relays: the one named after ServiceName, as
-    // older versions named it, taken over; every journal of the folder
-    // holding entries logged at start; damage logged once per cycle.
-    void AdotaDiarioAnterior();
-    void InformaDiarios();
+    // Before each cycle: the journal of older versions taken over, the
+    // folder's other journals read, damage logged once per cycle.
     void VerificaDiario();
     // While a cycle runs: what it did so far and the time, in the status
     // file, at most once a minute unless forced; /STATUS measures a stall
@@ -177,8 +164,17 @@ class TIntegracaoTav final : public ServicoHospedado {
     Segredos segredos_;
     std::string nome_;
     std::string nomeExibicao_;
-    std::unique_ptr<LogBanco> logBanco_;
-    std::unique_ptr<RegistrosSite> registrosSite_;
+    // [Configuracoes]: the folders, switches and intervals of the service.
+    Configuracao config_;
+    // The site section being processed (Server, DatabaseName, Password, ...).
+    ConfiguracaoFilial filial_;
+    bool emProcessamento_ = false;
+    bool paralisado_ = false;
+    // The current site's gateway parameters, the options of the calls and
+    // the portal tokens, kept across sites and cycles.
+    EstadoGateway gateway_;
+    LogTexto log_;
+    std::function<void()> aoEncontrarConfiguracao_;
     ColetorCiclo ciclo_;
     bool avisoSituacao_ = false;  // the status file's failure was reported
     std::chrono::steady_clock::time_point ultimaAtividade_{};
@@ -191,20 +187,11 @@ class TIntegracaoTav final : public ServicoHospedado {
     int32_t contador_ = 0;              // the run loop's tick counter
     bool terminado_ = false;
     FilaControle* fila_ = nullptr;  // the control queue, while a cycle runs
-    bool reservada_ = false;        // the current site database is claimed
-    bool alcancada_ = false;        // the current site database was connected to
     std::unique_ptr<MetricasServico> metricas_;
-    // The cycle's counts, passed on to ciclo_, and how late the events are.
-    std::unique_ptr<AtrasosEventos> atrasos_;
-    bool trabalhada_ = false;  // the current site was claimed (or worked without a claim)
     mutable bool avisoMetricas_ = false;   // the metrics file's failure was reported
     mutable double metricasGravadas_ = 0;  // when the file was last written (s since 1970)
-    // The server's own names of each site section reached in this process:
-    // the journal keys its entries by them.
-    std::map<std::string, ChaveSite> identidades_;
-    // The database each section of the running cycle reached, by the
-    // server's own names: a second section reaching one is skipped.
-    std::map<ChaveSite, std::string> secoesDoCiclo_;
+    // The work on each site section, with the site's database components.
+    std::unique_ptr<ProcessamentoFilial> filiais_;
 };
 
 }  // namespace tav

@@ -22,7 +22,7 @@ constexpr double kIntervaloAtividade = 60;
 }  // namespace
 
 void TIntegracaoTav::GravaMetricasAgora() const {
-    if (Config.ArquivoMetricas.empty()) return;
+    if (config_.ArquivoMetricas.empty()) return;
     try {
         // The journal's entries, per site section of the configuration: an
         // entry of an earlier version names the site as the configuration
@@ -31,9 +31,9 @@ void TIntegracaoTav::GravaMetricasAgora() const {
         std::map<std::string, int64_t> porSite;
         double maisAntigo = 0;
         std::map<ChaveSite, std::string> secaoDe;
-        for (const auto& [secao, chave] : identidades_) secaoDe.emplace(chave, secao);
+        for (const auto& [secao, chave] : filiais_->Identidades()) secaoDe.emplace(chave, secao);
         if (!aguardaConfiguracao_) {
-            const ArquivoIni leitor(Config.ArquivoCfg);
+            const ArquivoIni leitor(config_.ArquivoCfg);
             const auto secoes = leitor.LeSecoes();
             for (size_t i = 1; i < secoes.size(); ++i) {
                 const ConfiguracaoFilial filial = CarregaFilial(leitor, secoes[i]);
@@ -55,7 +55,7 @@ void TIntegracaoTav::GravaMetricasAgora() const {
         metricas_->Diario(std::move(porSite), maisAntigo,
                           diario_->Motivo().empty() && !diario_->Danificado());
         metricasGravadas_ = SegundosDesde1970();
-        GravaMetricas(Config.ArquivoMetricas, metricas_->Texto());
+        GravaMetricas(config_.ArquivoMetricas, metricas_->Texto());
         avisoMetricas_ = false;
     } catch (const std::exception& falha) {
         if (!avisoMetricas_) ambiente_.RegistraFalha(falha.what());
@@ -65,7 +65,7 @@ void TIntegracaoTav::GravaMetricasAgora() const {
 
 void TIntegracaoTav::SinalDeVida() const {
     SinalizaVida();
-    if (!EmProcessamento || Config.ArquivoMetricas.empty()) return;
+    if (!emProcessamento_ || config_.ArquivoMetricas.empty()) return;
     const double agora = SegundosDesde1970();
     if (agora - metricasGravadas_ < kIntervaloAtividade) return;
     metricas_->Atividade(agora);

@@ -1,8 +1,9 @@
-// The work of the cycle on one site section: connect, claim, identity, the
-// journal's held acceptances, parameters, heartbeat, sign-in, routines.
+#include "service/site_pipeline.hpp"
 
 #include <exception>
+#include <utility>
 
+#include "database/activity_log.hpp"
 #include "database/bookkeeping.hpp"
 #include "database/connection.hpp"
 #include "database/parameters.hpp"
@@ -10,8 +11,7 @@
 #include "database/site_identity.hpp"
 #include "gateway/authentication.hpp"
 #include "gateway/http_client.hpp"
-#include "service/accept_journal.hpp"
-#include "service/integration_service.hpp"
+#include "service/event_delay.hpp"
 #include "service/metrics.hpp"
 #include "service/site_records.hpp"
 #include "service/site_session.hpp"
@@ -27,15 +27,44 @@ std::string Mensagem(const std::exception& falha) {
 
 }  // namespace
 
-void TIntegracaoTav::ProcessaSecao(const ArquivoIni& leitor, const std::string& secao) {
+ProcessamentoFilial::ProcessamentoFilial(Servico servico, std::unique_ptr<TADOConnection> conexao)
+    : log_(servico.Log),
+      ciclo_(servico.Ciclo),
+      metricas_(servico.Metricas),
+      segredos_(servico.Ocultos),
+      filial_(servico.Filial),
+      gateway_(servico.Gateway),
+      nomeExibicao_(std::move(servico.NomeExibicao)),
+      executaRotinas_(std::move(servico.ExecutaRotinas)),
+      atividade_(std::move(servico.Atividade)),
+      parando_(std::move(servico.Parando)),
+      ADOConnection_(std::move(conexao)) {
+    spGravaLog_ = std::make_unique<TADOStoredProc>(*ADOConnection_, "spGravaLog");
+    PreparaSpGravaLog(*spGravaLog_);
+    spAtualiza_ = std::make_unique<TADOStoredProc>(*ADOConnection_, "spAtualiza");
+    qryRegistros_ = std::make_unique<TADOQuery>(*ADOConnection_, "qryRegistros");
+    qryAtualiza_ = std::make_unique<TADOQuery>(*ADOConnection_, "qryAtualiza");
+    qrPedidoItem_ = std::make_unique<TADOQuery>(*ADOConnection_, "qrPedidoItem");
+    logBanco_ = std::make_unique<LogBanco>(*spGravaLog_, log_, nomeExibicao_);
+    registrosSite_ = std::make_unique<RegistrosSite>(
+        *logBanco_, *spAtualiza_, *qryAtualiza_, servico.Config.GravaXml, servico.Config.PastaXml,
+        std::move(servico.Relogio));
+    atrasos_ = std::make_unique<AtrasosEventos>(ciclo_, *qryRegistros_, metricas_);
+}
+
+ProcessamentoFilial::~ProcessamentoFilial() = default;
+
+void ProcessamentoFilial::ProcessaSecao(const ArquivoIni& leitor, const std::string& secao,
+                                        DiarioAceites& diario) {
+    diario_ = &diario;
     try {
-        Log.GravaLogTexto(U"Carregando as Configurações de ["_cp + secao + "]");
+        log_.GravaLogTexto(U"Carregando as Configurações de ["_cp + secao + "]");
         ciclo_.IniciaSite(secao);
-        RegistraAtividade();
-        Filial = CarregaFilial(leitor, secao);
-        if (!Filial.Ativo) {
+        atividade_();
+        filial_ = CarregaFilial(leitor, secao);
+        if (!filial_.Ativo) {
             ciclo_.SiteInativo();
-            Log.GravaLogTexto(U"Serviço não está Ativo para ["_cp + secao + "]");
+            log_.GravaLogTexto(U"Serviço não está Ativo para ["_cp + secao + "]");
             return;
         }
         std::exception_ptr falha;
@@ -49,9 +78,9 @@ void TIntegracaoTav::ProcessaSecao(const ArquivoIni& leitor, const std::string& 
         }
         // How late the site's events are, whatever became of its routines (a
         // refused authentication leaves them all waiting); not when stopping.
-        if (std::exchange(trabalhada_, false) && !Parando()) {
+        if (std::exchange(trabalhada_, false) && !parando_()) {
             try {
-                atrasos_->LeIdades(*qryRegistros, secao);
+                atrasos_->LeIdades(*qryRegistros_, secao);
             } catch (const std::exception&) {
                 // The gauges keep their last reading; the cycle is not the worse for it.
             }
@@ -60,32 +89,32 @@ void TIntegracaoTav::ProcessaSecao(const ArquivoIni& leitor, const std::string& 
             // The session's end releases the claim too; this only makes it
             // explicit while the connection is still sound.
             try {
-                LiberaReservaBase(*ADOConnection);
+                LiberaReservaBase(*ADOConnection_);
             } catch (const std::exception&) {
             }
         }
-        metricas_->SiteAlcancado(secao, alcancada_);
+        metricas_.SiteAlcancado(secao, alcancada_);
         // A failure here replaces the one being handled.
-        DesconectaSite(*ADOConnection, Filial.DatabaseName);
+        DesconectaSite(*ADOConnection_, filial_.DatabaseName);
         if (falha) std::rethrow_exception(falha);
     } catch (const std::exception& falha) {
         ciclo_.SiteFalhou(Mensagem(falha));
         // Whatever its first word, a site that failed is an error line.
-        Log.GravaLogTexto(Mensagem(falha), Gravidade::Erro);
+        log_.GravaLogTexto(Mensagem(falha), Gravidade::Erro);
     }
 }
 
-void TIntegracaoTav::ProcessaFilial(const std::string& secao) {
+void ProcessamentoFilial::ProcessaFilial(const std::string& secao) {
     ConectaSite(
-        *ADOConnection,
-        {Filial.Server, Filial.DatabaseName, Filial.User, Filial.Password, Filial.Driver,
-         Filial.OdbcExtra, Filial.Criptografia, Filial.CertificadoCA, Filial.NomeCertificado},
-        Log);
+        *ADOConnection_,
+        {filial_.Server, filial_.DatabaseName, filial_.User, filial_.Password, filial_.Driver,
+         filial_.OdbcExtra, filial_.Criptografia, filial_.CertificadoCA, filial_.NomeCertificado},
+        log_);
     alcancada_ = true;
     if (!ReservaFilial(secao)) return;
     trabalhada_ = true;
     // The site is who its server says it is, whatever name reached it.
-    const IdentidadeSite identidade = LeIdentidadeSite(*ADOConnection);
+    const IdentidadeSite identidade = LeIdentidadeSite(*ADOConnection_);
     identidades_[secao] = ChaveSite{true, identidade.Servidor, identidade.Banco};
     // Two sections on one database would relay each pending record twice a
     // cycle: the first one keeps it.
@@ -93,35 +122,35 @@ void TIntegracaoTav::ProcessaFilial(const std::string& secao) {
     if (!nova) {
         ciclo_.SiteIgnorado(std::string(kMesmoBanco) + "[" + primeira->second + "] (" +
                             identidade.Servidor + ", " + identidade.Banco + ")");
-        metricas_->SitePulado(secao);
-        Log.GravaLogTexto(U"Erro: ["_cp + secao + U"] alcança o mesmo banco de dados que ["_cp +
-                              primeira->second + "] (" + identidade.Servidor + ", " +
-                              identidade.Banco + U"): ignorada neste ciclo"_cp,
-                          Gravidade::Erro);
+        metricas_.SitePulado(secao);
+        log_.GravaLogTexto(U"Erro: ["_cp + secao + U"] alcança o mesmo banco de dados que ["_cp +
+                               primeira->second + "] (" + identidade.Servidor + ", " +
+                               identidade.Banco + U"): ignorada neste ciclo"_cp,
+                           Gravidade::Erro);
         return;
     }
     // The site's acceptances whose marks are missing are marked before
     // anything is relayed; without a journal that can be written nothing is.
     diario_->Prepara();
     AceitesDaFilial aceites(*diario_, {true, identidade.Servidor, identidade.Banco},
-                            {false, Filial.Server, Filial.DatabaseName}, &segredos_);
-    MarcaAceitesPendentes(aceites, *qryAtualiza, Log);
+                            {false, filial_.Server, filial_.DatabaseName}, &segredos_);
+    MarcaAceitesPendentes(aceites, *qryAtualiza_, log_);
     // A damaged journal may have lost acceptances: what it still holds is
     // marked, and nothing is relayed anywhere (the cycle's error line says why).
     if (diario_->Danificado()) return;
-    Gateway.Parametros = CarregaParametros(*ADOConnection, Filial.Filial);
-    SelecionaTokens(Gateway);
+    gateway_.Parametros = CarregaParametros(*ADOConnection_, filial_.Filial);
+    SelecionaTokens(gateway_);
     registrosSite_->GravaLog(U"Início do Processamento de ["_cp + secao + "]", "L");
     {
-        TADOQuery consulta(*ADOConnection);
+        TADOQuery consulta(*ADOConnection_);
         consulta.CommandTimeout = 300;
-        MonitoraServico(&consulta, spAtualiza.get(), Tag, DisplayName(), U"Serviço"_cp);
+        MonitoraServico(&consulta, spAtualiza_.get(), kTagServico, nomeExibicao_, U"Serviço"_cp);
     }
     AvisosParametros();
-    if (PreparaTabelas(*spAtualiza)) {
+    if (PreparaTabelas(*spAtualiza_)) {
         ResultadoAutenticacao autenticacao;
         try {
-            autenticacao = AutenticaPortal(Gateway, *registrosSite_);
+            autenticacao = AutenticaPortal(gateway_, *registrosSite_);
         } catch (const std::exception& falha) {
             ciclo_.Autenticacao(false);
             // A gateway that cannot be reached is told to the site's own log
@@ -139,33 +168,33 @@ void TIntegracaoTav::ProcessaFilial(const std::string& secao) {
     }
     // Tokens that other credentials obtained would relay this site's events
     // under another identity.
-    if (Gateway.Tokens.jwt_pucomex.empty() && OutrasCredenciaisAutenticadas(Gateway)) {
-        Log.GravaLogTexto(U"Erro: ["_cp + secao +
-                          U"] sem autenticação própria no portal: os tokens mantidos foram "
-                          U"obtidos com outras credenciais (certificado, chave do consumidor ou "
-                          U"perfil); nenhum registro enviado neste ciclo"_cp);
+    if (gateway_.Tokens.jwt_pucomex.empty() && OutrasCredenciaisAutenticadas(gateway_)) {
+        log_.GravaLogTexto(U"Erro: ["_cp + secao +
+                           U"] sem autenticação própria no portal: os tokens mantidos foram "
+                           U"obtidos com outras credenciais (certificado, chave do consumidor ou "
+                           U"perfil); nenhum registro enviado neste ciclo"_cp);
     }
-    if (!Gateway.Tokens.jwt_pucomex.empty()) {
-        ContextoRotina contexto{*qryRegistros,
-                                *qrPedidoItem,
-                                *qryAtualiza,
-                                Gateway,
+    if (!gateway_.Tokens.jwt_pucomex.empty()) {
+        ContextoRotina contexto{*qryRegistros_,
+                                *qrPedidoItem_,
+                                *qryAtualiza_,
+                                gateway_,
                                 *registrosSite_,
-                                Log,
-                                [this] { LiberaMemoria(Log); },
+                                log_,
+                                [this] { LiberaMemoria(log_); },
                                 [this] {
-                                    RegistraAtividade();
-                                    return Parando();
+                                    atividade_();
+                                    return parando_();
                                 }};
         contexto.Contagem = atrasos_.get();
         contexto.Aceites = &aceites;
-        ambiente_.ExecutaRotinas(contexto);
+        executaRotinas_(contexto);
     }
     registrosSite_->GravaLog("Fim do Processamento de [" + secao + "]", "L");
 }
 
-bool TIntegracaoTav::ReservaFilial(const std::string& secao) {
-    const ReservaSite reserva = ReservaBase(*ADOConnection);
+bool ProcessamentoFilial::ReservaFilial(const std::string& secao) {
+    const ReservaSite reserva = ReservaBase(*ADOConnection_);
     switch (reserva.Resultado) {
         case ReservaSite::Estado::Concedida:
             reservada_ = true;
@@ -175,20 +204,20 @@ bool TIntegracaoTav::ReservaFilial(const std::string& secao) {
                 "another instance holds the site database's claim "
                 "(sp_getapplock returned " +
                 std::to_string(reserva.Codigo) + ")");
-            metricas_->SitePulado(secao);
-            Log.GravaLogTexto("[" + secao + U"] em processamento por outra instância ("_cp +
-                              std::to_string(reserva.Codigo) + "): ignorada neste ciclo");
+            metricas_.SitePulado(secao);
+            log_.GravaLogTexto("[" + secao + U"] em processamento por outra instância ("_cp +
+                               std::to_string(reserva.Codigo) + "): ignorada neste ciclo");
             return false;
         case ReservaSite::Estado::Recusada:
             break;
     }
-    Log.GravaLogTexto("Aviso: a reserva de [" + secao + "] foi recusada pelo banco (" +
-                      reserva.Mensagem + "); processada sem reserva");
+    log_.GravaLogTexto("Aviso: a reserva de [" + secao + "] foi recusada pelo banco (" +
+                       reserva.Mensagem + "); processada sem reserva");
     return true;
 }
 
-void TIntegracaoTav::AvisosParametros() {
-    const auto& p = Gateway.Parametros;
+void ProcessamentoFilial::AvisosParametros() {
+    const auto& p = gateway_.Parametros;
     const std::pair<const std::string&, const char*> avisos[] = {
         {p.TavUrlWsTessaline, U"Endereço do WsTessaline não Configurado"_cp},
         {p.TavUrlWsPortal, U"Endereço do Portal não Configurado"_cp},
@@ -200,7 +229,7 @@ void TIntegracaoTav::AvisosParametros() {
         if (valor.empty() || valor == "0") registrosSite_->GravaLog(mensagem, "L");
     }
     if (SemCriptografia(p.TavUrlWsTessaline)) {
-        Log.GravaLogTexto(
+        log_.GravaLogTexto(
             "Aviso: WsTessaline sem HTTPS, o segredo do consumidor trafega sem "
             "criptografia [" +
             p.TavUrlWsTessaline + "]");

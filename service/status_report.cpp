@@ -10,7 +10,7 @@
 #include "logging/text_log.hpp"
 #include "routines/frame.hpp"
 #include "service/accept_journal.hpp"
-#include "service/integration_service.hpp"
+#include "service/site_pipeline.hpp"
 #include "service/site_session.hpp"
 #include "text/codepage.hpp"
 #include "text/cp1252_literal.hpp"
@@ -44,7 +44,7 @@ void LePendentes(TADOQuery& consulta, SituacaoSite& s) {
 // sites without the heartbeat table or the integration log have none to show.
 void LeRegistrosSite(TADOQuery& consulta, std::string_view servico, SituacaoSite& s) {
     try {
-        s.Sinal = LeSinal(consulta, TIntegracaoTav::Tag);
+        s.Sinal = LeSinal(consulta, kTagServico);
     } catch (const std::exception&) {
     }
     try {

@@ -299,10 +299,10 @@ TEST_F(Servico, AConfigurationFileThatAppearsLaterStartsTheCycles) {
     relogio_.Agenda(100s, P::Parar);
     // The program takes the instance lock here, once the file is there.
     int encontrada = 0;
-    Cria().AoEncontrarConfiguracao = [&] {
+    Cria().AoEncontrarConfiguracao([&] {
         EXPECT_EQ(sonos_, 30);
         ++encontrada;
-    };
+    });
     Executa();
     EXPECT_EQ(encontrada, 1);
     EXPECT_EQ(Linhas(), (std::vector<std::string>{
@@ -315,7 +315,7 @@ TEST_F(Servico, AConfigurationFileThatAppearsLaterStartsTheCycles) {
                             Em(90s, U"Final da Execução do Serviço"_cp),
                             Em(100s, U"Serviço Parado"_cp),
                         }));
-    EXPECT_EQ(servico_->Config.ServiceName, "");
+    EXPECT_EQ(servico_->Config().ServiceName, "");
     ASSERT_EQ(falhas_.size(), 1u);
     EXPECT_NE(falhas_[0].find("ServiceName=Outro in "), std::string::npos) << falhas_[0];
 }
@@ -356,12 +356,12 @@ TEST_F(Servico, AfterACycleThatFailedAStopOrPauseStopsAllCycles) {
                   Em(200s, U"Serviço Paralisado."_cp),
               }));
     EXPECT_EQ(Quando(U"Início da Execução do Serviço"_cp), (std::vector<int>{0}));
-    EXPECT_TRUE(servico.EmProcessamento);
-    EXPECT_TRUE(servico.Paralisado);
+    EXPECT_TRUE(servico.EmProcessamento());
+    EXPECT_TRUE(servico.Paralisado());
     // Only the next start clears both flags.
     servico.ServiceStart();
-    EXPECT_FALSE(servico.Paralisado);
-    EXPECT_FALSE(servico.EmProcessamento);
+    EXPECT_FALSE(servico.Paralisado());
+    EXPECT_FALSE(servico.EmProcessamento());
 }
 
 TEST_F(Servico, SkipsTheFirstSectionWhateverItsNameAndInactiveSites) {
@@ -386,7 +386,7 @@ TEST_F(Servico, SkipsTheFirstSectionWhateverItsNameAndInactiveSites) {
                             Em(0s, U"Final da Execução do Serviço"_cp),
                         }));
     EXPECT_TRUE(banco_.Calls().empty());
-    EXPECT_FALSE(servico.EmProcessamento);
+    EXPECT_FALSE(servico.EmProcessamento());
 }
 
 // Two sites on the in-memory database; the first is told apart by its server.
@@ -437,7 +437,7 @@ TEST_F(Servico, AnUnreachableSiteEndsOnlyItselfAndMissingParametersAreWarnedInOr
     banco.push_back("L Fim do Processamento de [Terminal2]");
     EXPECT_EQ(LogBanco(), banco);
 
-    EXPECT_FALSE(servico.EmProcessamento);
+    EXPECT_FALSE(servico.EmProcessamento());
 }
 
 // Two sections reaching one database (the same server and database names,
@@ -514,9 +514,10 @@ TEST_F(Servico, RunsTheRoutinesWhileAnyAuthenticationOfTheProcessHasGivenAToken)
                  {"1", "KVN", "TavUrlWsAutenticar", "https://portal.example/auth", "S"},
                  {"1", "KVN", "TavSerialCert", "3a0f", "S"},
                  {"1", "KVN", "TavPerfil", "0", "S"}});
-    Configuracao(kUmSitio);
+    std::string semPausa = kUmSitio;
+    semPausa.replace(semPausa.find("[Terminal1]"), 0, "PausaEnvio=0\n");
+    Configuracao(semPausa);
     auto& servico = Cria();
-    servico.Gateway.Opcoes.PausaEnvio = 0;
     servico.ServiceStart();
 
     struct Passo {
@@ -536,7 +537,7 @@ TEST_F(Servico, RunsTheRoutinesWhileAnyAuthenticationOfTheProcessHasGivenAToken)
         EXPECT_EQ(rotinas_, passo.rotinas);
         EXPECT_EQ(LogBanco().back(), "L Fim do Processamento de [Terminal1]");
     }
-    EXPECT_EQ(servico.Gateway.Tokens.jwt_pucomex, teste::SimuladorGateway::kJwtPucomex);
+    EXPECT_EQ(servico.Gateway().Tokens.jwt_pucomex, teste::SimuladorGateway::kJwtPucomex);
     // Only the profile, given as "0", is reported missing.
     const auto banco = LogBanco();
     EXPECT_EQ(
@@ -726,7 +727,7 @@ TEST_F(Servico, ASiteHeldByAnotherSessionIsSkippedAndARefusedClaimOnlyWarned) {
         }
         EXPECT_EQ(liberou, caso.resultado == 0);
         EXPECT_EQ(banco.Calls().back().tipo, Chamada::Tipo::Desconexao);
-        EXPECT_FALSE(servico.EmProcessamento);
+        EXPECT_FALSE(servico.EmProcessamento());
         // /ONCE and /STATUS tell a skipped site from a completed one, and why.
         const ResultadoSite& site = servico.UltimoCiclo().Sites.at(0);
         EXPECT_EQ(site.Situacao, caso.processada ? ResultadoSite::Estado::Concluido
