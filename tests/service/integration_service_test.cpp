@@ -545,10 +545,11 @@ TEST_F(Servico, RunsTheRoutinesWhileAnyAuthenticationOfTheProcessHasGivenAToken)
     EXPECT_EQ(banco.size(), 3u * 3u);
 }
 
-// Tokens are kept across sites, but a site uses only those its own
-// credentials obtained: the second site's sign-in is refused, and with the
-// first site's credentials it relays with their tokens as ever; with another
-// consumer key, serial or profile it relays nothing, with an error line.
+// Tokens are kept across sites and cycles, but a site uses only those its
+// own credentials obtained: the second site's sign-in is refused (then, next
+// cycle, not asked for), and with the first site's credentials it relays with
+// their tokens as ever; with another consumer key, serial or profile it
+// relays nothing, with an error line.
 TEST_F(Servico, ASiteUsesOnlyTokensItsOwnCredentialsObtained) {
     struct Caso {
         const char* campo;  // the parameter the second site has otherwise
@@ -613,6 +614,21 @@ TEST_F(Servico, ASiteUsesOnlyTokensItsOwnCredentialsObtained) {
                    std::string::npos;
         });
         EXPECT_EQ(linhaErro, caso.rotinas == 1);
+
+        // Next cycle nothing asks for a sign-in: the tokens outlive the cycle,
+        // for their own credentials only.
+        banco.Output("TavPreparaTabela", "@FlagEnvia", "N");
+        servico.ExecutaCiclo();
+        EXPECT_EQ(gateway.Pedidos().size(), 2u);
+        EXPECT_EQ(rotinas_, 2 * caso.rotinas);
+        const auto depois = Linhas();
+        EXPECT_EQ(
+            std::count_if(depois.begin(), depois.end(),
+                          [](const std::string& l) {
+                              return l.find(U"Erro: [Terminal2] sem autenticação própria"_cp) !=
+                                     std::string::npos;
+                          }),
+            caso.rotinas == 1 ? 2 : 0);
     }
 }
 
