@@ -25,6 +25,7 @@
 #include "service/accept_journal.hpp"
 #include "service/metrics.hpp"
 #include "service/naming.hpp"
+#include "service/site_journal.hpp"
 #include "service/site_records.hpp"
 #include "service/site_session.hpp"
 #include "text/codepage.hpp"

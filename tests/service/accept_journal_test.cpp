@@ -17,6 +17,7 @@
 
 #include "database/ado.hpp"
 #include "logging/text_log.hpp"
+#include "service/site_journal.hpp"
 #include "tests/support/erro.hpp"
 #include "tests/support/fake_database.hpp"
 #include "text/error.hpp"
