@@ -54,15 +54,17 @@ LeituraDiario LeDiario(const std::string& caminho) {
 namespace {
 
 // The names of the "*.jnl" files in a folder that are files (links are not
-// followed), in order.
-std::vector<std::string> NomesDiarios(const std::filesystem::path& pasta) {
+// followed), with temporarios the "*.jnl.tmp" too, in order.
+std::vector<std::string> NomesDiarios(const std::filesystem::path& pasta,
+                                      bool temporarios = false) {
     namespace fs = std::filesystem;
     std::error_code erro;
     std::vector<std::string> nomes;
     for (fs::directory_iterator it(pasta, erro), fim; !erro && it != fim; it.increment(erro)) {
         const std::string nome = FromSystemText(it->path().filename().string());
-        if (nome.size() > 4 && nome.ends_with(".jnl") &&
-            it->symlink_status(erro).type() == fs::file_type::regular)
+        const bool diario = (nome.size() > 4 && nome.ends_with(".jnl")) ||
+                            (temporarios && nome.size() > 8 && nome.ends_with(".jnl.tmp"));
+        if (diario && it->symlink_status(erro).type() == fs::file_type::regular)
             nomes.push_back(nome);
     }
     std::sort(nomes.begin(), nomes.end());
@@ -71,11 +73,18 @@ std::vector<std::string> NomesDiarios(const std::filesystem::path& pasta) {
 
 }  // namespace
 
+std::vector<std::string> ArquivosDiarios(const std::string& pasta, bool temporarios) {
+    std::vector<std::string> r;
+    for (const std::string& nome : NomesDiarios(ToSystemPath(pasta), temporarios))
+        r.push_back(pasta + nome);
+    return r;
+}
+
 std::vector<DiarioEncontrado> DiariosDaPasta(const std::string& pasta) {
     std::vector<DiarioEncontrado> r;
-    for (const std::string& nome : NomesDiarios(ToSystemPath(pasta))) {
+    for (std::string& caminho : ArquivosDiarios(pasta)) {
         DiarioEncontrado d;
-        d.Caminho = pasta + nome;
+        d.Caminho = std::move(caminho);
         try {
             const LeituraDiario l = LeDiario(d.Caminho);
             d.Vivas = l.Entradas.size();

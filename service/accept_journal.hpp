@@ -45,6 +45,12 @@ namespace tav {
 // text when it cannot be read, or when it is not a journal.
 LeituraDiario LeDiario(const std::string& caminho);
 
+// The files of a folder (pasta: ending in a separator) a journal may be in:
+// every "*.jnl" that is a file (links are not followed), and with
+// temporarios the "*.jnl.tmp" a rewrite that stopped half way left, in the
+// order of their names.
+std::vector<std::string> ArquivosDiarios(const std::string& pasta, bool temporarios = false);
+
 // The journals in a folder (every "*.jnl" that is one) and what each holds.
 struct DiarioEncontrado {
     std::string Caminho;
