@@ -18,10 +18,12 @@
 #include "platform/memory.hpp"
 #include "platform/process.hpp"
 #include "platform/service_host.hpp"
+#include "service/accept_journal.hpp"
 #include "service/command_line.hpp"
 #include "service/config.hpp"
 #include "service/config_check.hpp"
 #include "service/integration_service.hpp"
+#include "service/journal_command.hpp"
 #include "service/naming.hpp"
 #include "service/status_command.hpp"
 #include "text/codepage.hpp"
@@ -174,6 +176,21 @@ int Verifica() {
     }
 }
 
+// /JOURNAL: what the journals beside the program hold, read only; the
+// package's removal asks it before the program goes.
+int ListaDiariosDoPrograma(std::string_view programa) {
+    try {
+        const std::string diario = ArquivoDiario(CaminhoConfiguracao(CaminhoExecutavel()));
+        const ListagemDiarios listagem =
+            ListaDiarios(diario.substr(0, diario.find_last_of("/\\") + 1));
+        std::cout << ToSystemText(listagem.Texto) << std::flush;
+        return listagem.Codigo;
+    } catch (const std::exception& falha) {
+        Escreve(std::cerr, std::string(programa) + ": /JOURNAL failed: " + falha.what());
+        return 2;
+    }
+}
+
 // /STATUS: a monitoring check; whatever keeps it from judging is UNKNOWN.
 // It reads the configuration and the names only: no service object, which
 // would set where alerts go and make a database connection.
@@ -229,6 +246,7 @@ int main(int argc, char** argv) {
     }
 
     if (linha.Acao == LinhaComando::TipoAcao::Verificar) return Verifica();
+    if (linha.Acao == LinhaComando::TipoAcao::Diarios) return ListaDiariosDoPrograma(programa);
     // Needs no configuration: the program file names the services.
     if (linha.Todos) return DesinstalaTodosDoPrograma(linha, programa);
     if (linha.Acao == LinhaComando::TipoAcao::Situacao) return Situacao(linha.Json);

@@ -5,23 +5,12 @@
 // every acceptance of the portal whose mark the site database has not yet
 // written, for every site of the instance.
 //
-// The file is a header ("TAVACEI3"; "TAVACEI2" and "TAVACEI1" files are read
-// as well) and a sequence of records, each
-//
-//   length (4 bytes, little-endian) | CRC-32 of the payload (4 bytes) | payload
-//
-// an addition (the site, the routine word, the record number, what the mark
-// writes, the event's fingerprint and when the acceptance came in: record
-// 'E') or a removal (the site, routine word and record number), followed by
-// zeros. The site is what the server says it is (@@SERVERNAME and DB_NAME(),
-// records 'E', 'B' and 'D'); files written before held the configuration's
-// Server and DatabaseName text instead (records 'A' and 'R'), and before
-// that no fingerprint (records 'B'): those entries are still read, marked
-// and carried ('A' entries are carried with the fingerprint and receipt time
-// fields of 'E' once they have them). The names are for display and for the marks written at a
-// site's start; what keeps an event from being relayed again is its
-// fingerprint, looked up before each relay in this journal and, read-only,
-// in every other journal of the folder (ProcuraEvento).
+// The file is a header and a sequence of records (service/journal_format.hpp).
+// The names are for display and for the marks written at a site's start;
+// what keeps an event from being relayed again is its fingerprint, looked up
+// before each relay in this journal and, read-only, in every other journal
+// of the folder (ProcuraEvento). The routines see the journal through a
+// site's adapter (service/site_journal.hpp).
 //
 // The file is made with room for many records and each record is written in
 // place over the zeros, so that an addition reaches the disk without
@@ -31,13 +20,11 @@
 // When the room runs out the file is made anew from memory, with the live
 // entries only and fresh room after them.
 //
-// A torn write is a last record the file ends inside of (its header cut
-// short, or its length running past the end): it is dropped. Anything else
-// that is not a sound record, the last one included (a changed byte of its
-// payload, checksum or length), may have taken acceptances with it: the
-// journal is then "damaged". Every record that can still be read is, the
-// file is left untouched, and nothing may be relayed (Disponivel is false)
-// until an operator sets the file aside (Recomeca).
+// A torn last record is dropped. Any other record that does not read (see
+// the format) may have taken acceptances with it: the journal is then
+// "damaged". Every record that can still be read is, the file is left
+// untouched, and nothing may be relayed (Disponivel is false) until an
+// operator sets the file aside (Recomeca).
 
 #include <compare>
 #include <cstdint>
@@ -49,39 +36,20 @@
 #include <utility>
 #include <vector>
 
-#include "routines/accepted_relays.hpp"
+#include "service/journal_format.hpp"
 #include "text/formats.hpp"
-#include "text/secrets.hpp"
 
 namespace tav {
-
-class TADOQuery;
-class LogTexto;
-
-// The key of a site's entries.
-struct ChaveSite {
-    // True: the server's own names (@@SERVERNAME, DB_NAME()); false: the
-    // configuration's Server and DatabaseName text, as older files hold.
-    bool Propria = true;
-    std::string Servidor, Banco;
-    auto operator<=>(const ChaveSite&) const = default;
-};
-
-// A journal file as it was read: its live entries, and where it is damaged.
-struct LeituraDiario {
-    struct Entrada {
-        ChaveSite Site;
-        EnvioAceito Envio;
-    };
-    std::vector<Entrada> Entradas;
-    bool Danificado = false;
-    uint64_t Posicao = 0;  // the byte offset of the first damage
-    std::string Defeito;   // what is wrong there
-};
 
 // Reads a journal file without changing it. Raises Error with the system's
 // text when it cannot be read, or when it is not a journal.
 LeituraDiario LeDiario(const std::string& caminho);
+
+// The files of a folder (pasta: ending in a separator) a journal may be in:
+// every "*.jnl" that is a file (links are not followed), and with
+// temporarios the "*.jnl.tmp" a rewrite that stopped half way left, in the
+// order of their names.
+std::vector<std::string> ArquivosDiarios(const std::string& pasta, bool temporarios = false);
 
 // The journals in a folder (every "*.jnl" that is one) and what each holds.
 struct DiarioEncontrado {
@@ -223,64 +191,5 @@ class DiarioAceites {
     uint64_t tamanho_ = 0;
     uint64_t capacidade_ = 0;
 };
-
-// The journal seen from one site, as the routines use it: keyed by the
-// site's own names, and holding as well what older files keyed by the
-// configuration's text.
-class AceitesDaFilial final : public MemoriaAceites {
-  public:
-    // segredos: masked in what the journal keeps of an answer.
-    AceitesDaFilial(DiarioAceites& diario, ChaveSite propria, ChaveSite configuracao,
-                    const Segredos* segredos = nullptr)
-        : diario_(diario),
-          propria_(std::move(propria)),
-          configuracao_(std::move(configuracao)),
-          segredos_(segredos) {
-        propria_.Propria = true;
-        configuracao_.Propria = false;
-    }
-
-    bool Disponivel() const override { return diario_.Disponivel(); }
-    std::string Motivo() const override {
-        return diario_.Danificado() ? diario_.TextoDano() : diario_.Motivo();
-    }
-    bool Contem(std::string_view Rotina, std::string_view Registro) const override {
-        return diario_.Contem(propria_, Rotina, Registro) ||
-               diario_.Contem(configuracao_, Rotina, Registro);
-    }
-    void Guarda(const EnvioAceito& envio) override {
-        if (!segredos_) return diario_.Guarda(propria_, envio);
-        EnvioAceito oculto = envio;
-        oculto.DescrRetorno = segredos_->Oculta(envio.DescrRetorno);
-        diario_.Guarda(propria_, oculto);
-    }
-    void Esquece(std::string_view Rotina, std::string_view Registro) override {
-        diario_.Esquece(configuracao_, Rotina, Registro);
-        diario_.Esquece(propria_, Rotina, Registro);
-    }
-    std::optional<EnvioAceito> ProcuraEvento(std::string_view Rotina, std::string_view Registro,
-                                             std::string_view Impressao) const override {
-        auto achado =
-            diario_.ProcuraEvento(Rotina, Registro, Impressao, {&propria_, &configuracao_});
-        if (!achado) return std::nullopt;
-        return std::move(achado->Envio);
-    }
-    void EsqueceEvento(const EnvioAceito& envio) override { diario_.EsqueceEvento(envio); }
-    // The site's entries: its own first, then those of older files not
-    // held under its own names too.
-    std::vector<EnvioAceito> Pendentes() const;
-
-  private:
-    DiarioAceites& diario_;
-    ChaveSite propria_, configuracao_;
-    const Segredos* segredos_;
-};
-
-// Writes the marks of the site's remembered acceptances, with the statement of
-// a normal success, and forgets each one only once its mark updated a row. A
-// record already marked by someone else ('N', or 'S' with another protocol
-// than the held one as the mark cuts it) keeps its mark, and its entry stays. A text log line names
-// each. Raises AceitesIndisponiveis when a removal cannot be written.
-void MarcaAceitesPendentes(AceitesDaFilial& aceites, TADOQuery& qryAtualiza, const LogTexto& log);
 
 }  // namespace tav

@@ -9,9 +9,9 @@
 namespace tav {
 LinhaComando InterpretaLinhaComando(std::span<const std::string_view> argumentos) {
     bool instalar = false, desinstalar = false, umCiclo = false, ajuda = false, versao = false,
-         situacao = false, novoDiario = false, verificar = false;
+         situacao = false, novoDiario = false, verificar = false, diarios = false;
     LinhaComando linha;
-    const std::array<std::pair<std::string_view, bool*>, 13> chaves = {{
+    const std::array<std::pair<std::string_view, bool*>, 14> chaves = {{
         {"INSTALL", &instalar},
         {"UNINSTALL", &desinstalar},
         {"SILENT", &linha.Silencioso},
@@ -23,6 +23,7 @@ LinhaComando InterpretaLinhaComando(std::span<const std::string_view> argumentos
         {"STATUS", &situacao},
         {"JSON", &linha.Json},
         {"NEWJOURNAL", &novoDiario},
+        {"JOURNAL", &diarios},
         {"CHECK", &verificar},
         {"ALL", &linha.Todos},
     }};
@@ -62,6 +63,7 @@ LinhaComando InterpretaLinhaComando(std::span<const std::string_view> argumentos
                  : situacao    ? A::Situacao
                  : novoDiario  ? A::NovoDiario
                  : verificar   ? A::Verificar
+                 : diarios     ? A::Diarios
                                : A::Servico;
     // A switch that only qualifies another is an error alone: started as the
     // service instead, a typo would leave a second instance running.
@@ -95,6 +97,9 @@ std::string TextoAjuda(std::string_view programa) {
            "  /JSON       with /STATUS: the same as JSON\n"
            "  /NEWJOURNAL when the journal of accepted relays is damaged: keep a dated copy,\n"
            "              start a new journal with every entry still readable, and exit\n"
+           "  /JOURNAL    list the journals of accepted relays beside the program and\n"
+           "              each entry they hold, changing nothing; exit 0 when none holds\n"
+           "              an entry, 1 when one does, 2 when one is damaged or unreadable\n"
            "  /CHECK      check the configuration file as the service reads it: one line\n"
            "              per finding (section, key, what is wrong); exit 0 when there is\n"
            "              nothing to report, 1 otherwise\n"

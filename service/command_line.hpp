@@ -20,6 +20,7 @@ struct LinhaComando {
         Ajuda,        // HELP or ?
         Versao,       // VERSION
         NovoDiario,   // NEWJOURNAL: set a damaged journal aside, start a new one, exit
+        Diarios,      // JOURNAL: what the journals beside the program hold, read only
     };
     TipoAcao Acao = TipoAcao::Servico;
     bool Silencioso = false;  // SILENT: no message when an install or uninstall succeeds

@@ -9,6 +9,7 @@
 #include <memory>
 #include <system_error>
 
+#include "platform/durable_file.hpp"
 #include "platform/process.hpp"
 #include "text/codepage.hpp"
 #include "text/error.hpp"
@@ -106,23 +107,15 @@ std::string SemAspas(std::string valor) {
 ArquivoIni::ArquivoIni(std::string_view caminho) {
     // A missing file reads as empty; one that is there but cannot be read
     // through (no permission, a folder) is an error, never an empty file.
-    errno = 0;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> arquivo(AbreArquivo(caminho, "rb"),
-                                                            &std::fclose);
-    if (!arquivo) {
-        if (errno == ENOENT || errno == ENOTDIR) return;
-        ArquivoIlegivel::Recusa(caminho, FromSystemText(std::strerror(errno)));
+    ArquivoLido lido;
+    try {
+        lido = LeArquivoInteiro(caminho, kMaxArquivoIni);
+    } catch (const Error& falha) {
+        ArquivoIlegivel::Recusa(caminho, falha.what());
     }
-    std::string bytes;
-    char bloco[65536];
-    size_t n;
-    errno = 0;
-    while ((n = std::fread(bloco, 1, sizeof bloco, arquivo.get())) > 0) {
-        bytes.append(bloco, n);
-        if (bytes.size() > kMaxArquivoIni) RecusaArquivoGrande(caminho);
-    }
-    if (std::ferror(arquivo.get()))
-        ArquivoIlegivel::Recusa(caminho, FromSystemText(std::strerror(errno ? errno : EIO)));
+    if (lido.Ausente) return;
+    if (lido.Excede) RecusaArquivoGrande(caminho);
+    const std::string& bytes = lido.Dados;
     try {
         Interpreta(DecodificaArquivo(bytes, true));
     } catch (const ArquivoIlegivel&) {

@@ -11,6 +11,7 @@
 
 #include "database/connection.hpp"
 #include "database/site_tls.hpp"
+#include "platform/durable_file.hpp"
 #include "platform/process.hpp"
 #include "service/naming.hpp"
 #include "text/codepage.hpp"
@@ -255,23 +256,20 @@ std::vector<Achado> VerificaConfiguracao(const ArquivoIni& ini, const Configurac
                         "the section name \"" + secao.Nome + "\" holds a control character");
     }
     if (!c.CertificadosCA.empty()) {
-        errno = 0;
-        std::unique_ptr<std::FILE, int (*)(std::FILE*)> pem(AbreArquivo(c.CertificadosCA, "rb"),
-                                                            &std::fclose);
-        std::string conteudo;
-        if (pem) {
-            char bloco[4096];
-            size_t n;
-            while ((n = std::fread(bloco, 1, sizeof bloco, pem.get())) > 0) {
-                conteudo.append(bloco, n);
-                if (conteudo.size() > 16 * 1024 * 1024) break;
-            }
+        // Its first 16 MB are enough to tell.
+        ArquivoLido pem;
+        std::string erro;
+        try {
+            pem = LeArquivoInteiro(c.CertificadosCA, 16 * 1024 * 1024);
+            if (pem.Ausente) erro = FromSystemText(std::strerror(pem.Ausente));
+        } catch (const Error& falha) {
+            erro = falha.what();
         }
-        if (!pem || std::ferror(pem.get())) {
-            v.AchaSecao(primeira, "CertificadosCA",
-                        c.CertificadosCA + " cannot be read: " +
-                            FromSystemText(std::strerror(errno ? errno : EIO)) +
-                            "; HTTPS to the gateway will fail");
+        const std::string& conteudo = pem.Dados;
+        if (!erro.empty()) {
+            v.AchaSecao(
+                primeira, "CertificadosCA",
+                c.CertificadosCA + " cannot be read: " + erro + "; HTTPS to the gateway will fail");
         } else if (conteudo.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
             v.AchaSecao(
                 primeira, "CertificadosCA",

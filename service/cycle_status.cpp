@@ -201,19 +201,14 @@ void GravaSituacao(std::string_view arquivo, const ResultadoCiclo& ciclo,
                  "\r\n";
         }
     }
-    const std::string temporario = std::string(arquivo) + ".tmp";
     if (segredos) t = segredos->Oculta(t);
     try {
-        GravaLinha(temporario, t, Gravacao::Substitui);
-    } catch (const Error& falha) {
-        throw Error("the status file " + temporario + " cannot be written: " + falha.what());
-    }
-    try {
-        SubstituiArquivo(ToSystemPath(temporario), ToSystemPath(arquivo));
-    } catch (const Error&) {
-        std::error_code erro;
-        std::filesystem::remove(ToSystemPath(temporario), erro);
-        throw Error("the status file " + std::string(arquivo) + " cannot be replaced");
+        GravaArquivoInteiro(arquivo, ToSystemText(t) + "\r\n");
+    } catch (const FalhaGravacao& falha) {
+        if (falha.Substituindo())
+            throw Error("the status file " + std::string(arquivo) + " cannot be replaced");
+        throw Error("the status file " + ArquivoTemporario(arquivo) +
+                    " cannot be written: " + falha.what());
     }
 }
 

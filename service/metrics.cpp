@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/durable_file.hpp"
 #include "text/codepage.hpp"
 #include "text/error.hpp"
 #include "text/formats.hpp"
@@ -321,28 +322,13 @@ std::string MetricasServico::Texto() const {
 }
 
 void GravaMetricas(std::string_view arquivo, std::string_view texto) {
-    const std::string temporario = std::string(arquivo) + ".tmp";
-    std::error_code erro;
-    // A leftover keeps its mode; made anew, it takes the process's (owner only).
-    std::filesystem::remove(ToSystemPath(temporario), erro);
     // The text is UTF-8 already, and its lines end in LF alone.
-    errno = 0;
-    std::FILE* f = AbreArquivo(temporario, "wb");
-    bool escrito = f != nullptr && std::fwrite(texto.data(), 1, texto.size(), f) == texto.size();
-    const int codigo = errno;
-    if (f != nullptr && std::fclose(f) != 0) escrito = false;
-    if (!escrito) {
-        std::error_code ignorado;
-        if (f != nullptr) std::filesystem::remove(ToSystemPath(temporario), ignorado);
-        throw Error("the metrics file " + std::string(arquivo) + " cannot be written: " +
-                    FromSystemText(std::strerror(codigo != 0 ? codigo : EIO)));
-    }
-    std::filesystem::rename(ToSystemPath(temporario), ToSystemPath(arquivo), erro);
-    if (erro) {
-        std::error_code ignorado;
-        std::filesystem::remove(ToSystemPath(temporario), ignorado);
+    try {
+        GravaArquivoInteiro(arquivo, texto);
+    } catch (const FalhaGravacao& falha) {
         throw Error("the metrics file " + std::string(arquivo) +
-                    " cannot be replaced: " + FromSystemText(erro.message()));
+                    (falha.Substituindo() ? " cannot be replaced: " : " cannot be written: ") +
+                    falha.what());
     }
 }
 

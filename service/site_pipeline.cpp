@@ -13,6 +13,7 @@
 #include "gateway/http_client.hpp"
 #include "service/event_delay.hpp"
 #include "service/metrics.hpp"
+#include "service/site_journal.hpp"
 #include "service/site_records.hpp"
 #include "service/site_session.hpp"
 #include "text/cp1252_literal.hpp"

@@ -17,8 +17,12 @@
 
 #include "database/ado.hpp"
 #include "logging/text_log.hpp"
+#include "service/journal_command.hpp"
+#include "service/site_journal.hpp"
 #include "tests/support/erro.hpp"
 #include "tests/support/fake_database.hpp"
+#include "text/cp1252_literal.hpp"
+#include "text/date_time.hpp"
 #include "text/error.hpp"
 
 namespace tav {
@@ -538,6 +542,67 @@ TEST_F(Diario, ReplayKeepsOthersMarksAndForgetsOnlyAfterARowWasUpdated) {
     vivos.clear();
     for (const EnvioAceito& e : aceites.Pendentes()) vivos.push_back(e.Registro);
     EXPECT_EQ(vivos, (std::vector<std::string>{"1", "2", "9"}));
+}
+
+// /JOURNAL: every journal of the folder, a rewrite's leftover too, with its
+// state and its entries, and an exit code that tells whether any holds an
+// entry or may hide one; no name can make a line of its own.
+TEST_F(Diario, TheListingTellsEachJournalsStateAndEntries) {
+    const std::string pasta = pasta_.string() + "/";
+    EXPECT_EQ(ListaDiarios(pasta).Texto, "No journal of accepted relays in " + pasta + "\n");
+    EXPECT_EQ(ListaDiarios(pasta).Codigo, 0);
+
+    DiarioAceites diario(Caminho());
+    diario.Prepara();
+    EnvioAceito recebido = Envio("8");
+    recebido.RecebidoEm = 1797450960;
+    diario.Guarda("srv\n" + pasta + "x.jnl: empty", "Porto", Envio("7"));
+    diario.Guarda(ChaveSite{false, "10.0.0.5", "Porto"}, recebido);
+    {
+        DiarioAceites vazio((pasta_ / "b.Aceites.jnl").string());
+        vazio.Prepara();
+    }
+    std::ofstream(pasta_ / "d.Aceites.jnl.tmp") << "TAVACEI3";
+    ListagemDiarios lido = ListaDiarios(pasta);
+    EXPECT_EQ(lido.Texto, pasta + "b.Aceites.jnl: empty\n" + pasta + "d.Aceites.jnl.tmp: empty\n" +
+                              pasta +
+                              "tavAceites.jnl: 2 accepted relays not yet marked at their site\n"
+                              "  srv?" +
+                              pasta +
+                              "x.jnl: empty/Porto: AcessoVeiculo Registro 7 "
+                              "Protocolo P7, received at an unknown time\n"
+                              "  10.0.0.5/Porto (as the configuration named it): AcessoVeiculo "
+                              "Registro 8 Protocolo P8, received " +
+                              Iso8601Local(1797450960) + "\n");
+    EXPECT_EQ(lido.Codigo, 1);
+
+    diario.Esquece("srv\n" + pasta + "x.jnl: empty", "Porto", "AcessoVeiculo", "7");
+    diario.Esquece(ChaveSite{false, "10.0.0.5", "Porto"}, "AcessoVeiculo", "8");
+    lido = ListaDiarios(pasta);
+    EXPECT_NE(lido.Texto.find(pasta + "tavAceites.jnl: empty\n"), std::string::npos);
+    EXPECT_EQ(lido.Codigo, 0);
+
+    // Someone else's file, and a journal whose first record changed.
+    std::ofstream(pasta_ / "c.jnl") << "not a journal";
+    {
+        DiarioAceites danificado((pasta_ / "e.Aceites.jnl").string());
+        danificado.Prepara();
+        danificado.Guarda("srv", "Porto", Envio("1"));
+        danificado.Guarda("srv", "Porto", Envio("2"));
+    }
+    {
+        std::fstream f(pasta_ / "e.Aceites.jnl", std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(20);
+        f.put('#');
+    }
+    lido = ListaDiarios(pasta);
+    EXPECT_NE(lido.Texto.find(pasta + U"c.jnl: cannot be read: cabeçalho desconhecido\n"_cp),
+              std::string::npos);
+    EXPECT_NE(lido.Texto.find(pasta + "e.Aceites.jnl: damaged at byte 8 (" +
+                              U"registro ilegível seguido de registros válidos"_cp +
+                              "); 1 accepted relays readable\n"),
+              std::string::npos);
+    EXPECT_EQ(lido.Codigo, 2);
 }
 
 }  // namespace
