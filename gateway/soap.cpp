@@ -117,7 +117,8 @@ RetornoWebService Posta(const std::string& Url, const std::string& SoapAction,
     try {
         resposta = PostHttp(Url, cabecalhos, corpoEnviado, limites);
     } catch (const ErroRede& e) {
-        conclui(ResultadoChamada::ErroTransporte);
+        conclui(dynamic_cast<const ErroExcedente*>(&e) ? ResultadoChamada::Excedida
+                                                       : ResultadoChamada::ErroTransporte);
         throw Error(std::string(e.what()) + " - URL:" + Url + " - SOAPAction:" + SoapAction);
     }
     // 500 carries a SOAP fault, which the callers read like any answer.
