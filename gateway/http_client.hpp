@@ -23,8 +23,9 @@
 namespace tav {
 
 // The whole body of an answer longer than the limit, kept out of memory in a
-// temporary file only its owner may read, gone from the disk once created
-// and released with this object.
+// temporary file only its owner may open, released with this object and
+// removed by the system however the process ends (POSIX: unlinked once
+// created; Windows: deleted when its handle closes).
 class CorpoExcedente {
   public:
     virtual ~CorpoExcedente() = default;
