@@ -861,6 +861,68 @@ void LeEnvioCarregado(std::string_view carregado, StatusEnvio& lido) {
     buscas.Conclui();
 }
 
+// The outer reading of an Autenticar answer.
+std::optional<RespostaAutenticar> LeAutenticarExterno(std::span<char> texto, Externo& x,
+                                                      RespostaAutenticar& lido,
+                                                      std::string_view& carregado, bool& suspeito) {
+    x.resultado.filhos = FilhosAutenticar(lido);
+    Busca mensagem;  // read only when there is no result
+    mensagem.nome = "StatusMessage";
+    mensagem.proprio = &lido.MensagemAvulsa;
+    Leitor(texto.data(), texto.data() + texto.size(), false, {&x.falha, &x.resultado, &mensagem})
+        .Le();
+    if (x.falha.achado) return RespostaAutenticar();
+    carregado = Carregado(x.resultado, texto, suspeito);
+    if (!carregado.empty()) return std::nullopt;
+    lido.TemResultado = x.resultado.achado;
+    if (lido.TemResultado) lido.MensagemAvulsa = TextoLido();
+    return std::move(lido);
+}
+
+// The reading of the document an Autenticar result carries: the result
+// itself, whose top-level elements are read.
+void LeAutenticarCarregado(std::string_view carregado, RespostaAutenticar& lido) {
+    Busca resultado;
+    resultado.filhos = FilhosAutenticar(lido);
+    resultado.achado = resultado.aberto = true;
+    Leitor(carregado.data(), carregado.data() + carregado.size(), true, {&resultado}).Le();
+    lido.TemResultado = true;
+}
+
+// An answer too large to hold as a tree, read forward in the same two passes
+// as LeAdiante; where LeAdiante would hand it to the tree readers, it is
+// unreadable.
+template <class Lido, class Externa, class Carregada>
+Lido LeExcedente(std::span<char> corpo, const char* resultado, Externa&& externa,
+                 Carregada&& carregada) {
+    const std::string_view bytes(corpo.data(), corpo.size());
+    const auto ilegivel = [] {
+        return Error("Retorno grande demais para ser lido sem a leitura direta");
+    };
+    if (!Legivel(bytes)) {
+        if (bytes.empty() || !IsValidUtf8(bytes)) return Lido();
+        ConfereXml(bytes, false);
+        throw ilegivel();
+    }
+    ConfereXml(bytes, false);
+    Lido lido;
+    std::string_view carregado;
+    bool suspeito = false;
+    try {
+        Externo x;
+        PreparaExterno(x, resultado);
+        if (std::optional<Lido> pronto = externa(corpo, x, lido, carregado, suspeito))
+            return std::move(*pronto);
+        lido = Lido();
+        if (suspeito) throw Duvida{};
+        ConfereXml(carregado, true);
+        carregada(carregado, lido);
+        return lido;
+    } catch (const Duvida&) {
+        throw ilegivel();
+    }
+}
+
 }  // namespace
 
 uint64_t LeiturasPelaArvore() {
@@ -887,61 +949,17 @@ StatusEnvio LeStatusEnvioCorpo(std::string corpo) {
 }
 
 StatusEnvio LeStatusEnvioExcedente(std::span<char> corpo) {
-    const std::string_view bytes(corpo.data(), corpo.size());
-    const auto ilegivel = [] {
-        return Error("Retorno grande demais para ser lido sem a leitura direta");
-    };
-    if (!Legivel(bytes)) {
-        if (bytes.empty() || !IsValidUtf8(bytes)) return StatusEnvio();
-        ConfereXml(bytes, false);
-        throw ilegivel();
-    }
-    ConfereXml(bytes, false);
-    StatusEnvio lido;
-    std::string_view carregado;
-    bool suspeito = false;
-    try {
-        Externo x;
-        PreparaExterno(x, "SendRestResult");
-        if (std::optional<StatusEnvio> pronto = LeEnvioExterno(corpo, x, lido, carregado, suspeito))
-            return std::move(*pronto);
-        lido = StatusEnvio();
-        if (suspeito) throw Duvida{};
-        ConfereXml(carregado, true);
-        LeEnvioCarregado(carregado, lido);
-        return lido;
-    } catch (const Duvida&) {
-        throw ilegivel();
-    }
+    return LeExcedente<StatusEnvio>(corpo, "SendRestResult", LeEnvioExterno, LeEnvioCarregado);
 }
 
 RespostaAutenticar LeAutenticarCorpo(std::string corpo) {
-    return LeAdiante(
-        std::move(corpo), LeAutenticar, "AutenticarResult",
-        [](std::span<char> texto, Externo& x, RespostaAutenticar& lido, std::string_view& carregado,
-           bool& suspeito) -> std::optional<RespostaAutenticar> {
-            x.resultado.filhos = FilhosAutenticar(lido);
-            Busca mensagem;  // read only when there is no result
-            mensagem.nome = "StatusMessage";
-            mensagem.proprio = &lido.MensagemAvulsa;
-            Leitor(texto.data(), texto.data() + texto.size(), false,
-                   {&x.falha, &x.resultado, &mensagem})
-                .Le();
-            if (x.falha.achado) return RespostaAutenticar();
-            carregado = Carregado(x.resultado, texto, suspeito);
-            if (!carregado.empty()) return std::nullopt;
-            lido.TemResultado = x.resultado.achado;
-            if (lido.TemResultado) lido.MensagemAvulsa = TextoLido();
-            return std::move(lido);
-        },
-        [](std::string_view carregado, RespostaAutenticar& lido) {
-            // The carried document is the result: its top-level elements are read.
-            Busca resultado;
-            resultado.filhos = FilhosAutenticar(lido);
-            resultado.achado = resultado.aberto = true;
-            Leitor(carregado.data(), carregado.data() + carregado.size(), true, {&resultado}).Le();
-            lido.TemResultado = true;
-        });
+    return LeAdiante(std::move(corpo), LeAutenticar, "AutenticarResult", LeAutenticarExterno,
+                     LeAutenticarCarregado);
+}
+
+RespostaAutenticar LeAutenticarExcedente(std::span<char> corpo) {
+    return LeExcedente<RespostaAutenticar>(corpo, "AutenticarResult", LeAutenticarExterno,
+                                           LeAutenticarCarregado);
 }
 
 }  // namespace tav

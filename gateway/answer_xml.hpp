@@ -164,11 +164,13 @@ inline constexpr CampoLido<RespostaAutenticar> kCamposAutenticar[] = {
 StatusEnvio LeStatusEnvioCorpo(std::string corpo);
 RespostaAutenticar LeAutenticarCorpo(std::string corpo);
 
-// LeStatusEnvioCorpo over an answer too large to hold as a tree (kept out of
-// memory, its bytes changed in place): the forward reader alone, so that the
-// memory is the values read. Where that reader would hand the answer to the
-// tree readers, it is unreadable (Error), as one that is not well-formed.
+// LeStatusEnvioCorpo and LeAutenticarCorpo over an answer too large to hold
+// as a tree (kept out of memory, its bytes changed in place): the forward
+// reader alone, so that the memory is the values read. Where that reader
+// would hand the answer to the tree readers, it is unreadable (Error), as one
+// that is not well-formed.
 StatusEnvio LeStatusEnvioExcedente(std::span<char> corpo);
+RespostaAutenticar LeAutenticarExcedente(std::span<char> corpo);
 
 // How many answers (or carried documents) these two handed to the tree
 // readers since the start: for tests and diagnosis.

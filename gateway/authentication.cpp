@@ -36,10 +36,13 @@ struct LidoAutenticar {
 };
 
 // Reads an answer by its structure (a SOAP fault brings no tokens, whatever
-// it holds) and keeps every non-empty token in tokens.
-LidoAutenticar LeResposta(std::string recebido, TokensPortal& tokens) {
+// it holds) and keeps every non-empty token in tokens. An answer past the
+// memory limit is read whole from its file.
+LidoAutenticar LeResposta(RetornoWebService recebido, TokensPortal& tokens) {
     LidoAutenticar saida;
-    const RespostaAutenticar lido = LeAutenticarCorpo(std::move(recebido));
+    const RespostaAutenticar lido = recebido.Excedente
+                                        ? LeAutenticarExcedente(recebido.Excedente->Bytes())
+                                        : LeAutenticarCorpo(std::move(recebido.Corpo));
     if (lido.TemResultado) {
         const auto guarda = [](const TextoLido& no, std::string& campo) {
             if (no) {
@@ -90,9 +93,12 @@ ResultadoAutenticacao AutenticaPortal(EstadoGateway& gateway, RegistrosGateway& 
     const std::string envioOculto = OcultaSegredos(envelope, {"ConsumerKey", "ConsumerSecret"});
     registros.GravaArquivoXml("Autent.xml", "Autenticar", envioOculto);
 
-    std::string recebido = ChamaWebServiceCorpo(gateway.Parametros.TavUrlWsTessaline, "Autenticar",
-                                                envelope, gateway.Opcoes.Limites);
-    const std::string retorno = DecodificaRetorno(recebido);
+    RetornoWebService recebido = ChamaWebServiceRetorno(
+        gateway.Parametros.TavUrlWsTessaline, "Autenticar", envelope, gateway.Opcoes.Limites);
+    // Of an answer past the memory limit, the copies show the first part.
+    const std::string retorno = recebido.Excedente ? DecodificaInicio(std::move(recebido.Corpo),
+                                                                      recebido.Excedente->Tamanho())
+                                                   : DecodificaRetorno(recebido.Corpo);
     // Read before the answer is written down, so that what the reader took
     // is masked by value as well: the masking by name does not read the
     // answer as the reader does (a carried document, an odd tag).

@@ -23,8 +23,9 @@
 namespace tav {
 
 // The whole body of an answer longer than the limit, kept out of memory in a
-// temporary file only its owner may read, gone from the disk once created
-// and released with this object.
+// temporary file only its owner may open, released with this object and
+// removed by the system however the process ends (POSIX: unlinked once
+// created; Windows: deleted when its handle closes).
 class CorpoExcedente {
   public:
     virtual ~CorpoExcedente() = default;
@@ -39,8 +40,8 @@ struct RespostaHttp {
     std::string StatusTexto;  // reason phrase
     std::string ContentType;  // as received, "" when absent
     std::string Corpo;        // bytes as received; only the first ones when Excedente is set
-    // Set when the body went past limites.MaxResposta and the client kept
-    // it whole on disk (the POSIX client does; the Windows one raises).
+    // Set when the body went past limites.MaxResposta: the client kept it
+    // whole on disk (or, when it could not, raised ErroExcedente).
     std::unique_ptr<CorpoExcedente> Excedente;
 };
 
@@ -53,6 +54,14 @@ inline constexpr size_t kInicioExcedente = size_t{1} << 20;
 class ErroRede : public Error {
   public:
     using Error::Error;
+};
+
+// An answer longer than limites.MaxResposta that the client could not keep
+// whole (its temporary file could not be made or written): the call got an
+// answer, cut and never read.
+class ErroExcedente : public ErroRede {
+  public:
+    using ErroRede::ErroRede;
 };
 
 using CabecalhosHttp = std::vector<std::pair<std::string, std::string>>;

@@ -535,7 +535,7 @@ void Executa(CURL* c, const Recepcao& recepcao, const Silencio& silencio, const 
     if (rc == CURLE_ABORTED_BY_CALLBACK && silencio.esgotado)
         throw ErroRede(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
     if (rc == CURLE_WRITE_ERROR && recepcao.excedeu)
-        throw ErroRede(
+        throw ErroExcedente(
             "Answer larger than " + std::to_string(limites.MaxResposta) + " bytes" +
             (recepcao.falhaDisco.empty() ? std::string() : " (" + recepcao.falhaDisco + ")"));
     if (rc == CURLE_WRITE_ERROR && recepcao.semMemoria)

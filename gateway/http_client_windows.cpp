@@ -2,10 +2,12 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "gateway/http_client.hpp"
 #include "text/windows_text.hpp"
@@ -172,8 +174,144 @@ void LeCabecalhos(HINTERNET pedido, RespostaHttp& resposta) {
     resposta.ContentType = ConsultaTexto(pedido, WINHTTP_QUERY_CONTENT_TYPE);
 }
 
-// The answer's body, at most limites.MaxResposta bytes.
-void LeCorpo(HINTERNET pedido, std::string& corpo, const LimitesHttp& limites, const Prazo& prazo) {
+// Only the account the process runs as may open what is made with it:
+// the DACL holds that account alone and inherits nothing from the folder.
+class SoDoDono {
+  public:
+    // Raises ErroExcedente with the system's reason.
+    SoDoDono() {
+        HANDLE token = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) Falha();
+        DWORD tamanho = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &tamanho);
+        usuario_.resize(tamanho);
+        const BOOL lido =
+            tamanho && GetTokenInformation(token, TokenUser, usuario_.data(), tamanho, &tamanho);
+        const DWORD erro = GetLastError();
+        CloseHandle(token);
+        if (!lido) Falha(erro);
+        PSID sid = reinterpret_cast<TOKEN_USER*>(usuario_.data())->User.Sid;
+        acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
+        auto* acl = reinterpret_cast<ACL*>(acl_.data());
+        if (!InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) ||
+            !AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) ||
+            !InitializeSecurityDescriptor(&descritor_, SECURITY_DESCRIPTOR_REVISION) ||
+            !SetSecurityDescriptorDacl(&descritor_, TRUE, acl, FALSE) ||
+            !SetSecurityDescriptorControl(&descritor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+            Falha();
+        atributos_.nLength = sizeof atributos_;
+        atributos_.lpSecurityDescriptor = &descritor_;
+        atributos_.bInheritHandle = FALSE;
+    }
+    SECURITY_ATTRIBUTES* Atributos() { return &atributos_; }
+
+  private:
+    [[noreturn]] static void Falha(DWORD erro = GetLastError()) {
+        throw ErroExcedente("cannot make an owner-only temporary file: " + TextoErroWindows(erro));
+    }
+    std::vector<BYTE> usuario_, acl_;
+    SECURITY_DESCRIPTOR descritor_{};
+    SECURITY_ATTRIBUTES atributos_{};
+};
+
+// The whole body of an answer past the limit: a file only its owner may open,
+// deleted by the system when its handle closes (FILE_FLAG_DELETE_ON_CLOSE),
+// so that nothing is left on the disk however the process ends, and mapped
+// copy-on-write only when it is read.
+class ArquivoExcedente final : public CorpoExcedente {
+  public:
+    ~ArquivoExcedente() override {
+        if (vista_) UnmapViewOfFile(vista_);
+        if (mapa_) CloseHandle(mapa_);
+        if (arquivo_ != INVALID_HANDLE_VALUE) CloseHandle(arquivo_);
+    }
+    // Raises ErroExcedente with the system's reason.
+    explicit ArquivoExcedente(const std::string& pasta) {
+        std::wstring base = TextoLargo(pasta);
+        if (base.empty()) {
+            wchar_t temporaria[MAX_PATH + 2];
+            const DWORD n = GetTempPathW(MAX_PATH + 2, temporaria);
+            if (n == 0 || n > MAX_PATH + 1) Falha("cannot find the temporary folder");
+            base.assign(temporaria, n);
+        }
+        if (base.back() != L'\\' && base.back() != L'/') base += L'\\';
+        SoDoDono dono;
+        static std::atomic<unsigned> sequencia{0};
+        for (int tentativa = 0; tentativa < 100; ++tentativa) {
+            const std::wstring caminho =
+                base + L"tav-resposta-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(++sequencia) + L".tmp";
+            arquivo_ = CreateFileW(caminho.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                   dono.Atributos(), CREATE_NEW,
+                                   FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+            if (arquivo_ != INVALID_HANDLE_VALUE) return;
+            if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
+                break;
+        }
+        Falha("cannot create a temporary file in " + TextoInterno(base));
+    }
+    // Raises ErroExcedente with the system's reason.
+    void Acrescenta(const char* dados, size_t n) {
+        while (n > 0) {
+            const DWORD parte = static_cast<DWORD>(std::min<size_t>(n, DWORD{1} << 30));
+            DWORD escritos = 0;
+            if (!WriteFile(arquivo_, dados, parte, &escritos, nullptr) || escritos == 0)
+                Falha("cannot write the answer's temporary file");
+            dados += escritos;
+            n -= escritos;
+            tamanho_ += escritos;
+        }
+    }
+    uint64_t Tamanho() const override { return tamanho_; }
+    std::span<char> Bytes() override {
+        if (!vista_ && tamanho_ > 0) {
+            mapa_ = CreateFileMappingW(arquivo_, nullptr, PAGE_WRITECOPY,
+                                       static_cast<DWORD>(tamanho_ >> 32),
+                                       static_cast<DWORD>(tamanho_), nullptr);
+            if (!mapa_) Falha("cannot map the answer's temporary file");
+            vista_ = MapViewOfFile(mapa_, FILE_MAP_COPY, 0, 0, static_cast<SIZE_T>(tamanho_));
+            if (!vista_) Falha("cannot map the answer's temporary file");
+        }
+        return {static_cast<char*>(vista_), static_cast<size_t>(tamanho_)};
+    }
+
+  private:
+    [[noreturn]] static void Falha(const std::string& oQue) {
+        throw ErroExcedente(oQue + ": " + TextoErroWindows(GetLastError()));
+    }
+    HANDLE arquivo_ = INVALID_HANDLE_VALUE;
+    HANDLE mapa_ = nullptr;
+    void* vista_ = nullptr;
+    uint64_t tamanho_ = 0;
+};
+
+// The answer has gone past the limit: from here on it is written to a file,
+// whole, and the memory keeps only its first bytes.
+ArquivoExcedente& PassaAoArquivo(RespostaHttp& resposta, const LimitesHttp& limites) {
+    auto arquivo = std::make_unique<ArquivoExcedente>(limites.PastaExcedente);
+    arquivo->Acrescenta(resposta.Corpo.data(), resposta.Corpo.size());
+    ArquivoExcedente& aberto = *arquivo;
+    resposta.Excedente = std::move(arquivo);
+    resposta.Corpo.resize(std::min(resposta.Corpo.size(), kInicioExcedente));
+    resposta.Corpo.shrink_to_fit();
+    return aberto;
+}
+
+// An answer past the limit that cannot be kept whole: the call fails as the
+// POSIX client's does, with the reason.
+[[noreturn]] void Excedeu(const LimitesHttp& limites, const ErroExcedente& motivo) {
+    throw ErroExcedente("Answer larger than " + std::to_string(limites.MaxResposta) + " bytes (" +
+                        motivo.what() + ")");
+}
+
+// The answer's body: in memory up to limites.MaxResposta bytes, past it
+// whole in a temporary file (resposta.Excedente) with its first bytes in
+// memory.
+void LeCorpo(HINTERNET pedido, RespostaHttp& resposta, const LimitesHttp& limites,
+             const Prazo& prazo) {
+    std::string& corpo = resposta.Corpo;
+    ArquivoExcedente* arquivo = nullptr;
+    std::vector<char> pedaco;  // what is read past the limit, on its way to the file
     for (;;) {
         DWORD espera = static_cast<DWORD>(prazo.Restante(limites.Recepcao));
         WinHttpSetOption(pedido, WINHTTP_OPTION_RECEIVE_TIMEOUT, &espera, sizeof espera);
@@ -184,10 +322,34 @@ void LeCorpo(HINTERNET pedido, std::string& corpo, const LimitesHttp& limites, c
             FalhaRede(codigo);
         }
         if (disponivel == 0) break;
-        const size_t inicio = corpo.size();
-        if (disponivel > limites.MaxResposta - inicio) {
-            throw ErroRede("Answer larger than " + std::to_string(limites.MaxResposta) + " bytes");
+        if (!arquivo && disponivel > limites.MaxResposta - corpo.size()) {
+            try {
+                arquivo = &PassaAoArquivo(resposta, limites);
+            } catch (const ErroExcedente& e) {
+                Excedeu(limites, e);
+            }
         }
+        if (arquivo) {
+            constexpr DWORD kPedaco = 256 << 10;
+            if (pedaco.empty()) pedaco.resize(kPedaco);
+            DWORD lidos = 0;
+            if (!WinHttpReadData(pedido, pedaco.data(), std::min(disponivel, kPedaco), &lidos)) {
+                FalhaRede(GetLastError());
+            }
+            if (lidos == 0) break;
+            try {
+                arquivo->Acrescenta(pedaco.data(), lidos);
+            } catch (const ErroExcedente& e) {
+                Excedeu(limites, e);
+            }
+            // The first bytes stay in memory even when the limit is smaller
+            // than the part kept.
+            const size_t guarda = std::min(limites.MaxResposta, kInicioExcedente);
+            if (corpo.size() < guarda)
+                corpo.append(pedaco.data(), std::min<size_t>(lidos, guarda - corpo.size()));
+            continue;
+        }
+        const size_t inicio = corpo.size();
         try {
             corpo.resize(inicio + disponivel);
         } catch (const std::bad_alloc&) {
@@ -212,7 +374,7 @@ RespostaHttp PostHttp(const std::string& url, const CabecalhosHttp& cabecalhos,
     Envia(h.pedido.get(), cabecalhos, corpo, limites, prazo);
     RespostaHttp resposta;
     LeCabecalhos(h.pedido.get(), resposta);
-    LeCorpo(h.pedido.get(), resposta.Corpo, limites, prazo);
+    LeCorpo(h.pedido.get(), resposta, limites, prazo);
     return resposta;
 }
 

@@ -124,22 +124,6 @@ void LeRecebido(Troca& troca, std::string recebido, RegistrosGateway& registros,
     LiberaFolga(troca.retorno);
 }
 
-// The first bytes of an answer, cut back to a character's start: a UTF-8
-// sequence cut in two would make the whole copy unreadable.
-void CortaEmCaractere(std::string& bytes) {
-    size_t inicio = bytes.size();
-    while (inicio > 0 && bytes.size() - inicio < 4 &&
-           (static_cast<unsigned char>(bytes[inicio - 1]) & 0xC0) == 0x80)
-        --inicio;
-    if (inicio == 0) return;
-    const auto primeiro = static_cast<unsigned char>(bytes[inicio - 1]);
-    const size_t comprimento = primeiro >= 0xF0   ? 4
-                               : primeiro >= 0xE0 ? 3
-                               : primeiro >= 0xC0 ? 2
-                                                  : 1;
-    if (inicio - 1 + comprimento > bytes.size()) bytes.resize(inicio - 1);
-}
-
 // An answer past the memory limit: the dump and the integration log get its
 // first bytes and say it was cut; the verdict is read from the whole answer.
 void LeRecebido(Troca& troca, RetornoWebService recebido, RegistrosGateway& registros,
@@ -149,11 +133,7 @@ void LeRecebido(Troca& troca, RetornoWebService recebido, RegistrosGateway& regi
         return;
     }
     troca.recebido = Agora();
-    CortaEmCaractere(recebido.Corpo);
-    troca.retorno = DecodificaRetorno(recebido.Corpo);
-    troca.retorno += "\r\n[Retorno cortado: primeiros " + std::to_string(recebido.Corpo.size()) +
-                     " de " + std::to_string(recebido.Excedente->Tamanho()) + " bytes]";
-    recebido.Corpo = std::string();
+    troca.retorno = DecodificaInicio(std::move(recebido.Corpo), recebido.Excedente->Tamanho());
     if (GravaCopia)
         CopiaOpcional(registros, "SendRestRet_" + troca.carimbo + ".xml", Tipo, troca.retorno);
     troca.lido = LeStatusEnvioExcedente(recebido.Excedente->Bytes());

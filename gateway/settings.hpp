@@ -28,10 +28,12 @@ struct TokensPortal {
 
 // How a gateway call ended, as the call itself can tell: an answer that is
 // read (Ok), a SOAP fault or a 4xx status (Recusada: the gateway turned the
-// request down), any other status or an answer that is not XML (Falhou), or
-// no answer at all (ErroTransporte: name, connection, TLS, time limit). What
-// the portal made of a record is judged later, from the answer.
-enum class ResultadoChamada { Ok, Recusada, Falhou, ErroTransporte };
+// request down), any other status or an answer that is not XML (Falhou), no
+// answer at all (ErroTransporte: name, connection, TLS, time limit), or an
+// answer past the memory limit that could not be kept whole to be read
+// (Excedida; one kept whole ends as any other answer). What the portal made of
+// a record is judged later, from the answer.
+enum class ResultadoChamada { Ok, Recusada, Falhou, ErroTransporte, Excedida };
 
 // Limits and trust of one gateway call.
 struct LimitesHttp {
@@ -39,10 +41,12 @@ struct LimitesHttp {
     std::chrono::milliseconds Recepcao{20000};
     // The whole call: a gateway dripping bytes never trips the silence limit.
     std::chrono::milliseconds Total{120000};
-    // The most of an answer held in memory. Past it the POSIX client keeps
-    // the whole answer in a temporary file (the Windows one fails the call).
+    // The most of an answer held in memory. Past it the client keeps the
+    // whole answer in a temporary file, its owner's only and gone once the
+    // call's answer is released, and keeps kInicioExcedente bytes in memory.
     size_t MaxResposta = size_t{32} << 20;
-    // Where that file is made; empty: TMPDIR, else /tmp.
+    // Where that file is made; empty: TMPDIR, else /tmp (Windows: the
+    // account's temporary folder, GetTempPath).
     std::string PastaExcedente;
     // PEM bundle trusted instead of the system's store (key CertificadosCA);
     // empty: the system's store. Certificates are always verified.

@@ -117,7 +117,8 @@ RetornoWebService Posta(const std::string& Url, const std::string& SoapAction,
     try {
         resposta = PostHttp(Url, cabecalhos, corpoEnviado, limites);
     } catch (const ErroRede& e) {
-        conclui(ResultadoChamada::ErroTransporte);
+        conclui(dynamic_cast<const ErroExcedente*>(&e) ? ResultadoChamada::Excedida
+                                                       : ResultadoChamada::ErroTransporte);
         throw Error(std::string(e.what()) + " - URL:" + Url + " - SOAPAction:" + SoapAction);
     }
     // 500 carries a SOAP fault, which the callers read like any answer.
@@ -191,6 +192,32 @@ std::string DecodificaRetorno(std::string_view corpo) {
     SubstituiNoLugar(s, kEntidadeAmp);
     SubstituiNoLugar(s, kEntidadesMarcacao, kEntidadesAcentos);
     return s;
+}
+
+std::string DecodificaInicio(std::string inicio, uint64_t total) {
+    const size_t marca = inicio.find_last_of("<&");
+    if (marca != std::string::npos) {
+        inicio.resize(marca);
+    } else {
+        // No markup to cut at: back to a character's start, since a UTF-8
+        // sequence cut in two would make the whole copy unreadable.
+        size_t fim = inicio.size();
+        while (fim > 0 && inicio.size() - fim < 4 &&
+               (static_cast<unsigned char>(inicio[fim - 1]) & 0xC0) == 0x80)
+            --fim;
+        if (fim > 0) {
+            const auto primeiro = static_cast<unsigned char>(inicio[fim - 1]);
+            const size_t comprimento = primeiro >= 0xF0   ? 4
+                                       : primeiro >= 0xE0 ? 3
+                                       : primeiro >= 0xC0 ? 2
+                                                          : 1;
+            if (fim - 1 + comprimento > inicio.size()) inicio.resize(fim - 1);
+        }
+    }
+    std::string texto = DecodificaRetorno(inicio);
+    texto += "\r\n[Retorno cortado: primeiros " + std::to_string(inicio.size()) + " de " +
+             std::to_string(total) + " bytes]";
+    return texto;
 }
 
 bool EntidadeDeAcento(std::string_view nome) {

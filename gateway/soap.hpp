@@ -3,6 +3,7 @@
 // The SOAP side shared by both gateway operations: the envelope frame, the
 // transport call and the text conversions of what goes and comes.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,6 +49,13 @@ RetornoWebService ChamaWebServiceRetorno(const std::string& Url, const std::stri
 // ConverteEntidadesXml(corpo, Decodifica), built in one copy of the body:
 // the answer's text as the logs and dump files show it.
 std::string DecodificaRetorno(std::string_view corpo);
+
+// What the logs and dump files show of an answer past the memory limit: its
+// first bytes (RetornoWebService::Corpo) cut back to the last tag or
+// reference that starts in them, so that no value is kept in part (a token's
+// first half would escape its masking), decoded, and a line saying how much
+// of the answer's total bytes that is.
+std::string DecodificaInicio(std::string inicio, uint64_t total);
 
 // The entities of the accented letters replaced by the letters, in place:
 // what a value read from an answer gets, its markup having been read by the

@@ -19,9 +19,9 @@ namespace tav {
 namespace {
 
 constexpr std::string_view kOperacoes[] = {"Autenticar", "SendRest"};
-constexpr ResultadoChamada kResultados[] = {ResultadoChamada::Ok, ResultadoChamada::Recusada,
-                                            ResultadoChamada::Falhou,
-                                            ResultadoChamada::ErroTransporte};
+constexpr ResultadoChamada kResultados[] = {
+    ResultadoChamada::Ok, ResultadoChamada::Recusada, ResultadoChamada::Falhou,
+    ResultadoChamada::ErroTransporte, ResultadoChamada::Excedida};
 
 // A label value: UTF-8, with backslash, double quote and line feed escaped.
 std::string Rotulo(std::string_view cp1252) {
@@ -86,6 +86,8 @@ std::string_view NomeResultadoChamada(ResultadoChamada resultado) {
             return "refused";
         case ResultadoChamada::Falhou:
             return "failed";
+        case ResultadoChamada::Excedida:
+            return "too_large";
         case ResultadoChamada::ErroTransporte:
             break;
     }
@@ -268,7 +270,8 @@ std::string MetricasServico::Texto() const {
     // Every operation and outcome is there from the start, so that a rate
     // over them never begins with a missing series.
     e.Familia("tav_gateway_calls_total", "counter",
-              "Gateway calls by operation and outcome (ok, refused, failed, transport_error).");
+              "Gateway calls by operation and outcome (ok, refused, failed, transport_error, "
+              "too_large).");
     for (std::string_view operacao : kOperacoes) {
         const auto achou = chamadas_.find(std::string(operacao));
         for (ResultadoChamada resultado : kResultados) {

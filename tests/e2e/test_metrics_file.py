@@ -116,7 +116,7 @@ class MetricsFile(EndToEnd):
         self.assertTrue(calls)
         for operation, outcome in calls:
             self.assertIn(operation, ("Autenticar", "SendRest"))
-            self.assertIn(outcome, ("ok", "refused", "failed", "transport_error"))
+            self.assertIn(outcome, ("ok", "refused", "failed", "transport_error", "too_large"))
         self.assertEqual(types.get("tav_gateway_call_duration_seconds"), "histogram")
 
 

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "gateway/soap.hpp"
 #include "tests/support/erro.hpp"
 #include "tests/support/gateway_registros.hpp"
+#include "tests/support/pasta_temporaria.hpp"
 #include "text/codepage.hpp"
 #include "text/cp1252_literal.hpp"
 #include "tools/gateway_sim/simulator.hpp"
@@ -151,6 +154,67 @@ TEST_F(AutenticaPortalTest, NoTokenTheReaderTookIsWrittenInClear) {
              {registros.Arquivos.at(1).Conteudo, registros.Integracao[0].XmlRet})
             for (const char* token : {"SEGREDO-PUC-1", "tok-2222", "acc-3333", "segredo-puc-1"})
                 EXPECT_EQ(copia.find(token), std::string::npos) << token << " in " << copia;
+    }
+}
+
+// An answer past the memory limit is read whole from its file: its tokens
+// are taken however far the gateway pads them. The copies keep its first part
+// and say it was cut; a token the cut falls in is left out, not kept in part.
+// Where the forward reader would need the tree readers, the sign-in fails
+// with the reason, as for an answer that is not well-formed.
+TEST_F(AutenticaPortalTest, AnAnswerPastTheMemoryLimitStillSignsIn) {
+    teste::PastaTemporaria pasta("tav-excedente");
+    gateway.Opcoes.Limites.MaxResposta = 64 << 10;
+    gateway.Opcoes.Limites.PastaExcedente = pasta.Caminho().string();
+    const std::string tokens =
+        "<jwt_pucomex>PUC-GRANDE-1</jwt_pucomex><jwt_token>TOK-GRANDE-2</jwt_token>"
+        "<access_token>ACC-GRANDE-3</access_token><StatusCode>0</StatusCode>";
+    const auto resposta = [&](size_t enchimento, const std::string& depois) {
+        return "<r><AutenticarResult><pad>" + std::string(enchimento, 'x') + "</pad>" + tokens +
+               "<StatusMessage>ok</StatusMessage></AutenticarResult></r>" + depois;
+    };
+    // The first token's text starts 10 bytes before the cut.
+    const size_t cruzando = (64 << 10) - 10 - std::string("<r><AutenticarResult><pad>").size() -
+                            std::string("</pad><jwt_pucomex>").size();
+    struct Caso {
+        const char* nome;
+        std::string corpo;
+        bool assina;
+    };
+    const Caso casos[] = {
+        {"tokens far past the limit", resposta(200000, ""), true},
+        {"a token across the cut", resposta(cruzando, std::string(100000, ' ')), true},
+        {"not well-formed", resposta(200000, "lixo"), false},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        ASSERT_GT(c.corpo.size(), gateway.Opcoes.Limites.MaxResposta);
+        gateway.Tokens = {};
+        registros = {};
+        const std::string erro = Autentica({.Corpo = c.corpo});
+        EXPECT_TRUE(std::filesystem::is_empty(pasta.Caminho()));
+        ASSERT_EQ(registros.Arquivos.size(), 2u);
+        const std::string& copia = registros.Arquivos[1].Conteudo;
+        EXPECT_LE(copia.size(), gateway.Opcoes.Limites.MaxResposta + 100);
+        EXPECT_NE(copia.find(" de " + std::to_string(c.corpo.size()) + " bytes]"),
+                  std::string::npos);
+        for (const char* token : {"PUC-GRANDE-1", "PUC-GRANDE", "TOK-GRANDE-2", "ACC-GRANDE-3"})
+            EXPECT_EQ(copia.find(token), std::string::npos) << token;
+        if (!c.assina) {
+            EXPECT_NE(erro.find("outside the document"), std::string::npos) << erro;
+            EXPECT_TRUE(registros.Integracao.empty());
+            EXPECT_EQ(gateway.Tokens.jwt_pucomex, "");
+            continue;
+        }
+        EXPECT_EQ(erro, "");
+        EXPECT_EQ(gateway.Tokens.jwt_pucomex, "PUC-GRANDE-1");
+        EXPECT_EQ(gateway.Tokens.jwt_token, "TOK-GRANDE-2");
+        EXPECT_EQ(gateway.Tokens.access_token, "ACC-GRANDE-3");
+        EXPECT_EQ(registros.LogTexto,
+                  (Linhas{"Aviso: Iniciou Autenticacao", "Aviso: Finalizou Autenticacao"}));
+        ASSERT_EQ(registros.Integracao.size(), 1u);
+        EXPECT_EQ(registros.Integracao[0].ErroIntegracao, "");
+        EXPECT_EQ(registros.Integracao[0].XmlRet, copia);
     }
 }
 

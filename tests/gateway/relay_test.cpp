@@ -586,10 +586,16 @@ TEST_F(EnviaRestTest, AnAnswerPastTheMemoryLimitStillHasItsVerdict) {
         }
         ASSERT_EQ(registros.Arquivos.size(), 2u);
         const std::string& copia = registros.Arquivos[1].Conteudo;
-        // The whole of the first part the memory keeps, which is the limit here.
-        const std::string aviso = "[Retorno cortado: primeiros 65536 de ";
+        // The first part the memory keeps (the limit here), cut back to the
+        // last tag or reference that starts in it: no value kept in part.
+        const std::string aviso = "[Retorno cortado: primeiros ";
         EXPECT_LE(copia.size(), gateway.Opcoes.Limites.MaxResposta + 100);
-        EXPECT_NE(copia.find(aviso), std::string::npos) << copia.substr(copia.size() - 100);
+        const size_t noAviso = copia.find(aviso);
+        ASSERT_NE(noAviso, std::string::npos) << copia.substr(copia.size() - 100);
+        const size_t mostrados = std::stoul(copia.substr(noAviso + aviso.size()));
+        EXPECT_LE(mostrados, 65536u);
+        EXPECT_GT(mostrados, 65536u - 16);
+        EXPECT_TRUE(c.corpo[mostrados] == '<' || c.corpo[mostrados] == '&') << mostrados;
         EXPECT_NE(copia.find(" de " + std::to_string(c.corpo.size()) + " bytes]"),
                   std::string::npos);
         if (veredito.Troca) {

@@ -11,6 +11,7 @@
 #include "gateway/http_client.hpp"
 #include "gateway/soap.hpp"
 #include "tests/support/erro.hpp"
+#include "tests/support/pasta_temporaria.hpp"
 #include "text/codepage.hpp"
 #include "text/cp1252_literal.hpp"
 #include "tools/gateway_sim/simulator.hpp"
@@ -224,6 +225,53 @@ TEST(ChamaWebServiceCorpo, LimitsOfACallAndRecoveryAfterEach) {
         }
         EXPECT_EQ(Chama(sim.Url(), retorno), "") << "the call after: " << c.nome;
         EXPECT_NE(retorno.find("<StatusCode>201</StatusCode>"), std::string::npos) << c.nome;
+    }
+}
+
+// An answer past the limit kept whole is an answer like any other for the
+// metrics, and its file is gone with it; one that cannot be kept (no folder
+// for its file) fails the call with the reason and is counted apart.
+TEST(ChamaWebServiceRetorno, AnAnswerPastTheLimitIsKeptWholeOrCountedApart) {
+    teste::PastaTemporaria pasta("tav-excedente");
+    const std::string corpo = "<r>" + std::string(300000, 'x') + "</r>";
+    struct Caso {
+        const char* nome;
+        std::string pastaExcedente;
+        ResultadoChamada resultado;
+        std::string erro;
+    };
+    const Caso casos[] = {
+        {"kept whole", pasta.Caminho().string(), ResultadoChamada::Ok, ""},
+        {"no folder for its file", (pasta / "nenhuma").string(), ResultadoChamada::Excedida,
+         "Answer larger than 1000 bytes (cannot create a temporary file in " +
+             (pasta / "nenhuma").string() + ": No such file or directory) - URL:"},
+    };
+    SimuladorGateway sim;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        sim.Roteiro({{.Corpo = corpo}});
+        std::vector<ResultadoChamada> resultados;
+        LimitesHttp limites{.MaxResposta = 1000, .PastaExcedente = c.pastaExcedente};
+        limites.AoConcluir = [&](std::string_view, ResultadoChamada r, double) {
+            resultados.push_back(r);
+        };
+        RetornoWebService retorno;
+        const std::string erro =
+            teste::ErroDe([&] {
+                retorno = ChamaWebServiceRetorno(sim.Url(), "SendRest", "<a/>", limites);
+            }).value_or("");
+        EXPECT_EQ(resultados, std::vector<ResultadoChamada>{c.resultado});
+        if (!c.erro.empty()) {
+            EXPECT_TRUE(erro.starts_with(c.erro)) << erro;
+            continue;
+        }
+        ASSERT_EQ(erro, "");
+        ASSERT_TRUE(retorno.Excedente);
+        EXPECT_EQ(retorno.Excedente->Tamanho(), corpo.size());
+        EXPECT_EQ(retorno.Corpo, corpo.substr(0, 1000));
+        const std::span<char> bytes = retorno.Excedente->Bytes();
+        EXPECT_EQ(std::string_view(bytes.data(), bytes.size()), corpo);
+        EXPECT_TRUE(std::filesystem::is_empty(pasta.Caminho()));  // unlinked at once
     }
 }
 

@@ -116,6 +116,7 @@ TEST(Metricas, TheFileReadsAsTheExpositionFormatWithTheValuesOfTheCycles) {
         {"tav_gateway_calls_total{operation=\"SendRest\",outcome=\"refused\"}", 0},
         {"tav_gateway_calls_total{operation=\"Autenticar\",outcome=\"refused\"}", 1},
         {"tav_gateway_calls_total{operation=\"Autenticar\",outcome=\"ok\"}", 0},
+        {"tav_gateway_calls_total{operation=\"SendRest\",outcome=\"too_large\"}", 0},
         {"tav_gateway_call_duration_seconds_bucket{operation=\"SendRest\",le=\"0.25\"}", 1},
         {"tav_gateway_call_duration_seconds_bucket{operation=\"SendRest\",le=\"5\"}", 1},
         {"tav_gateway_call_duration_seconds_bucket{operation=\"SendRest\",le=\"10\"}", 2},

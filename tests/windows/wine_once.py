@@ -99,6 +99,50 @@ class WineOnce(EndToEnd):
                      "Fim do Processamento de [Terminal1]", "Final da Execução do Serviço"):
             self.assertIn(line, text)
 
+    def test_answers_past_the_memory_limit(self):
+        """A 40 MB sign-in and a 40 MB acceptance, past the 32 MB held in memory: WinHTTP's
+        client keeps each whole in a temporary file only the service may open, deleted on
+        close, and the verdicts are read from it: the tokens are used, the record is marked
+        with its protocol, and no file is left behind."""
+        pad = "<pad>" + "x" * 1000 + "</pad>"
+        envelope = ('<?xml version="1.0" encoding="utf-8"?><soap:Envelope '
+                    'xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/"><soap:Body>'
+                    "<%sResponse><%sResult>" + pad * 41500 + "%s</%sResult></%sResponse>"
+                    "</soap:Body></soap:Envelope>")
+        signin = envelope % ("Autenticar", "Autenticar",
+                             "<jwt_pucomex>PUC-GRANDE</jwt_pucomex><jwt_token>TOK-GRANDE"
+                             "</jwt_token><access_token>ACC-GRANDE</access_token>"
+                             "<StatusCode>0</StatusCode><StatusMessage>ok</StatusMessage>",
+                             "Autenticar", "Autenticar")
+        acceptance = envelope % ("SendRest", "SendRest",
+                                 "<StatusResult><StatusCode>201</StatusCode><StatusMessage>"
+                                 "Created</StatusMessage><protocolo>PRT-GRANDE</protocolo>"
+                                 "</StatusResult>", "SendRest", "SendRest")
+        self.assertGreater(min(len(signin), len(acceptance)), 40 << 20)
+        gateway = self.start_gateway()
+        site = self.start_site("grande", gateway.url)
+        first = str(site.records("AcessoVeiculo")[0]["Registro"])
+        gateway.script([{"operation": "Autenticar", "body": signin},
+                        {"tipo": "AcessoVeiculo", "id": first, "body": acceptance}])
+        self.configure([("Grande", site.server)])
+
+        self.run_once()
+
+        text = self.text_log()
+        self.assertFalse([line for line in text if "Answer larger" in line or
+                          line.startswith("Erro na Autentica")], text)
+        row = [r for r in site.records("AcessoVeiculo") if str(r["Registro"]) == first][0]
+        self.assertEqual((row["FlagIntegracao"], row["Protocolo"]), ("S", "PRT-GRANDE"), row)
+        relays = gateway.calls("SendRest")
+        self.assertEqual([c["id"] for c in relays if c["tipo"] == "AcessoVeiculo"].count(first), 1)
+        self.assertTrue(relays)
+        for call in relays:  # the tokens of the large sign-in
+            self.assertIn("<jwt_pucomex>PUC-GRANDE</jwt_pucomex>", call["envelope"])
+        # The account's temporary folder is inside the prefix.
+        left = [os.path.join(d, f) for d, _, files in os.walk(os.environ["WINEPREFIX"])
+                for f in files if f.startswith("tav-resposta-")]
+        self.assertEqual(left, [])
+
     def test_transport_failures_read_as_elsewhere(self):
         """WinHTTP's failures reach the log in the transport's own formats."""
         closed = "http://127.0.0.1:%d/WsTessaline.asmx" % closed_port()
