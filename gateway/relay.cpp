@@ -187,19 +187,6 @@ Troca TrocaEnvio(const EstadoGateway& gateway, RegistrosGateway& registros,
     return troca;
 }
 
-// "Erro: " and the cause as a refusal records it: without acute accents and
-// backquotes, at most 300 characters (read from the cause only as far as
-// needed, since a message may be megabytes long).
-std::string DescricaoFalha(std::string_view causa) {
-    constexpr size_t kMaximo = 300;
-    std::string descricao = "Erro: ";
-    for (const char c : causa) {
-        if (descricao.size() >= kMaximo) break;
-        if (c != '\xB4' && c != '`') descricao += c;
-    }
-    return descricao;
-}
-
 // Judges the answer. The decoded answer goes to the integration log's entry
 // (as UTF-16, converted piece by piece as it is given up), and a refusal's
 // message is made of the detail once the answer is gone: a long answer is
@@ -299,7 +286,8 @@ Veredito JulgaEnvio(const EstadoGateway& gateway, RegistrosGateway& registros, T
         veredito.Desfecho = Pendente{std::move(linha)};
         return veredito;
     }
-    std::string descricao = DescricaoFalha(causa);
+    // "Erro: " and the cause, as the refusal's mark records it.
+    std::string descricao = TextoDescrRetorno(causa, "Erro: ");
     entrega();
     veredito.Desfecho = Recusado{pedido.Tabela, std::move(descricao), std::move(linha)};
     return veredito;

@@ -126,31 +126,29 @@ Fim RegistraDesfecho(ContextoRotina& contexto, const Rotina& rotina, const std::
     }
     const std::string prefixo = "Erro " + tipo + ": IdEnvio: " + id + " - ";
     if (aceite) {
-        const std::optional<int64_t> linhas = RegistraRetorno(
-            contexto.qryAtualiza, contexto.Log, aceite->Rotina, TabelaEventos(rotina),
-            aceite->DtIntegracao, aceite->Protocolo, aceite->DescrRetorno, id, aceite->StatusCode);
+        const std::optional<int64_t> linhas =
+            MarcaAceite(contexto.qryAtualiza, contexto.Log, TabelaEventos(rotina), id, *aceite);
         if (linhas && *linhas == 0) {
             return {Fim::Tipo::Falhou, prefixo + "Envio aceito (Protocolo " + aceite->Protocolo +
                                            U") não marcado: nenhum registro atualizado"_cp};
         }
         // A mark that failed stays remembered, and is written at the next start.
         // More rows than one were marked all the same: the error line is
-        // RegistraRetorno's.
+        // MarcaAceite's.
         if (linhas && contexto.Aceites) contexto.Aceites->Esquece(aceite->Rotina, id);
         if (contexto.Contagem) contexto.Contagem->Aceito(rotina.Tipo);
         return {};
     }
     if (Recusado* recusa = std::get_if<Recusado>(&veredito.Desfecho)) {
         if (segredos) recusa->Descricao = segredos->Oculta(recusa->Descricao);
-        const int64_t linhas =
-            GravaFalha(contexto.qryAtualiza, recusa->Tabela, id, recusa->Descricao);
+        const std::string tabela = TabelaEventos(rotina);
+        const int64_t linhas = GravaFalha(contexto.qryAtualiza, tabela, id, recusa->Descricao);
         if (linhas == 0) {
             return {Fim::Tipo::Falhou, std::move(recusa->Erro) +
                                            U" (recusa não marcada: nenhum registro atualizado)"_cp};
         }
         if (linhas > 1) {
-            GravaErro(contexto.Registros,
-                      prefixo + TextoLinhasMarca("Tav" + recusa->Tabela, id, linhas));
+            GravaErro(contexto.Registros, prefixo + TextoLinhasMarca(tabela, id, linhas));
         }
         return {Fim::Tipo::Recusado, std::move(recusa->Erro)};
     }
@@ -166,9 +164,8 @@ Fim MarcaAceiteGuardado(ContextoRotina& contexto, const Rotina& rotina, const st
     contexto.Registros.GravaLogTexto("Registro " + id + " de " + std::string(rotina.Tipo) +
                                      U" já aceito pelo portal (Protocolo "_cp + guardado.Protocolo +
                                      U"), não enviado: marcado com o aceite guardado"_cp);
-    const std::optional<int64_t> linhas = RegistraRetorno(
-        contexto.qryAtualiza, contexto.Log, guardado.Rotina, TabelaEventos(rotina),
-        guardado.DtIntegracao, guardado.Protocolo, guardado.DescrRetorno, id, guardado.StatusCode);
+    const std::optional<int64_t> linhas =
+        MarcaAceite(contexto.qryAtualiza, contexto.Log, TabelaEventos(rotina), id, guardado);
     if (linhas && *linhas == 0) {
         return {Fim::Tipo::Falhou, "Erro " + std::string(rotina.Tipo) + ": IdEnvio: " + id +
                                        " - Envio aceito (Protocolo " + guardado.Protocolo +
@@ -299,6 +296,23 @@ void IntegraRegistros(ContextoRotina& contexto, const Rotina& rotina, TJSONObjec
 }
 
 }  // namespace
+
+std::optional<int64_t> MarcaAceite(TADOQuery& qryAtualiza, const LogTexto& log,
+                                   std::string_view Tabela, std::string_view Registro,
+                                   const EnvioAceito& envio) {
+    try {
+        const int64_t linhas = RegistraRetorno(qryAtualiza, Tabela, Registro, envio.DtIntegracao,
+                                               envio.Protocolo, envio.DescrRetorno);
+        if (linhas > 1) {
+            log.GravaLogTexto("Erro de Rotina - " + envio.Rotina + ": " +
+                              TextoLinhasMarca(Tabela, Registro, linhas));
+        }
+        return linhas;
+    } catch (const std::exception& e) {
+        log.GravaLogTexto("Erro de Rotina - " + envio.Rotina + ": " + e.what());
+        return std::nullopt;
+    }
+}
 
 std::string ImpressaoEvento(const TJSONObject& documento, std::string_view texto) {
     // Version 1: the members' texts, each after its length, so that no value
