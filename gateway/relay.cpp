@@ -66,7 +66,7 @@ std::optional<std::string> Opcional(const TextoLido& lido) {
 // The SendRest envelope around one request to the portal.
 std::string EnvelopeEnvio(const EstadoGateway& gateway, const std::string& UrlApi,
                           const std::string& PostData, const std::string& Tipo,
-                          const std::string& IdTessaline, THttpVerb Verbo) {
+                          const std::string& IdTessaline) {
     const TokensPortal& t = gateway.Tokens;
     std::string corpo;
     corpo.reserve(PostData.size() + UrlApi.size() + t.jwt_pucomex.size() + t.jwt_token.size() +
@@ -78,7 +78,7 @@ std::string EnvelopeEnvio(const EstadoGateway& gateway, const std::string& UrlAp
     corpo += PostData;
     corpo += "]]></PostData> ";
     corpo += "          <HtppVerb>";
-    corpo += NomeVerbo(Verbo);
+    corpo += NomeVerbo(THttpVerb::POST);
     corpo += "</HtppVerb> ";
     corpo += "          <jwt_pucomex>" + t.jwt_pucomex + "</jwt_pucomex> ";
     corpo += "          <access_token>" + t.access_token + "</access_token> ";
@@ -113,11 +113,10 @@ struct Interrupcao {};
 
 // Dumps the answer and reads it; raises Error when it is unreadable.
 void LeRecebido(Troca& troca, std::string recebido, RegistrosGateway& registros,
-                const std::string& Tipo, bool GravaCopia) {
+                const std::string& Tipo) {
     troca.recebido = Agora();
     troca.retorno = DecodificaRetorno(recebido);
-    if (GravaCopia)
-        CopiaOpcional(registros, "SendRestRet_" + troca.carimbo + ".xml", Tipo, troca.retorno);
+    CopiaOpcional(registros, "SendRestRet_" + troca.carimbo + ".xml", Tipo, troca.retorno);
 
     // Read ahead, so that the body is gone before the answer's text is logged.
     troca.lido = LeStatusEnvioCorpo(std::move(recebido));
@@ -143,9 +142,9 @@ void CortaEmCaractere(std::string& bytes) {
 // An answer past the memory limit: the dump and the integration log get its
 // first bytes and say it was cut; the verdict is read from the whole answer.
 void LeRecebido(Troca& troca, RetornoWebService recebido, RegistrosGateway& registros,
-                const std::string& Tipo, bool GravaCopia) {
+                const std::string& Tipo) {
     if (!recebido.Excedente) {
-        LeRecebido(troca, std::move(recebido.Corpo), registros, Tipo, GravaCopia);
+        LeRecebido(troca, std::move(recebido.Corpo), registros, Tipo);
         return;
     }
     troca.recebido = Agora();
@@ -154,8 +153,7 @@ void LeRecebido(Troca& troca, RetornoWebService recebido, RegistrosGateway& regi
     troca.retorno += "\r\n[Retorno cortado: primeiros " + std::to_string(recebido.Corpo.size()) +
                      " de " + std::to_string(recebido.Excedente->Tamanho()) + " bytes]";
     recebido.Corpo = std::string();
-    if (GravaCopia)
-        CopiaOpcional(registros, "SendRestRet_" + troca.carimbo + ".xml", Tipo, troca.retorno);
+    CopiaOpcional(registros, "SendRestRet_" + troca.carimbo + ".xml", Tipo, troca.retorno);
     troca.lido = LeStatusEnvioExcedente(recebido.Excedente->Bytes());
 }
 
@@ -171,19 +169,18 @@ Veredito NaoLido(const PedidoEnvio& pedido, const Error& falha) {
 // Dumps the request, pauses, calls, dumps the answer and reads it. Raises
 // Interrupcao when a stop cuts the pause short.
 Troca TrocaEnvio(const EstadoGateway& gateway, RegistrosGateway& registros,
-                 const std::string& envelope, const std::string& Tipo, bool GravaCopia) {
+                 const std::string& envelope, const std::string& Tipo) {
     Troca troca;
     troca.carimbo = CarimboEnvio();
     troca.envioOculto = OcultaSegredos(envelope, {"jwt_pucomex", "access_token", "jwt_token"});
-    if (GravaCopia)
-        CopiaOpcional(registros, "SendRest_" + troca.carimbo + ".xml", Tipo, troca.envioOculto);
+    CopiaOpcional(registros, "SendRest_" + troca.carimbo + ".xml", Tipo, troca.envioOculto);
 
     if (!Espera(gateway.Opcoes, gateway.Opcoes.PausaEnvio)) throw Interrupcao{};
 
     LeRecebido(troca,
                ChamaWebServiceRetorno(gateway.Parametros.TavUrlWsTessaline, "SendRest", envelope,
                                       gateway.Opcoes.Limites),
-               registros, Tipo, GravaCopia);
+               registros, Tipo);
     return troca;
 }
 
@@ -235,9 +232,8 @@ Veredito JulgaEnvio(const EstadoGateway& gateway, RegistrosGateway& registros, T
     try {
         if (lido.StatusMessage) mensagem = &lido.StatusMessage.Texto();
         if (lido.TemErros) {
-            if (pedido.GravaCopia)
-                CopiaOpcional(registros, "SendRestTeste_" + troca.carimbo + ".xml", Tipo,
-                              lido.MarcacaoErros);
+            CopiaOpcional(registros, "SendRestTeste_" + troca.carimbo + ".xml", Tipo,
+                          lido.MarcacaoErros);
             if (lido.atributo) detalhe = &lido.atributo.Texto();
             if (lido.detalhes) detalhe = &lido.detalhes.Texto();
         }
@@ -313,10 +309,10 @@ Veredito EnviaRest(const EstadoGateway& gateway, RegistrosGateway& registros,
                    const PedidoEnvio& pedido) {
     Troca troca;
     try {
-        troca = TrocaEnvio(gateway, registros,
-                           EnvelopeEnvio(gateway, pedido.UrlApi, pedido.PostData, pedido.Tipo,
-                                         pedido.IdTessaline, pedido.Verbo),
-                           pedido.Tipo, pedido.GravaCopia);
+        troca = TrocaEnvio(
+            gateway, registros,
+            EnvelopeEnvio(gateway, pedido.UrlApi, pedido.PostData, pedido.Tipo, pedido.IdTessaline),
+            pedido.Tipo);
     } catch (const Interrupcao&) {
         return {Pendente{U"Envio interrompido pela parada do serviço"_cp, true}, std::nullopt};
     } catch (const Error& falha) {
@@ -330,7 +326,7 @@ Veredito JulgaRetorno(const EstadoGateway& gateway, RegistrosGateway& registros,
     Troca troca;
     troca.carimbo = CarimboEnvio();
     try {
-        LeRecebido(troca, std::move(corpo), registros, pedido.Tipo, pedido.GravaCopia);
+        LeRecebido(troca, std::move(corpo), registros, pedido.Tipo);
     } catch (const Error& falha) {
         return NaoLido(pedido, falha);
     }

@@ -354,8 +354,7 @@ std::string VereditoServico(const std::string& corpo, long long& espera) {
         return true;
     };
     Registros registros;
-    const Veredito v =
-        JulgaRetorno(gateway, registros, corpo, {"u", "{}", "T", "1", THttpVerb::POST, false, "X"});
+    const Veredito v = JulgaRetorno(gateway, registros, corpo, {"u", "{}", "T", "1", "X"});
     const auto opcional = [](const std::optional<std::string>& t) { return t ? "=" + *t : "-"; };
     if (const auto* a = std::get_if<Aceito>(&v.Desfecho))
         return "A" + a->StatusCode + "|" + opcional(a->StatusMessage) + "|" +

@@ -369,7 +369,7 @@ TEST_F(Ciclo, PrefixoDoCredenciamentoDePessoasEDocumentoLimpo) {
     simulador_.Roteiro({recusa, Aceita("2")});
 
     ContextoRotina contexto = Contexto();
-    IntegraCredenciamentoPessoa(contexto);
+    rotinas::ExecutaRotina(contexto, rotinas::kCredenciamentoPessoa);
 
     const std::vector<Relay> relays = Relays();
     ASSERT_EQ(relays.size(), 2u);
@@ -419,7 +419,7 @@ TEST_F(Ciclo, RespostaIncompletaAindaEAceite) {
     simulador_.Roteiro(roteiro);
 
     ContextoRotina contexto = Contexto();
-    IntegraIndisponibilidade(contexto);
+    rotinas::ExecutaRotina(contexto, rotinas::kIndisponibilidade);
 
     EXPECT_TRUE(Parametros("SisLogServicoGrava", "@DescrLog").empty());
     const auto linhas = LinhasLog();
@@ -460,8 +460,8 @@ TEST_F(Ciclo, FalhaDoLogDoBancoEncerraARotina) {
     db_.FailOn("SisLogServicoGrava", "Timeout expired");
 
     ContextoRotina contexto = Contexto();
-    IntegraAcessoVeiculo(contexto);
-    IntegraAgendamentoNavio(contexto);
+    rotinas::ExecutaRotina(contexto, rotinas::kAcessoVeiculo);
+    rotinas::ExecutaRotina(contexto, rotinas::kAgendamentoNavio);
 
     const std::vector<Relay> relays = Relays();
     ASSERT_EQ(relays.size(), 2u);
@@ -486,8 +486,8 @@ TEST_F(Ciclo, ConsultaQueFalhaEscreveALinhaDeErroDaRotina) {
     db_.FailOn("TavGeorreferenciamentoView", "Invalid object name 'TavGeorreferenciamentoView'.");
     db_.FailOn("TavIndisponibilidadeView", "Invalid object name 'TavIndisponibilidadeView'.");
     ContextoRotina contexto = Contexto();
-    IntegraGeorreferenciamento(contexto);
-    IntegraIndisponibilidade(contexto);
+    rotinas::ExecutaRotina(contexto, rotinas::kGeorreferenciamento);
+    rotinas::ExecutaRotina(contexto, rotinas::kIndisponibilidade);
     const std::vector<std::string> log = {
         U"Início de Rotina - Georreferenciamento"_cp,
         "Erro de Rotina - Georeferenciamento: Invalid object name 'TavGeorreferenciamentoView'.",
@@ -503,8 +503,8 @@ TEST_F(Ciclo, ConsultaQueFalhaEscreveALinhaDeErroDaRotina) {
 // routine makes one), no count line, no relay.
 TEST_F(Ciclo, ViewVaziaSoInicioEFinal) {
     ContextoRotina contexto = Contexto();
-    IntegraLiberacaoNavio(contexto);
-    IntegraCredenciamentoVeiculo(contexto);
+    rotinas::ExecutaRotina(contexto, rotinas::kLiberacaoNavio);
+    rotinas::ExecutaRotina(contexto, rotinas::kCredenciamentoVeiculo);
     EXPECT_EQ(LinhasLog(), (std::vector<std::string>{
                                U"Início de Rotina - Liberação Navio"_cp,
                                U"Liberando a Memória da Aplicação."_cp,
@@ -539,7 +539,7 @@ TEST_F(Ciclo, RegistroQueNaoEUmNumeroNaoEEnviado) {
     db_.AddRow("TavIndisponibilidadeView", Registro(rotinas::kIndisponibilidade, "2147483647"));
     simulador_.Roteiro({Aceita("1"), Aceita("42"), Aceita("2147483647")});
     ContextoRotina contexto = Contexto();
-    IntegraIndisponibilidade(contexto);
+    rotinas::ExecutaRotina(contexto, rotinas::kIndisponibilidade);
 
     std::vector<std::string> ids;
     for (const Relay& r : Relays()) ids.push_back(r.Id);
@@ -635,7 +635,7 @@ TEST_F(Ciclo, AceitesGuardadosAntesDoBancoEEsquecidosAposAMarca) {
     ContextoRotina contexto = Contexto();
     contexto.Aceites = &aceites;
     const int64_t antes = AgoraUtc();
-    IntegraAcessoVeiculo(contexto);
+    rotinas::ExecutaRotina(contexto, rotinas::kAcessoVeiculo);
     const int64_t depois = AgoraUtc();
 
     std::vector<std::string> ids;
@@ -671,7 +671,7 @@ TEST_F(Ciclo, AceiteGuardadoEAchadoPeloEventoSemNovoEnvio) {
     db_.FailOn("FlagIntegracao = 'S'", "Communication link failure", 1);
     ContextoRotina contexto = Contexto();
     contexto.Aceites = &aceites;
-    IntegraAcessoVeiculo(contexto);
+    rotinas::ExecutaRotina(contexto, rotinas::kAcessoVeiculo);
     ASSERT_EQ(aceites.porEvento.size(), 1u);
     const EnvioAceito guardado = aceites.porEvento[0];
     // The names the entry was kept under are not this site's any more.
@@ -679,7 +679,7 @@ TEST_F(Ciclo, AceiteGuardadoEAchadoPeloEventoSemNovoEnvio) {
     aceites.eventos.clear();
     db_.ClearCalls();
 
-    IntegraAcessoVeiculo(contexto);
+    rotinas::ExecutaRotina(contexto, rotinas::kAcessoVeiculo);
     EXPECT_EQ(Relays().size(), 1u);
     EXPECT_EQ(aceites.eventos, (std::vector<std::string>{"esquece evento 7"}));
     const auto comandos = db_.Statements();
@@ -728,8 +728,8 @@ TEST_F(Ciclo, SemMemoriaGravavelNadaMaisEEnviado) {
     simulador_.Roteiro({Aceita("1")});
     ContextoRotina contexto = Contexto();
     contexto.Aceites = &aceites;
-    IntegraAcessoVeiculo(contexto);
-    IntegraAgendamentoNavio(contexto);
+    rotinas::ExecutaRotina(contexto, rotinas::kAcessoVeiculo);
+    rotinas::ExecutaRotina(contexto, rotinas::kAgendamentoNavio);
 
     EXPECT_EQ(Relays().size(), 1u);
     EXPECT_EQ(Parametros("SisLogServicoGrava", "@DescrLog"),
