@@ -39,6 +39,8 @@ void CopiaOpcional(RegistrosGateway& registros, const std::string& nome, const s
         try {
             registros.GravaLogTexto("Erro ao Gravar o Arquivo " + caminho + ": " + falha.what());
         } catch (const std::exception&) {
+            // Only the diagnosis is lost: the record's outcome does not
+            // depend on it, and the relay goes on.
         }
     }
 }

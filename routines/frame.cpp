@@ -19,6 +19,7 @@
 #include "gateway/relay.hpp"
 #include "gateway/settings.hpp"
 #include "json/json.hpp"
+#include "logging/journal.hpp"
 #include "logging/text_log.hpp"
 #include "routines/accepted_relays.hpp"
 #include "text/cp1252_literal.hpp"
@@ -41,14 +42,24 @@ std::optional<int32_t> NumeroRegistro(std::string_view texto) {
 }
 
 // An error line that must not be lost with the database log: the text log
-// takes it when the database cannot.
-void GravaErro(RegistrosGateway& registros, const std::string& linha) {
+// takes it when the database cannot, and the system's log (the standard
+// error, the journal under systemd; the alerts' destination) when neither
+// can. The text log mirrors its lines there before writing its file, so the
+// line may show there twice: better than an acceptance nobody can trace.
+void GravaErro(ContextoRotina& contexto, const std::string& linha) {
     try {
-        registros.GravaLog(linha, "E");
+        contexto.Registros.GravaLog(linha, "E");
     } catch (const std::exception&) {
         try {
-            registros.GravaLogTexto(linha);
+            contexto.Registros.GravaLogTexto(linha);
         } catch (const std::exception&) {
+            try {
+                const Segredos* segredos = contexto.Log.SegredosOcultos();
+                EspelhaNoJournal(segredos ? segredos->Oculta(linha) : linha, Gravidade::Erro);
+            } catch (...) {
+                // Out of memory, or no standard error: nowhere is left to
+                // write to, and the record's outcome is written as it stands.
+            }
         }
     }
 }
@@ -59,9 +70,9 @@ void GuardaAceite(ContextoRotina& contexto, const EnvioAceito& envio) {
     try {
         contexto.Aceites->Guarda(envio);
     } catch (const std::exception& falha) {
-        GravaErro(contexto.Registros, "Erro: Envio aceito (" + envio.Rotina + " " + envio.Registro +
-                                          ", Protocolo " + envio.Protocolo +
-                                          U") sem registro no diário: "_cp + falha.what());
+        GravaErro(contexto, "Erro: Envio aceito (" + envio.Rotina + " " + envio.Registro +
+                                ", Protocolo " + envio.Protocolo +
+                                U") sem registro no diário: "_cp + falha.what());
     }
 }
 
@@ -148,7 +159,7 @@ Fim RegistraDesfecho(ContextoRotina& contexto, const Rotina& rotina, const std::
                                            U" (recusa não marcada: nenhum registro atualizado)"_cp};
         }
         if (linhas > 1) {
-            GravaErro(contexto.Registros, prefixo + TextoLinhasMarca(tabela, id, linhas));
+            GravaErro(contexto, prefixo + TextoLinhasMarca(tabela, id, linhas));
         }
         return {Fim::Tipo::Recusado, std::move(recusa->Erro)};
     }

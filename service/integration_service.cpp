@@ -454,6 +454,7 @@ void TIntegracaoTav::ProcessaSecao(const ArquivoIni& leitor, const std::string& 
             try {
                 LiberaReservaBase(*ADOConnection);
             } catch (const std::exception&) {
+                // The disconnection below ends the claim all the same.
             }
         }
         metricas_->SiteAlcancado(secao, alcancada_);

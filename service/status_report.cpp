@@ -46,14 +46,17 @@ void LeRegistrosSite(TADOQuery& consulta, std::string_view servico, SituacaoSite
     try {
         s.Sinal = LeSinal(consulta, TIntegracaoTav::Tag);
     } catch (const std::exception&) {
+        // No heartbeat table: no sign of the site's own to show.
     }
     try {
         LeFalhasIntegracao(consulta, kFalhasMostradas, s.Falhas);
     } catch (const std::exception&) {
+        // No integration log: no failure to show.
     }
     try {
         LeErrosServico(consulta, kFalhasMostradas, servico, s.Erros);
     } catch (const std::exception&) {
+        // No service log table: no error line to show.
     }
 }
 
@@ -84,6 +87,8 @@ SituacaoSite LeSite(TADOConnection& conexao, const ConfiguracaoFilial& f, std::s
     try {
         DesconectaSite(conexao, f.DatabaseName);
     } catch (const std::exception&) {
+        // Everything is read: a disconnection that fails changes nothing the
+        // check reports, and the next site gets a connection anew.
     }
     return s;
 }
@@ -368,6 +373,8 @@ Relatorio MontaRelatorio(const InstanciaSituacao& instancia, std::string_view ve
         try {
             r.Pausado = ArquivoIni(r.ArquivoSituacao).LeTexto("Ciclo", "Pausado", "");
         } catch (const std::exception&) {
+            // Not known to be paused: a status file that cannot be read is
+            // CRITICAL above, and a missing pause only reports more.
         }
     }
     if (r.Ciclo) {

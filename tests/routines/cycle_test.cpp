@@ -21,6 +21,7 @@
 #include "gateway/relay.hpp"
 #include "gateway/settings.hpp"
 #include "json/json.hpp"
+#include "logging/journal.hpp"
 #include "logging/text_log.hpp"
 #include "routines/accepted_relays.hpp"
 #include "routines/frame.hpp"
@@ -741,6 +742,44 @@ TEST_F(Ciclo, SemMemoriaGravavelNadaMaisEEnviado) {
     for (const char* linha : {"Erro de Rotina - Acesso de Veiculos: No space left on device",
                               "Erro de Rotina - Agendamento Navio: No space left on device"})
         EXPECT_NE(std::find(log.begin(), log.end(), linha), log.end()) << linha;
+}
+
+// An acceptance that neither the journal nor either log can take still
+// leaves a trace: the system's log gets the line.
+TEST_F(Ciclo, AceiteSemDiarioNemLogsVaiAoLogDoSistema) {
+    class LogsRecusam final : public RegistrosRepassados {
+      public:
+        using RegistrosRepassados::RegistrosRepassados;
+        void GravaLogTexto(std::string_view mensagem) override {
+            if (mensagem.starts_with("Erro: Envio aceito")) throw Error("No space left on device");
+            RegistrosRepassados::GravaLogTexto(mensagem);
+        }
+        void GravaLog(std::string_view mensagem, std::string_view tipo) override {
+            if (mensagem.starts_with("Erro: Envio aceito"))
+                throw Error("Communication link failure");
+            RegistrosRepassados::GravaLog(mensagem, tipo);
+        }
+    };
+    using namespace rotinas;
+    Pendente(kAcessoVeiculo, "1");
+    AceitesEmMemoria aceites(db_);
+    aceites.falhaGuarda = "No space left on device";
+    simulador_.Roteiro({Aceita("1")});
+    LogsRecusam registros(registros_);
+    ContextoRotina contexto{qryRegistros_, qrPedidoItem_, qryAtualiza_, gateway_, registros, log_};
+    contexto.Aceites = &aceites;
+    std::vector<std::pair<Gravidade, std::string>> alertas;
+    DefineDestinoAlertas([&](Gravidade g, std::string_view l) { alertas.emplace_back(g, l); });
+    rotinas::ExecutaRotina(contexto, rotinas::kAcessoVeiculo);
+    DefineDestinoAlertas({});
+
+    const std::string linha =
+        "Erro: Envio aceito (AcessoVeiculo 1, Protocolo P1) sem "
+        U"registro no diário: No space left on device"_cp;
+    EXPECT_EQ(std::count(alertas.begin(), alertas.end(), std::pair{Gravidade::Erro, linha}), 1);
+    // The mark is still written.
+    const auto comandos = db_.Statements();
+    EXPECT_EQ(std::count(comandos.begin(), comandos.end(), Integrado("TavAcessoVeiculo", "1")), 1);
 }
 
 // A stop between records: the routine ends once the current record's
