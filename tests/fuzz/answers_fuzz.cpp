@@ -422,6 +422,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             try {
                 if (t) campo = t.Texto();
             } catch (const Error&) {
+                // Not a single text: no token to look for.
             }
         };
         if (lido.TemResultado) {
@@ -435,6 +436,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 oculto.find(*t) != std::string::npos)
                 fuzz::Diverge("masked Autenticar answer holds a token", *t, oculto);
     } catch (const Error&) {
+        // An unreadable answer is refused as it should be: nothing to compare.
     }
     return 0;
 }
