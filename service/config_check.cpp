@@ -68,7 +68,7 @@ struct Numero {
 
 constexpr Numero kNumerosConfiguracoes[] = {
     {"Intervalo", 0, 1, "no cycle will ever run"},
-    {"PausaEnvio", 1000, 0, "no pause is made"},
+    {"PausaEnvio", kPausaEnvioPadrao, 0, "no pause is made"},
     {"DiasRetencao", 0, 0, "everything is kept, as with 0"},
     {"LimiteSemAtividade", 0, 0, "the default limit is used, as with 0"},
     {"LimiteAtrasoEvento", 0, 0, "no limit is used, as with 0"},
@@ -291,7 +291,7 @@ std::vector<Achado> VerificaConfiguracao(std::string_view executavel) {
     const std::string arquivo = CaminhoConfiguracao(executavel);
     std::error_code erro;
     if (!std::filesystem::exists(ToSystemPath(arquivo), erro)) {
-        return {{"", "", "no configuration file: " + arquivo + " was not found"}};
+        return {{"", "", AvisoSemConfiguracao(arquivo)}};
     }
     const ArquivoIni ini(arquivo);
     return VerificaConfiguracao(ini, CarregaConfiguracoes(executavel));

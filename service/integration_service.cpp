@@ -118,10 +118,9 @@ void TIntegracaoTav::AplicaConfiguracoes() {
                                                ResultadoChamada resultado, double segundos) {
         metricas_->Chamada(operacao, resultado, segundos);
     };
-    metricas_->Configura(
-        ambiente_.Versao.empty() ? std::string("0") : ambiente_.Versao, Config.IntervaloSegundos,
-        Config.LimiteSemAtividade > 0 ? static_cast<int64_t>(Config.LimiteSemAtividade) * 60
-                                      : LimiteSilencioPadrao(Config.IntervaloSegundos));
+    metricas_->Configura(ambiente_.Versao.empty() ? std::string("0") : ambiente_.Versao,
+                         Config.IntervaloSegundos,
+                         LimiteSilencio(Config.LimiteSemAtividade, Config.IntervaloSegundos));
     metricas_->LimiteAtraso(std::max<int64_t>(Config.LimiteAtrasoEvento, 0) * 60);
     diario_ = std::make_unique<DiarioAceites>(ArquivoDiario(Config.ArquivoCfg));
     avisoDiario_ = false;
@@ -399,10 +398,9 @@ void TIntegracaoTav::ExecutaCiclo(FilaControle* fila) {
         {
             const ArquivoIni leitor(Config.ArquivoCfg);
             try {
-                const auto secoes = leitor.LeSecoes();
-                // The first section is [Configuracoes], whatever its name.
-                for (std::size_t i = 1; i < secoes.size() && !Parando(); ++i) {
-                    ProcessaSecao(leitor, secoes[i]);
+                for (const std::string& secao : leitor.LeSecoesFiliais()) {
+                    if (Parando()) break;
+                    ProcessaSecao(leitor, secao);
                 }
             } catch (...) {
                 falha = std::current_exception();

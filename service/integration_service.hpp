@@ -59,9 +59,6 @@ struct AmbienteServico {
     std::string Versao;
 };
 
-// "no configuration file: <path> was not found"
-std::string AvisoSemConfiguracao(std::string_view arquivo);
-
 class TIntegracaoTav final : public ServicoHospedado {
   public:
     static constexpr int32_t Tag = 37000;  // the service's code in the heartbeat

@@ -100,6 +100,11 @@ int64_t LimiteSilencioPadrao(int64_t intervaloSegundos) {
     return 2 * std::max<int64_t>(intervaloSegundos, 0) + 300;
 }
 
+int64_t LimiteSilencio(int32_t limiteSemAtividade, int64_t intervaloSegundos) {
+    return limiteSemAtividade > 0 ? static_cast<int64_t>(limiteSemAtividade) * 60
+                                  : LimiteSilencioPadrao(intervaloSegundos);
+}
+
 double InstanteMetricaDiario(int64_t recebidoEm) {
     return recebidoEm > 0 ? static_cast<double>(recebidoEm) : 1;
 }

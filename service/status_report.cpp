@@ -11,6 +11,7 @@
 #include "routines/frame.hpp"
 #include "service/accept_journal.hpp"
 #include "service/integration_service.hpp"
+#include "service/metrics.hpp"
 #include "service/site_session.hpp"
 #include "text/codepage.hpp"
 #include "text/cp1252_literal.hpp"
@@ -94,7 +95,7 @@ SituacaoSite LeSite(TADOConnection& conexao, const ConfiguracaoFilial& f, std::s
 }
 
 // Read through the journal's own class, writing nothing.
-EstadoDiario LeDiario(const std::string& arquivo, const std::vector<std::string>& secoes,
+EstadoDiario LeDiario(const std::string& arquivo, const std::vector<std::string>& filiais,
                       const ArquivoIni& leitor, int64_t agora) {
     EstadoDiario r;
     r.Arquivo = arquivo;
@@ -114,9 +115,10 @@ EstadoDiario LeDiario(const std::string& arquivo, const std::vector<std::string>
         s.Banco = site.Banco;
         // Entries of earlier versions name the site as the configuration
         // does; the server's own names are not the configuration's text.
-        for (std::size_t i = 1; i < secoes.size() && s.Secao.empty() && !site.Propria; ++i) {
-            const ConfiguracaoFilial f = CarregaFilial(leitor, secoes[i]);
-            if (f.Server == site.Servidor && f.DatabaseName == site.Banco) s.Secao = secoes[i];
+        for (const std::string& secao : filiais) {
+            if (!s.Secao.empty() || site.Propria) break;
+            const ConfiguracaoFilial f = CarregaFilial(leitor, secao);
+            if (f.Server == site.Servidor && f.DatabaseName == site.Banco) s.Secao = secao;
         }
         const auto pendentes = diario.Pendentes(site);
         s.Retidos = static_cast<int>(pendentes.size());
@@ -354,8 +356,7 @@ Relatorio MontaRelatorio(const InstanciaSituacao& instancia, std::string_view ve
     r.ArquivoSituacao = ArquivoSituacao(config.PastaAplicacao, config.ServiceName);
     r.Agora = AgoraUtc();
     r.Intervalo = config.IntervaloSegundos;
-    r.Limite = config.LimiteSemAtividade > 0 ? static_cast<int64_t>(config.LimiteSemAtividade) * 60
-                                             : 2 * std::max<int64_t>(r.Intervalo, 0) + 300;
+    r.Limite = LimiteSilencio(config.LimiteSemAtividade, r.Intervalo);
     r.LimiteAtraso = std::max<int64_t>(config.LimiteAtrasoEvento, 0) * 60;
     r.Dono = ConsultaTrava(instancia.Nome, config.PastaAplicacao + instancia.Nome + ".lock");
 
@@ -386,8 +387,8 @@ Relatorio MontaRelatorio(const InstanciaSituacao& instancia, std::string_view ve
     // A file that cannot be read now raises: UNKNOWN, from the caller.
     const ArquivoIni leitor(config.ArquivoCfg);
     r.Achados = VerificaConfiguracao(leitor, config);
-    const auto secoes = leitor.LeSecoes();
-    r.Diario = LeDiario(ArquivoDiario(config.ArquivoCfg), secoes, leitor, r.Agora);
+    const auto filiais = leitor.LeSecoesFiliais();
+    r.Diario = LeDiario(ArquivoDiario(config.ArquivoCfg), filiais, leitor, r.Agora);
     r.Outros = OutrosDiarios(config.PastaAplicacao, r.Diario.Arquivo);
     // A full disk stops the journal from being made anew and the log and
     // status from being written, while the service waits for room.
@@ -419,13 +420,12 @@ Relatorio MontaRelatorio(const InstanciaSituacao& instancia, std::string_view ve
     }
 
     std::unique_ptr<TADOConnection> conexao;
-    // The first section is [Configuracoes], whatever its name, as in a cycle.
-    for (std::size_t i = 1; i < secoes.size(); ++i) {
-        const ConfiguracaoFilial filial = CarregaFilial(leitor, secoes[i]);
+    for (const std::string& secao : filiais) {
+        const ConfiguracaoFilial filial = CarregaFilial(leitor, secao);
         r.Senhas.push_back(filial.Password);
         if (!filial.Ativo) continue;
         if (!conexao) conexao = instancia.CriaConexao();
-        SituacaoSite s = LeSite(*conexao, filial, secoes[i], r.Servico);
+        SituacaoSite s = LeSite(*conexao, filial, secao, r.Servico);
         if (r.Ciclo) {
             for (const auto& c : r.Ciclo->Sites)
                 if (c.Secao == s.Secao) s.UltimoCiclo = c;
