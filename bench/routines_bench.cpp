@@ -197,7 +197,7 @@ void AcessoVeiculoMilRegistros(benchmark::State& estado) {
     double cpu = 0, sistema = 0;
     for (auto _ : estado) {
         const double inicio = CpuDaThread(), inicioSistema = SistemaDaThread();
-        IntegraAcessoVeiculo(contexto);
+        rotinas::ExecutaRotina(contexto, rotinas::kAcessoVeiculo);
         cpu += CpuDaThread() - inicio;
         sistema += SistemaDaThread() - inicioSistema;
         db.ClearCalls();

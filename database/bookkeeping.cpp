@@ -1,13 +1,12 @@
 #include "database/bookkeeping.hpp"
 
-#include <exception>
 #include <string>
 #include <utility>
 #include <variant>
 
-#include "logging/text_log.hpp"
 #include "text/cp1252_literal.hpp"
 #include "text/error.hpp"
+#include "text/helpers.hpp"
 
 namespace tav {
 
@@ -47,37 +46,18 @@ void GravaLogIntegracao(TADOStoredProc& spAtualiza, int32_t Autorizacao, std::st
     envio.Value = retorno.Value = std::monostate{};
 }
 
-std::optional<int64_t> RegistraRetorno(TADOQuery& qryAtualiza, const LogTexto& log,
-                                       std::string_view Rotina, std::string_view Tabela,
-                                       std::string_view DtIntegracao, std::string_view Protocolo,
-                                       std::string_view DescrRetorno, std::string_view Registro,
-                                       std::string_view /*StatusCode*/) {
-    try {
-        const std::string protocolo(ProtocoloDaMarca(Protocolo));
-        std::string descricao;
-        for (char c : DescrRetorno) {
-            if (c != '`' && c != '\xB4') descricao += c;
-        }
-        descricao.resize(std::min<size_t>(descricao.size(), 300));
-
-        std::string sql = "update " + std::string(Tabela) + " set   FlagIntegracao = 'S'," +
-                          "       DtIntegracao   = " + QuotedStr(DtIntegracao) + "," +
-                          "       Protocolo      = " + QuotedStr(protocolo) + "," +
-                          "       DescrRetorno   = " + QuotedStr(descricao) +
-                          " where Registro       = " + std::string(Registro);
-        qryAtualiza.Close();
-        qryAtualiza.SQL.Clear();
-        qryAtualiza.SQL.Add(std::move(sql));
-        const int64_t linhas = qryAtualiza.ExecSQL();
-        if (linhas > 1) {
-            log.GravaLogTexto("Erro de Rotina - " + std::string(Rotina) + ": " +
-                              TextoLinhasMarca(Tabela, Registro, linhas));
-        }
-        return linhas;
-    } catch (const std::exception& e) {
-        log.GravaLogTexto("Erro de Rotina - " + std::string(Rotina) + ": " + e.what());
-        return std::nullopt;
-    }
+int64_t RegistraRetorno(TADOQuery& qryAtualiza, std::string_view Tabela, std::string_view Registro,
+                        std::string_view DtIntegracao, std::string_view Protocolo,
+                        std::string_view DescrRetorno) {
+    std::string sql = "update " + std::string(Tabela) + " set   FlagIntegracao = 'S'," +
+                      "       DtIntegracao   = " + QuotedStr(DtIntegracao) + "," +
+                      "       Protocolo      = " + QuotedStr(ProtocoloDaMarca(Protocolo)) + "," +
+                      "       DescrRetorno   = " + QuotedStr(TextoDescrRetorno(DescrRetorno)) +
+                      " where Registro       = " + std::string(Registro);
+    qryAtualiza.Close();
+    qryAtualiza.SQL.Clear();
+    qryAtualiza.SQL.Add(std::move(sql));
+    return qryAtualiza.ExecSQL();
 }
 
 std::string TextoLinhasMarca(std::string_view tabela, std::string_view Registro, int64_t linhas) {
@@ -85,11 +65,11 @@ std::string TextoLinhasMarca(std::string_view tabela, std::string_view Registro,
            std::to_string(linhas) + " registros atualizados pela marca, esperado um";
 }
 
-int64_t GravaFalha(TADOQuery& qryAtualiza, std::string_view tabela, std::string_view Registro,
+int64_t GravaFalha(TADOQuery& qryAtualiza, std::string_view Tabela, std::string_view Registro,
                    std::string_view descricao) {
     qryAtualiza.Close();
     qryAtualiza.SQL.Clear();
-    qryAtualiza.SQL.Add("update Tav" + std::string(tabela));
+    qryAtualiza.SQL.Add("update " + std::string(Tabela));
     qryAtualiza.SQL.Add(" set   FlagIntegracao = 'N', ");
     qryAtualiza.SQL.Add("       DtIntegracao   = GetDate(), ");
     qryAtualiza.SQL.Add("       DescrRetorno   = " + QuotedStr(descricao));

@@ -5,15 +5,12 @@
 // a relayed or refused event.
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "database/ado.hpp"
 
 namespace tav {
-
-class LogTexto;
 
 // Runs TavPreparaTabela on spAtualiza (its CommandTimeout becomes 300 s and
 // stays so); true when @FlagEnvia comes back as "S". Failures pass unchanged.
@@ -26,27 +23,24 @@ void GravaLogIntegracao(TADOStoredProc& spAtualiza, int32_t Autorizacao, std::st
                         std::string_view ErroIntegracao, std::u16string XmlEnv,
                         std::u16string XmlRet);
 
-// Marks the record of the event table (its full name) as integrated ('S')
-// with the portal's time, protocol (cut to 100) and message (without "`" and
-// "´", cut to 300). Never raises: a failure goes to the text log as "Erro de
-// Rotina - <Rotina>: <reason>", Rotina being the routine's word of the mark
-// (an empty table makes the statement fail in the database). StatusCode plays
-// no part in the update. The rows the statement updated; none when it failed
-// (and was logged), so that a caller keeping the acceptance knows when it may
-// let it go. A count above one (a table holding the Registro twice) is an
-// error line naming the table, the Registro and the count; the rows stay
-// marked, as the statement is the one the portal's acceptance calls for.
-std::optional<int64_t> RegistraRetorno(TADOQuery& qryAtualiza, const LogTexto& log,
-                                       std::string_view Rotina, std::string_view Tabela,
-                                       std::string_view DtIntegracao, std::string_view Protocolo,
-                                       std::string_view DescrRetorno, std::string_view Registro,
-                                       std::string_view StatusCode);
+// The two marks share one contract: Tabela is the event table's full name
+// ("TavAcessoVeiculo"; an empty one makes the statement fail in the
+// database), Registro the record number in decimal; the rows the statement
+// updated come back, whatever their count (none: the record was not marked;
+// more than one: a table holding the Registro twice, the rows staying
+// marked); failures pass unchanged. What a failure leaves to be done (the
+// acceptance kept for the next start, the record's error line) is the
+// caller's.
+
+// Marks the record as integrated ('S') with the portal's time, protocol (cut
+// to 100) and message (as TextoDescrRetorno makes it).
+int64_t RegistraRetorno(TADOQuery& qryAtualiza, std::string_view Tabela, std::string_view Registro,
+                        std::string_view DtIntegracao, std::string_view Protocolo,
+                        std::string_view DescrRetorno);
 
 // Marks the record as refused ('N') at the server's time with the
-// description (already cut to 300). tabela: the word after "Tav"
-// ("AcessoVeiculo", "IndisponibilidadeEquipamento"). The rows it updated.
-// Failures pass unchanged.
-int64_t GravaFalha(TADOQuery& qryAtualiza, std::string_view tabela, std::string_view Registro,
+// description (already made by TextoDescrRetorno).
+int64_t GravaFalha(TADOQuery& qryAtualiza, std::string_view Tabela, std::string_view Registro,
                    std::string_view descricao);
 
 // The protocol as the success mark writes it (its first 100 characters):

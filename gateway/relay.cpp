@@ -39,6 +39,8 @@ void CopiaOpcional(RegistrosGateway& registros, const std::string& nome, const s
         try {
             registros.GravaLogTexto("Erro ao Gravar o Arquivo " + caminho + ": " + falha.what());
         } catch (const std::exception&) {
+            // Only the diagnosis is lost: the record's outcome does not
+            // depend on it, and the relay goes on.
         }
     }
 }
@@ -66,7 +68,7 @@ std::optional<std::string> Opcional(const TextoLido& lido) {
 // The SendRest envelope around one request to the portal.
 std::string EnvelopeEnvio(const EstadoGateway& gateway, const std::string& UrlApi,
                           const std::string& PostData, const std::string& Tipo,
-                          const std::string& IdTessaline, THttpVerb Verbo) {
+                          const std::string& IdTessaline) {
     const TokensPortal& t = gateway.Tokens;
     std::string corpo;
     corpo.reserve(PostData.size() + UrlApi.size() + t.jwt_pucomex.size() + t.jwt_token.size() +
@@ -78,7 +80,7 @@ std::string EnvelopeEnvio(const EstadoGateway& gateway, const std::string& UrlAp
     corpo += PostData;
     corpo += "]]></PostData> ";
     corpo += "          <HtppVerb>";
-    corpo += NomeVerbo(Verbo);
+    corpo += NomeVerbo(THttpVerb::POST);
     corpo += "</HtppVerb> ";
     corpo += "          <jwt_pucomex>" + t.jwt_pucomex + "</jwt_pucomex> ";
     corpo += "          <access_token>" + t.access_token + "</access_token> ";
@@ -113,11 +115,10 @@ struct Interrupcao {};
 
 // Dumps the answer and reads it; raises Error when it is unreadable.
 void LeRecebido(Troca& troca, std::string recebido, RegistrosGateway& registros,
-                const std::string& Tipo, bool GravaCopia) {
+                const std::string& Tipo) {
     troca.recebido = Agora();
     troca.retorno = DecodificaRetorno(recebido);
-    if (GravaCopia)
-        CopiaOpcional(registros, "SendRestRet_" + troca.carimbo + ".xml", Tipo, troca.retorno);
+    CopiaOpcional(registros, "SendRestRet_" + troca.carimbo + ".xml", Tipo, troca.retorno);
 
     // Read ahead, so that the body is gone before the answer's text is logged.
     troca.lido = LeStatusEnvioCorpo(std::move(recebido));
@@ -127,15 +128,14 @@ void LeRecebido(Troca& troca, std::string recebido, RegistrosGateway& registros,
 // An answer past the memory limit: the dump and the integration log get its
 // first bytes and say it was cut; the verdict is read from the whole answer.
 void LeRecebido(Troca& troca, RetornoWebService recebido, RegistrosGateway& registros,
-                const std::string& Tipo, bool GravaCopia) {
+                const std::string& Tipo) {
     if (!recebido.Excedente) {
-        LeRecebido(troca, std::move(recebido.Corpo), registros, Tipo, GravaCopia);
+        LeRecebido(troca, std::move(recebido.Corpo), registros, Tipo);
         return;
     }
     troca.recebido = Agora();
     troca.retorno = DecodificaInicio(std::move(recebido.Corpo), recebido.Excedente->Tamanho());
-    if (GravaCopia)
-        CopiaOpcional(registros, "SendRestRet_" + troca.carimbo + ".xml", Tipo, troca.retorno);
+    CopiaOpcional(registros, "SendRestRet_" + troca.carimbo + ".xml", Tipo, troca.retorno);
     troca.lido = LeStatusEnvioExcedente(recebido.Excedente->Bytes());
 }
 
@@ -151,138 +151,158 @@ Veredito NaoLido(const PedidoEnvio& pedido, const Error& falha) {
 // Dumps the request, pauses, calls, dumps the answer and reads it. Raises
 // Interrupcao when a stop cuts the pause short.
 Troca TrocaEnvio(const EstadoGateway& gateway, RegistrosGateway& registros,
-                 const std::string& envelope, const std::string& Tipo, bool GravaCopia) {
+                 const std::string& envelope, const std::string& Tipo) {
     Troca troca;
     troca.carimbo = CarimboEnvio();
     troca.envioOculto = OcultaSegredos(envelope, {"jwt_pucomex", "access_token", "jwt_token"});
-    if (GravaCopia)
-        CopiaOpcional(registros, "SendRest_" + troca.carimbo + ".xml", Tipo, troca.envioOculto);
+    CopiaOpcional(registros, "SendRest_" + troca.carimbo + ".xml", Tipo, troca.envioOculto);
 
     if (!Espera(gateway.Opcoes, gateway.Opcoes.PausaEnvio)) throw Interrupcao{};
 
     LeRecebido(troca,
                ChamaWebServiceRetorno(gateway.Parametros.TavUrlWsTessaline, "SendRest", envelope,
                                       gateway.Opcoes.Limites),
-               registros, Tipo, GravaCopia);
+               registros, Tipo);
     return troca;
 }
 
-// "Erro: " and the cause as a refusal records it: without acute accents and
-// backquotes, at most 300 characters (read from the cause only as far as
-// needed, since a message may be megabytes long).
-std::string DescricaoFalha(std::string_view causa) {
-    constexpr size_t kMaximo = 300;
-    std::string descricao = "Erro: ";
-    for (const char c : causa) {
-        if (descricao.size() >= kMaximo) break;
-        if (c != '\xB4' && c != '`') descricao += c;
-    }
-    return descricao;
+// What the portal's status calls for.
+enum class Classe { Aceite, Espera, FalhaDoPortal, Recusa };
+
+// 200 and 201 accept; 429 asks for a wait; 500 to 599 are the portal
+// failing on its own side, which has not judged the record (relayed again
+// next cycle, as after a 429); any other refuses.
+Classe ClassificaStatus(int32_t status) {
+    if (status == 200 || status == 201) return Classe::Aceite;
+    if (status == 429) return Classe::Espera;
+    if (status >= 500 && status <= 599) return Classe::FalhaDoPortal;
+    return Classe::Recusa;
 }
 
-// Judges the answer. The decoded answer goes to the integration log's entry
-// (as UTF-16, converted piece by piece as it is given up), and a refusal's
-// message is made of the detail once the answer is gone: a long answer is
-// held in as few copies as possible.
-Veredito JulgaEnvio(const EstadoGateway& gateway, RegistrosGateway& registros, Troca& troca,
-                    const PedidoEnvio& pedido) {
-    const std::string& Tipo = pedido.Tipo;
-    StatusEnvio& lido = troca.lido;
-    Veredito veredito;
-    veredito.Troca = TrocaRegistrada{std::move(troca.envioOculto), {}};
-    const auto entrega = [&] { veredito.Troca->XmlRet = MoveToUtf16(std::move(troca.retorno)); };
-
-    const std::string prefixo =
-        "Erro " + Tipo + ": " + "IdEnvio: " + Trim(pedido.IdTessaline) + " - ";
-    const auto pendente = [&](std::string motivo) {
-        entrega();
-        veredito.Desfecho = Pendente{std::move(motivo)};
-        return std::move(veredito);
-    };
+// The portal's status; none when the answer has none that can be read, and
+// the record's line in motivo. Only a conforming answer may mark the record;
+// anything else, a SOAP fault above all, leaves it pending for the next
+// cycle.
+std::optional<int32_t> LeStatus(const StatusEnvio& lido, const std::string& prefixo,
+                                std::string& motivo) {
     if (!lido.TemStatusResult) {
-        // Only a conforming answer may mark the record; anything else, a SOAP
-        // fault above all, leaves it pending for the next cycle.
         const std::string falha = lido.TextoFalha ? lido.TextoFalha.Texto() : std::string();
-        return pendente(prefixo + (falha.empty() ? "Retorno sem StatusResult" : falha));
+        motivo = prefixo + (falha.empty() ? "Retorno sem StatusResult" : falha);
+        return std::nullopt;
     }
-    int32_t status = 0;
     try {
         if (!lido.StatusCode) throw Error("StatusResult sem StatusCode");
-        status = StatusDecimal(lido.StatusCode.Texto());
+        return StatusDecimal(lido.StatusCode.Texto());
     } catch (const Error& e) {
-        return pendente(prefixo + e.what());
+        motivo = prefixo + e.what();
+        return std::nullopt;
     }
+}
 
-    if (static_cast<uint32_t>(status) - 200u < 2u) {
-        entrega();
-        veredito.Desfecho =
-            Aceito{lido.StatusCode.Texto(), Opcional(lido.StatusMessage), Opcional(lido.protocolo),
-                   Opcional(lido.dtHrTransmissao), troca.recebido};
-        return veredito;
-    }
+// What a status other than an acceptance is told with. Referred to, not
+// copied: a message may be most of a large answer.
+struct TextosStatus {
+    const std::string* Mensagem;
+    const std::string* Detalhe;  // the errors' detail, or their attribute
+};
 
-    // Referred to, not copied: a message may be most of a large answer.
+// Raises Error when one of them is not a single text. The errors' markup is
+// dumped.
+TextosStatus LeTextosStatus(RegistrosGateway& registros, const Troca& troca,
+                            const std::string& Tipo) {
     static const std::string kVazio;
-    const std::string* mensagem = &kVazio;
-    const std::string* detalhe = &kVazio;
+    const StatusEnvio& lido = troca.lido;
+    TextosStatus textos{&kVazio, &kVazio};
+    if (lido.StatusMessage) textos.Mensagem = &lido.StatusMessage.Texto();
+    if (lido.TemErros) {
+        CopiaOpcional(registros, "SendRestTeste_" + troca.carimbo + ".xml", Tipo,
+                      lido.MarcacaoErros);
+        if (lido.atributo) textos.Detalhe = &lido.atributo.Texto();
+        if (lido.detalhes) textos.Detalhe = &lido.detalhes.Texto();
+    }
+    return textos;
+}
+
+// Waits as a 429 asks, TempoEspera seconds (kEsperaMaxima429 at most; a wait
+// that cannot be read is the longest one), and gives the record's line: the
+// detail, or what happened.
+std::string Espera429(const EstadoGateway& gateway, const StatusEnvio& lido,
+                      const TextosStatus& textos, const std::string& prefixo) {
+    int32_t pedidos = kEsperaMaxima429;
+    std::string inutilizavel;
     try {
-        if (lido.StatusMessage) mensagem = &lido.StatusMessage.Texto();
-        if (lido.TemErros) {
-            if (pedido.GravaCopia)
-                CopiaOpcional(registros, "SendRestTeste_" + troca.carimbo + ".xml", Tipo,
-                              lido.MarcacaoErros);
-            if (lido.atributo) detalhe = &lido.atributo.Texto();
-            if (lido.detalhes) detalhe = &lido.detalhes.Texto();
-        }
+        pedidos = InteiroDoFilho(lido.TempoEspera, "TempoEspera");
     } catch (const Error& e) {
-        return pendente(e.what());
+        inutilizavel = e.what();
     }
+    const int32_t segundos = std::clamp(pedidos, 0, kEsperaMaxima429);
+    const bool completa =
+        segundos == 0 || Espera(gateway.Opcoes, static_cast<long long>(segundos) * 1000);
+    if (!textos.Detalhe->empty()) return *textos.Detalhe;
+    const std::string& mensagem = *textos.Mensagem;
+    return prefixo + "Status 429 recebido" +
+           (mensagem.empty() ? std::string() : " (" + mensagem + ")") +
+           (inutilizavel.empty() ? std::string()
+                                 : U" com TempoEspera inutilizável: "_cp + inutilizavel) +
+           (completa ? "; aguardados " + std::to_string(segundos) + " s"
+                     : "; espera de " + std::to_string(segundos) + " s interrompida");
+}
 
-    if (status == 429) {
-        // A wait that cannot be read is the longest one, and the record's
-        // line says why.
-        int32_t pedidos = kEsperaMaxima429;
-        std::string inutilizavel;
-        try {
-            pedidos = InteiroDoFilho(lido.TempoEspera, "TempoEspera");
-        } catch (const Error& e) {
-            inutilizavel = e.what();
-        }
-        const int32_t segundos = std::clamp(pedidos, 0, kEsperaMaxima429);
-        const bool completa =
-            segundos == 0 || Espera(gateway.Opcoes, static_cast<long long>(segundos) * 1000);
-        if (!detalhe->empty()) return pendente(*detalhe);
-        // Without a detail the line still says what happened.
-        return pendente(prefixo + "Status 429 recebido" +
-                        (mensagem->empty() ? std::string() : " (" + *mensagem + ")") +
-                        (inutilizavel.empty()
-                             ? std::string()
-                             : U" com TempoEspera inutilizável: "_cp + inutilizavel) +
-                        (completa ? "; aguardados " + std::to_string(segundos) + " s"
-                                  : "; espera de " + std::to_string(segundos) + " s interrompida"));
-    }
-
-    // The line is made straight from the detail or the message, which are
-    // then let go, all before the answer becomes UTF-16: a long message is
-    // held once beside the answer's two forms, never twice.
-    const std::string numero = detalhe->empty() ? std::to_string(status) + " - " : std::string();
-    const std::string_view texto = !detalhe->empty() ? *detalhe : *mensagem;
+// The record's line of any other status, made straight from the detail or
+// the message, which are then let go with the rest of the reading: a long
+// message is held once beside the answer's two forms, never twice.
+std::string LinhaStatus(StatusEnvio& lido, const TextosStatus& textos, int32_t status,
+                        const std::string& prefixo) {
+    const std::string numero =
+        textos.Detalhe->empty() ? std::to_string(status) + " - " : std::string();
+    const std::string_view texto = !textos.Detalhe->empty() ? *textos.Detalhe : *textos.Mensagem;
     std::string linha;
     linha.reserve(prefixo.size() + numero.size() + texto.size());
     linha.append(prefixo).append(numero).append(texto);
     lido = StatusEnvio();  // the message is in the line now
-    const std::string_view causa = std::string_view(linha).substr(prefixo.size());
-    // A portal failing on its own side has not judged the record: it is
-    // relayed again next cycle, as after a 429.
-    if (status >= 500 && status <= 599) {
-        entrega();
-        veredito.Desfecho = Pendente{std::move(linha)};
-        return veredito;
+    return linha;
+}
+
+// Judges the answer. The decoded answer goes to the integration log's entry
+// (as UTF-16, converted piece by piece as it is given up) once the verdict
+// has taken what it needs of the reading: a long answer is held in as few
+// copies as possible.
+Veredito JulgaEnvio(const EstadoGateway& gateway, RegistrosGateway& registros, Troca& troca,
+                    const PedidoEnvio& pedido) {
+    StatusEnvio& lido = troca.lido;
+    Veredito veredito;
+    veredito.Troca = TrocaRegistrada{std::move(troca.envioOculto), {}};
+    const auto conclui = [&](auto desfecho) {
+        veredito.Troca->XmlRet = MoveToUtf16(std::move(troca.retorno));
+        veredito.Desfecho = std::move(desfecho);
+        return std::move(veredito);
+    };
+    const std::string prefixo =
+        "Erro " + pedido.Tipo + ": " + "IdEnvio: " + Trim(pedido.IdTessaline) + " - ";
+
+    std::string motivo;
+    const std::optional<int32_t> status = LeStatus(lido, prefixo, motivo);
+    if (!status) return conclui(Pendente{std::move(motivo)});
+    const Classe classe = ClassificaStatus(*status);
+    if (classe == Classe::Aceite) {
+        return conclui(Aceito{lido.StatusCode.Texto(), Opcional(lido.StatusMessage),
+                              Opcional(lido.protocolo), Opcional(lido.dtHrTransmissao),
+                              troca.recebido});
     }
-    std::string descricao = DescricaoFalha(causa);
-    entrega();
-    veredito.Desfecho = Recusado{pedido.Tabela, std::move(descricao), std::move(linha)};
-    return veredito;
+    TextosStatus textos;
+    try {
+        textos = LeTextosStatus(registros, troca, pedido.Tipo);
+    } catch (const Error& e) {
+        return conclui(Pendente{e.what()});
+    }
+    if (classe == Classe::Espera)
+        return conclui(Pendente{Espera429(gateway, lido, textos, prefixo)});
+    std::string linha = LinhaStatus(lido, textos, *status, prefixo);
+    if (classe == Classe::FalhaDoPortal) return conclui(Pendente{std::move(linha)});
+    // "Erro: " and the cause, as the refusal's mark records it.
+    std::string descricao =
+        TextoDescrRetorno(std::string_view(linha).substr(prefixo.size()), "Erro: ");
+    return conclui(Recusado{pedido.Tabela, std::move(descricao), std::move(linha)});
 }
 
 }  // namespace
@@ -305,10 +325,10 @@ Veredito EnviaRest(const EstadoGateway& gateway, RegistrosGateway& registros,
                    const PedidoEnvio& pedido) {
     Troca troca;
     try {
-        troca = TrocaEnvio(gateway, registros,
-                           EnvelopeEnvio(gateway, pedido.UrlApi, pedido.PostData, pedido.Tipo,
-                                         pedido.IdTessaline, pedido.Verbo),
-                           pedido.Tipo, pedido.GravaCopia);
+        troca = TrocaEnvio(
+            gateway, registros,
+            EnvelopeEnvio(gateway, pedido.UrlApi, pedido.PostData, pedido.Tipo, pedido.IdTessaline),
+            pedido.Tipo);
     } catch (const Interrupcao&) {
         return {Pendente{U"Envio interrompido pela parada do serviço"_cp, true}, std::nullopt};
     } catch (const Error& falha) {
@@ -322,7 +342,7 @@ Veredito JulgaRetorno(const EstadoGateway& gateway, RegistrosGateway& registros,
     Troca troca;
     troca.carimbo = CarimboEnvio();
     try {
-        LeRecebido(troca, std::move(corpo), registros, pedido.Tipo, pedido.GravaCopia);
+        LeRecebido(troca, std::move(corpo), registros, pedido.Tipo);
     } catch (const Error& falha) {
         return NaoLido(pedido, falha);
     }

@@ -15,16 +15,14 @@
 
 namespace tav {
 
-// One relay: what goes into the SendRest envelope, and whether its exchange
-// is dumped (the configuration's switch decides as well).
+// One relay: what goes into the SendRest envelope (always a POST). Its
+// exchange is dumped when the configuration's switch says so.
 struct PedidoEnvio {
     std::string UrlApi;       // TavUrlWsPortal and the routine's path
     std::string PostData;     // the JSON document
     std::string Tipo;         // the routine word: dump folder, integration log
     std::string IdTessaline;  // the record number in decimal
-    THttpVerb Verbo = THttpVerb::POST;
-    bool GravaCopia = true;
-    std::string Tabela;  // the routine's event table after "Tav", for a refusal's mark
+    std::string Tabela;       // the routine's event table after "Tav", for a refusal's mark
 };
 
 // The portal took the record (status 200 or 201): what its answer carried

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -56,10 +57,14 @@ struct LimitesHttp {
     std::function<void(std::string_view, ResultadoChamada, double)> AoConcluir;
 };
 
+// PausaEnvio when the configuration does not set it: milliseconds before
+// every post.
+inline constexpr int32_t kPausaEnvioPadrao = 1000;
+
 // Settings from [Configuracoes] and the seams tests need.
 struct OpcoesGateway {
     std::string NamespaceWs = kNamespaceWsPadrao;  // key NamespaceWs
-    int PausaEnvio = 1000;                         // key PausaEnvio, ms before every post
+    int PausaEnvio = kPausaEnvioPadrao;            // key PausaEnvio, ms before every post
     LimitesHttp Limites;
     // The wait of the pause and of a 429 answer (ms); false when a stop cut it
     // short; empty means Aguarda.

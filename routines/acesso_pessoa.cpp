@@ -1,4 +1,4 @@
-// IntegraAcessoPessoa: person accesses at turnstiles and gates, with the
+// The AcessoPessoa routine: person accesses at turnstiles and gates, with the
 // cameras of the turnstile.
 
 #include "routines/frame.hpp"
@@ -37,9 +37,5 @@ const Rotina kAcessoPessoa = {
     .Corpo = kCorpo,
 };
 }  // namespace rotinas
-
-void IntegraAcessoPessoa(ContextoRotina& contexto) {
-    rotinas::ExecutaRotina(contexto, rotinas::kAcessoPessoa);
-}
 
 }  // namespace tav

@@ -1,4 +1,4 @@
-// IntegraAcessoVeiculo: vehicle gate accesses, with driver, semitrailers,
+// The AcessoVeiculo routine: vehicle gate accesses, with driver, semitrailers,
 // invoices and the cameras of the gate. Each record gets a document of its
 // own.
 
@@ -65,9 +65,5 @@ const Rotina kAcessoVeiculo = {
     .Corpo = kCorpo,
 };
 }  // namespace rotinas
-
-void IntegraAcessoVeiculo(ContextoRotina& contexto) {
-    rotinas::ExecutaRotina(contexto, rotinas::kAcessoVeiculo);
-}
 
 }  // namespace tav

@@ -1,4 +1,4 @@
-// IntegraAgendamentoNavio: ship schedules; the body is made of nested
+// The AgendamentoNavio routine: ship schedules; the body is made of nested
 // objects, two of them only once the event they describe has happened.
 
 #include "routines/frame.hpp"
@@ -49,9 +49,5 @@ const Rotina kAgendamentoNavio = {
     .Corpo = kCorpo,
 };
 }  // namespace rotinas
-
-void IntegraAgendamentoNavio(ContextoRotina& contexto) {
-    rotinas::ExecutaRotina(contexto, rotinas::kAgendamentoNavio);
-}
 
 }  // namespace tav

@@ -1,4 +1,4 @@
-// IntegraCredenciamentoPessoa: person accreditations, with the foreign
+// The CredenciamentoPessoa routine: person accreditations, with the foreign
 // document as a nested object when the person has one.
 
 #include "routines/frame.hpp"
@@ -57,9 +57,5 @@ const Rotina kCredenciamentoPessoa = {
     .Corpo = kCorpo,
 };
 }  // namespace rotinas
-
-void IntegraCredenciamentoPessoa(ContextoRotina& contexto) {
-    rotinas::ExecutaRotina(contexto, rotinas::kCredenciamentoPessoa);
-}
 
 }  // namespace tav

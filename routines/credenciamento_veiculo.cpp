@@ -1,4 +1,4 @@
-// IntegraCredenciamentoVeiculo: vehicle accreditations, no detail list.
+// The CredenciamentoVeiculo routine: vehicle accreditations, no detail list.
 
 #include "routines/frame.hpp"
 
@@ -38,9 +38,5 @@ const Rotina kCredenciamentoVeiculo = {
     .Corpo = kCorpo,
 };
 }  // namespace rotinas
-
-void IntegraCredenciamentoVeiculo(ContextoRotina& contexto) {
-    rotinas::ExecutaRotina(contexto, rotinas::kCredenciamentoVeiculo);
-}
 
 }  // namespace tav

@@ -19,6 +19,7 @@
 #include "gateway/relay.hpp"
 #include "gateway/settings.hpp"
 #include "json/json.hpp"
+#include "logging/journal.hpp"
 #include "logging/text_log.hpp"
 #include "routines/accepted_relays.hpp"
 #include "text/cp1252_literal.hpp"
@@ -41,14 +42,24 @@ std::optional<int32_t> NumeroRegistro(std::string_view texto) {
 }
 
 // An error line that must not be lost with the database log: the text log
-// takes it when the database cannot.
-void GravaErro(RegistrosGateway& registros, const std::string& linha) {
+// takes it when the database cannot, and the system's log (the standard
+// error, the journal under systemd; the alerts' destination) when neither
+// can. The text log mirrors its lines there before writing its file, so the
+// line may show there twice: better than an acceptance nobody can trace.
+void GravaErro(ContextoRotina& contexto, const std::string& linha) {
     try {
-        registros.GravaLog(linha, "E");
+        contexto.Registros.GravaLog(linha, "E");
     } catch (const std::exception&) {
         try {
-            registros.GravaLogTexto(linha);
+            contexto.Registros.GravaLogTexto(linha);
         } catch (const std::exception&) {
+            try {
+                const Segredos* segredos = contexto.Log.SegredosOcultos();
+                EspelhaNoJournal(segredos ? segredos->Oculta(linha) : linha, Gravidade::Erro);
+            } catch (...) {
+                // Out of memory, or no standard error: nowhere is left to
+                // write to, and the record's outcome is written as it stands.
+            }
         }
     }
 }
@@ -59,9 +70,9 @@ void GuardaAceite(ContextoRotina& contexto, const EnvioAceito& envio) {
     try {
         contexto.Aceites->Guarda(envio);
     } catch (const std::exception& falha) {
-        GravaErro(contexto.Registros, "Erro: Envio aceito (" + envio.Rotina + " " + envio.Registro +
-                                          ", Protocolo " + envio.Protocolo +
-                                          U") sem registro no diário: "_cp + falha.what());
+        GravaErro(contexto, "Erro: Envio aceito (" + envio.Rotina + " " + envio.Registro +
+                                ", Protocolo " + envio.Protocolo +
+                                U") sem registro no diário: "_cp + falha.what());
     }
 }
 
@@ -126,31 +137,29 @@ Fim RegistraDesfecho(ContextoRotina& contexto, const Rotina& rotina, const std::
     }
     const std::string prefixo = "Erro " + tipo + ": IdEnvio: " + id + " - ";
     if (aceite) {
-        const std::optional<int64_t> linhas = RegistraRetorno(
-            contexto.qryAtualiza, contexto.Log, aceite->Rotina, TabelaEventos(rotina),
-            aceite->DtIntegracao, aceite->Protocolo, aceite->DescrRetorno, id, aceite->StatusCode);
+        const std::optional<int64_t> linhas =
+            MarcaAceite(contexto.qryAtualiza, contexto.Log, TabelaEventos(rotina), id, *aceite);
         if (linhas && *linhas == 0) {
             return {Fim::Tipo::Falhou, prefixo + "Envio aceito (Protocolo " + aceite->Protocolo +
                                            U") não marcado: nenhum registro atualizado"_cp};
         }
         // A mark that failed stays remembered, and is written at the next start.
         // More rows than one were marked all the same: the error line is
-        // RegistraRetorno's.
+        // MarcaAceite's.
         if (linhas && contexto.Aceites) contexto.Aceites->Esquece(aceite->Rotina, id);
         if (contexto.Contagem) contexto.Contagem->Aceito(rotina.Tipo);
         return {};
     }
     if (Recusado* recusa = std::get_if<Recusado>(&veredito.Desfecho)) {
         if (segredos) recusa->Descricao = segredos->Oculta(recusa->Descricao);
-        const int64_t linhas =
-            GravaFalha(contexto.qryAtualiza, recusa->Tabela, id, recusa->Descricao);
+        const std::string tabela = TabelaEventos(rotina);
+        const int64_t linhas = GravaFalha(contexto.qryAtualiza, tabela, id, recusa->Descricao);
         if (linhas == 0) {
             return {Fim::Tipo::Falhou, std::move(recusa->Erro) +
                                            U" (recusa não marcada: nenhum registro atualizado)"_cp};
         }
         if (linhas > 1) {
-            GravaErro(contexto.Registros,
-                      prefixo + TextoLinhasMarca("Tav" + recusa->Tabela, id, linhas));
+            GravaErro(contexto, prefixo + TextoLinhasMarca(tabela, id, linhas));
         }
         return {Fim::Tipo::Recusado, std::move(recusa->Erro)};
     }
@@ -166,9 +175,8 @@ Fim MarcaAceiteGuardado(ContextoRotina& contexto, const Rotina& rotina, const st
     contexto.Registros.GravaLogTexto("Registro " + id + " de " + std::string(rotina.Tipo) +
                                      U" já aceito pelo portal (Protocolo "_cp + guardado.Protocolo +
                                      U"), não enviado: marcado com o aceite guardado"_cp);
-    const std::optional<int64_t> linhas = RegistraRetorno(
-        contexto.qryAtualiza, contexto.Log, guardado.Rotina, TabelaEventos(rotina),
-        guardado.DtIntegracao, guardado.Protocolo, guardado.DescrRetorno, id, guardado.StatusCode);
+    const std::optional<int64_t> linhas =
+        MarcaAceite(contexto.qryAtualiza, contexto.Log, TabelaEventos(rotina), id, guardado);
     if (linhas && *linhas == 0) {
         return {Fim::Tipo::Falhou, "Erro " + std::string(rotina.Tipo) + ": IdEnvio: " + id +
                                        " - Envio aceito (Protocolo " + guardado.Protocolo +
@@ -299,6 +307,23 @@ void IntegraRegistros(ContextoRotina& contexto, const Rotina& rotina, TJSONObjec
 }
 
 }  // namespace
+
+std::optional<int64_t> MarcaAceite(TADOQuery& qryAtualiza, const LogTexto& log,
+                                   std::string_view Tabela, std::string_view Registro,
+                                   const EnvioAceito& envio) {
+    try {
+        const int64_t linhas = RegistraRetorno(qryAtualiza, Tabela, Registro, envio.DtIntegracao,
+                                               envio.Protocolo, envio.DescrRetorno);
+        if (linhas > 1) {
+            log.GravaLogTexto("Erro de Rotina - " + envio.Rotina + ": " +
+                              TextoLinhasMarca(Tabela, Registro, linhas));
+        }
+        return linhas;
+    } catch (const std::exception& e) {
+        log.GravaLogTexto("Erro de Rotina - " + envio.Rotina + ": " + e.what());
+        return std::nullopt;
+    }
+}
 
 std::string ImpressaoEvento(const TJSONObject& documento, std::string_view texto) {
     // Version 1: the members' texts, each after its length, so that no value

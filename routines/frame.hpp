@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 namespace tav {
 
 class TJSONObject;
+struct EnvioAceito;
 
 namespace rotinas {
 
@@ -172,6 +174,18 @@ std::string TabelaEventos(const Rotina& rotina);
 // exactly; empty for a word no routine has, so that the statement names no
 // table and fails in the database.
 std::string TabelaDaRotina(std::string_view TipoRetorno);
+
+// Writes the success mark (RegistraRetorno) of a held or new acceptance on
+// the event table (its full name) for the record Registro. Never raises: a
+// failure goes to the text log as "Erro de Rotina - <envio.Rotina>:
+// <reason>" and gives none, so that the caller keeps the acceptance in the
+// journal and its mark is written at the next start. The rows the statement
+// updated otherwise; a count above one is an error line there naming the
+// table, the Registro and the count, the rows staying marked, as the
+// statement is the one the portal's acceptance calls for.
+std::optional<int64_t> MarcaAceite(TADOQuery& qryAtualiza, const LogTexto& log,
+                                   std::string_view Tabela, std::string_view Registro,
+                                   const EnvioAceito& envio);
 
 // The current row of a query, read the way the routines read columns.
 class Registro {

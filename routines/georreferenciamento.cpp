@@ -1,4 +1,4 @@
-// IntegraGeorreferenciamento: georeferenced areas and equipment with their
+// The Georreferenciamento routine: georeferenced areas and equipment with their
 // coordinates. The one routine that formats numbers itself, and the one
 // whose accepted events are recorded under another spelling of its word.
 
@@ -40,9 +40,5 @@ const Rotina kGeorreferenciamento = {
     .Corpo = kCorpo,
 };
 }  // namespace rotinas
-
-void IntegraGeorreferenciamento(ContextoRotina& contexto) {
-    rotinas::ExecutaRotina(contexto, rotinas::kGeorreferenciamento);
-}
 
 }  // namespace tav

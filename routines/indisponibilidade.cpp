@@ -1,4 +1,4 @@
-// IntegraIndisponibilidade: changes in the availability of the site's
+// The Indisponibilidade routine: changes in the availability of the site's
 // control equipment. Writes no count line.
 
 #include "routines/frame.hpp"
@@ -30,9 +30,5 @@ const Rotina kIndisponibilidade = {
     .Corpo = kCorpo,
 };
 }  // namespace rotinas
-
-void IntegraIndisponibilidade(ContextoRotina& contexto) {
-    rotinas::ExecutaRotina(contexto, rotinas::kIndisponibilidade);
-}
 
 }  // namespace tav

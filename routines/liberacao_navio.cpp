@@ -1,4 +1,4 @@
-// IntegraLiberacaoNavio: releases of cargo for loading onto or unloading
+// The LiberacaoNavio routine: releases of cargo for loading onto or unloading
 // from a ship, with ports, final destinations and the cameras of the crane.
 
 #include "json/json.hpp"
@@ -64,9 +64,5 @@ const Rotina kLiberacaoNavio = {
     .Corpo = kCorpo,
 };
 }  // namespace rotinas
-
-void IntegraLiberacaoNavio(ContextoRotina& contexto) {
-    rotinas::ExecutaRotina(contexto, rotinas::kLiberacaoNavio);
-}
 
 }  // namespace tav

@@ -1,4 +1,4 @@
-// IntegraPesagemVeiculo: weighings of vehicles and cargo, with trailers, the
+// The PesagemVeiculo routine: weighings of vehicles and cargo, with trailers, the
 // cameras of the scale and the invoices.
 
 #include "routines/frame.hpp"
@@ -52,9 +52,5 @@ const Rotina kPesagemVeiculo = {
     .Corpo = kCorpo,
 };
 }  // namespace rotinas
-
-void IntegraPesagemVeiculo(ContextoRotina& contexto) {
-    rotinas::ExecutaRotina(contexto, rotinas::kPesagemVeiculo);
-}
 
 }  // namespace tav

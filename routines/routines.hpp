@@ -1,9 +1,10 @@
 #pragma once
 
-// The nine event routines. Each reads the pending records of its view,
-// relays one JSON document per record to its portal endpoint through the
-// gateway and records the outcome; each handles its own failures and
-// returns normally in every case.
+// The nine event routines run as one: each reads the pending records of its
+// view, relays one JSON document per record to its portal endpoint through
+// the gateway and records the outcome; each handles its own failures and
+// returns normally in every case. One routine alone is
+// rotinas::ExecutaRotina with its table (routines/frame.hpp).
 
 #include <functional>
 #include <string_view>
@@ -57,16 +58,6 @@ struct ContextoRotina {
     // memory kept (tests).
     MemoriaAceites* Aceites = nullptr;
 };
-
-void IntegraGeorreferenciamento(ContextoRotina& contexto);
-void IntegraIndisponibilidade(ContextoRotina& contexto);
-void IntegraCredenciamentoVeiculo(ContextoRotina& contexto);
-void IntegraCredenciamentoPessoa(ContextoRotina& contexto);
-void IntegraAcessoPessoa(ContextoRotina& contexto);
-void IntegraAcessoVeiculo(ContextoRotina& contexto);
-void IntegraAgendamentoNavio(ContextoRotina& contexto);
-void IntegraLiberacaoNavio(ContextoRotina& contexto);
-void IntegraPesagemVeiculo(ContextoRotina& contexto);
 
 // The nine in the order of the run cycle.
 void ExecutaRotinas(ContextoRotina& contexto);

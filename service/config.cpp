@@ -238,7 +238,7 @@ Configuracao CarregaConfiguracoes(std::string_view executavel) {
     c.GravaLogTxt = ini.LeTexto(s, "GravaLogTxt", "N") == "S";
     c.GravaXml = ini.LeTexto(s, "GravaXml", "N") == "S";
     c.ServiceName = ini.LeTexto(s, "ServiceName", "");
-    c.PausaEnvio = ini.LeInteiro(s, "PausaEnvio", 1000);
+    c.PausaEnvio = ini.LeInteiro(s, "PausaEnvio", kPausaEnvioPadrao);
     c.NamespaceWs = ini.LeTexto(s, "NamespaceWs", "");
     c.DiasRetencao = ini.LeInteiro(s, "DiasRetencao", 0);
     c.CertificadosCA = ini.LeTexto(s, "CertificadosCA", "");

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "gateway/settings.hpp"
 #include "text/error.hpp"
 
 namespace tav {
@@ -46,6 +47,13 @@ class ArquivoIni {
     // The section names in file order (at most 16384 bytes of names, each
     // counted with a terminating zero, as the system's profile reading gives).
     std::vector<std::string> LeSecoes() const;
+    // The site sections: LeSecoes without the first, which is
+    // [Configuracoes] whatever its name, and never a site.
+    std::vector<std::string> LeSecoesFiliais() const {
+        std::vector<std::string> nomes = LeSecoes();
+        if (!nomes.empty()) nomes.erase(nomes.begin());
+        return nomes;
+    }
 
     // The value, or the default when the section or key is absent. Of
     // repeated sections or keys, the first one counts.
@@ -88,11 +96,11 @@ struct Configuracao {
     bool GravaLogTxt = false;
     bool GravaXml = false;
     std::string ServiceName;
-    std::string PastaLog;       // set by CriaPastaLog when GravaLogTxt
-    std::string PastaXml;       // set by CriaPastaXml when GravaXml
-    int32_t PausaEnvio = 1000;  // milliseconds before every relay
-    std::string NamespaceWs;    // empty: the gateway's built-in namespace
-    int32_t DiasRetencao = 0;   // days of logs and dumps kept; 0: all
+    std::string PastaLog;                    // set by CriaPastaLog when GravaLogTxt
+    std::string PastaXml;                    // set by CriaPastaXml when GravaXml
+    int32_t PausaEnvio = kPausaEnvioPadrao;  // milliseconds before every relay
+    std::string NamespaceWs;                 // empty: the gateway's built-in namespace
+    int32_t DiasRetencao = 0;                // days of logs and dumps kept; 0: all
     // PEM bundle trusted for HTTPS instead of the system's store; empty: the store
     std::string CertificadosCA;
     // Minutes without a sign of life before /STATUS calls the service
@@ -132,6 +140,12 @@ std::string PastaDoExecutavel(std::string_view executavel);
 // The executable's folder, then its file name with every ".exe" removed
 // (case-sensitive), then ".Cfg".
 std::string CaminhoConfiguracao(std::string_view executavel);
+
+// The warning of a configuration file that is not there, for the service's
+// log and /CHECK alike: "no configuration file: <path> was not found".
+inline std::string AvisoSemConfiguracao(std::string_view arquivo) {
+    return "no configuration file: " + std::string(arquivo) + " was not found";
+}
 
 // Reads [Configuracoes] of the file beside the running program (or the given
 // executable path) and sets the process-wide formats. A missing file, key or

@@ -69,7 +69,7 @@ struct Numero {
 
 constexpr Numero kNumerosConfiguracoes[] = {
     {"Intervalo", 0, 1, "no cycle will ever run"},
-    {"PausaEnvio", 1000, 0, "no pause is made"},
+    {"PausaEnvio", kPausaEnvioPadrao, 0, "no pause is made"},
     {"DiasRetencao", 0, 0, "everything is kept, as with 0"},
     {"LimiteSemAtividade", 0, 0, "the default limit is used, as with 0"},
     {"LimiteAtrasoEvento", 0, 0, "no limit is used, as with 0"},
@@ -162,28 +162,42 @@ bool TemValor(const ArquivoIni::Secao& secao, std::string_view chave) {
     return false;
 }
 
-}  // namespace
-
-std::string TextoAchado(const Achado& a) {
-    std::string r;
-    if (!a.Secao.empty()) r += "[" + a.Secao + "] ";
-    if (!a.Chave.empty()) r += a.Chave + ": ";
-    return r + a.Texto;
+// What a cycle would make of a site section (repetida: not the first of
+// its name, whose keys a cycle takes instead).
+void VerificaFilial(Verificador& v, const ArquivoIni& ini, const std::string& secao,
+                    bool repetida) {
+    const ConfiguracaoFilial f = CarregaFilial(ini, secao);
+    // Secrets are masked by value in what the service writes: a short
+    // one is guessed easily and masks ordinary words, or is not masked.
+    if (!f.Password.empty() && f.Password.size() < 8) {
+        v.AchaSecao(secao, "Password",
+                    "shorter than 8 characters: easy to guess, and the logs mask it by value "
+                    "(words that match it included), or not at all under " +
+                        std::to_string(Segredos::kMenor) + " characters");
+    }
+    if (!f.Ativo || repetida) return;
+    if (f.Server.empty()) v.AchaSecao(secao, "Server", "the site is active but names no server");
+    if (f.DatabaseName.empty())
+        v.AchaSecao(secao, "DatabaseName", "the site is active but names no database");
+    if (!f.Server.empty()) {
+        for (const AchadoTls& a :
+             VerificaProtecao({f.Server, f.DatabaseName, f.User, f.Password, f.Driver, f.OdbcExtra,
+                               f.Criptografia, f.CertificadoCA, f.NomeCertificado}))
+            v.AchaSecao(secao, a.Chave, a.Texto);
+    }
+    // A login with an empty password is refused by any server set up
+    // as the guide says; the key is easily left out by mistake.
+    if (!f.User.empty() && f.Password.empty())
+        v.AchaSecao(secao, "Password",
+                    "the site is active and names the user " + f.User +
+                        " but no password; the login will be refused unless it has "
+                        "an empty password");
 }
 
-std::vector<Achado> VerificaConfiguracao(const ArquivoIni& ini, const Configuracao& c) {
-    Verificador v;
+// Each section: repeated or misplaced, its keys, and a site's settings.
+// True when one of them holds a password.
+bool VerificaSecoes(Verificador& v, const ArquivoIni& ini, const Configuracao& c) {
     const auto& secoes = ini.Secoes();
-    if (secoes.empty()) {
-        v.AchaSecao("", "", c.ArquivoCfg + " has no section: no site is ever processed");
-        return v.achados_;
-    }
-    const std::string primeira = secoes.front().Nome;
-    if (!SameText(primeira, kSecaoConfiguracoes)) {
-        v.AchaSecao(primeira, "",
-                    "the first section is read as [Configuracoes], whatever its name, and is "
-                    "never processed as a site");
-    }
     bool temSenha = false;
     for (size_t i = 0; i < secoes.size(); ++i) {
         const auto& secao = secoes[i];
@@ -206,36 +220,15 @@ std::vector<Achado> VerificaConfiguracao(const ArquivoIni& ini, const Configurac
                 v.AchaSecao(secao.Nome, "Intervalo", "absent: no cycle will ever run");
             continue;
         }
-        // What a cycle would make of the site.
-        const ConfiguracaoFilial f = CarregaFilial(ini, secao.Nome);
-        // Secrets are masked by value in what the service writes: a short
-        // one is guessed easily and masks ordinary words, or is not masked.
-        if (!f.Password.empty() && f.Password.size() < 8) {
-            v.AchaSecao(secao.Nome, "Password",
-                        "shorter than 8 characters: easy to guess, and the logs mask it by value "
-                        "(words that match it included), or not at all under " +
-                            std::to_string(Segredos::kMenor) + " characters");
-        }
-        if (f.Ativo && !repetida) {
-            if (f.Server.empty())
-                v.AchaSecao(secao.Nome, "Server", "the site is active but names no server");
-            if (f.DatabaseName.empty())
-                v.AchaSecao(secao.Nome, "DatabaseName", "the site is active but names no database");
-            if (!f.Server.empty()) {
-                for (const AchadoTls& a : VerificaProtecao(
-                         {f.Server, f.DatabaseName, f.User, f.Password, f.Driver, f.OdbcExtra,
-                          f.Criptografia, f.CertificadoCA, f.NomeCertificado}))
-                    v.AchaSecao(secao.Nome, a.Chave, a.Texto);
-            }
-            // A login with an empty password is refused by any server set up
-            // as the guide says; the key is easily left out by mistake.
-            if (!f.User.empty() && f.Password.empty())
-                v.AchaSecao(secao.Nome, "Password",
-                            "the site is active and names the user " + f.User +
-                                " but no password; the login will be refused unless it has "
-                                "an empty password");
-        }
+        VerificaFilial(v, ini, secao.Nome, repetida);
     }
+    return temSenha;
+}
+
+// The names: ServiceName as an instance name, and control characters in
+// the lines and the section names.
+void VerificaNomes(Verificador& v, const ArquivoIni& ini, const Configuracao& c,
+                   const std::string& primeira) {
     try {
         NomeiaServico(c.ServiceName);
     } catch (const std::exception& falha) {
@@ -248,13 +241,39 @@ std::vector<Achado> VerificaConfiguracao(const ArquivoIni& ini, const Configurac
         v.AchaSecao(l.Secao, "",
                     "a NUL byte cuts the line \"" + l.Linha + "\" short: nothing after it is read");
     }
-    for (const auto& secao : secoes) {
+    for (const auto& secao : ini.Secoes()) {
         if (std::any_of(secao.Nome.begin(), secao.Nome.end(), [](char ch) {
                 return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F;
             }))
             v.AchaSecao("", "",
                         "the section name \"" + secao.Nome + "\" holds a control character");
     }
+}
+
+}  // namespace
+
+std::string TextoAchado(const Achado& a) {
+    std::string r;
+    if (!a.Secao.empty()) r += "[" + a.Secao + "] ";
+    if (!a.Chave.empty()) r += a.Chave + ": ";
+    return r + a.Texto;
+}
+
+std::vector<Achado> VerificaConfiguracao(const ArquivoIni& ini, const Configuracao& c) {
+    Verificador v;
+    const auto& secoes = ini.Secoes();
+    if (secoes.empty()) {
+        v.AchaSecao("", "", c.ArquivoCfg + " has no section: no site is ever processed");
+        return v.achados_;
+    }
+    const std::string primeira = secoes.front().Nome;
+    if (!SameText(primeira, kSecaoConfiguracoes)) {
+        v.AchaSecao(primeira, "",
+                    "the first section is read as [Configuracoes], whatever its name, and is "
+                    "never processed as a site");
+    }
+    const bool temSenha = VerificaSecoes(v, ini, c);
+    VerificaNomes(v, ini, c, primeira);
     if (!c.CertificadosCA.empty()) {
         // Its first 16 MB are enough to tell.
         ArquivoLido pem;
@@ -289,7 +308,7 @@ std::vector<Achado> VerificaConfiguracao(std::string_view executavel) {
     const std::string arquivo = CaminhoConfiguracao(executavel);
     std::error_code erro;
     if (!std::filesystem::exists(ToSystemPath(arquivo), erro)) {
-        return {{"", "", "no configuration file: " + arquivo + " was not found"}};
+        return {{"", "", AvisoSemConfiguracao(arquivo)}};
     }
     const ArquivoIni ini(arquivo);
     return VerificaConfiguracao(ini, CarregaConfiguracoes(executavel));

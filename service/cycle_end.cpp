@@ -41,10 +41,6 @@ void TIntegracaoTav::AvisosInicio() {
     }
 }
 
-std::string AvisoSemConfiguracao(std::string_view arquivo) {
-    return "no configuration file: " + std::string(arquivo) + " was not found";
-}
-
 void TIntegracaoTav::RegistraAtividade(bool forca) {
     const auto agora = std::chrono::steady_clock::now();
     if (!forca && agora - ultimaAtividade_ < std::chrono::seconds(60)) return;

@@ -112,10 +112,9 @@ void TIntegracaoTav::AplicaConfiguracoes() {
                                                 ResultadoChamada resultado, double segundos) {
         metricas_->Chamada(operacao, resultado, segundos);
     };
-    metricas_->Configura(
-        ambiente_.Versao.empty() ? std::string("0") : ambiente_.Versao, config_.IntervaloSegundos,
-        config_.LimiteSemAtividade > 0 ? static_cast<int64_t>(config_.LimiteSemAtividade) * 60
-                                       : LimiteSilencioPadrao(config_.IntervaloSegundos));
+    metricas_->Configura(ambiente_.Versao.empty() ? std::string("0") : ambiente_.Versao,
+                         config_.IntervaloSegundos,
+                         LimiteSilencio(config_.LimiteSemAtividade, config_.IntervaloSegundos));
     metricas_->LimiteAtraso(std::max<int64_t>(config_.LimiteAtrasoEvento, 0) * 60);
     diario_ = std::make_unique<DiarioAceites>(ArquivoDiario(config_.ArquivoCfg));
     avisoDiario_ = false;
@@ -356,10 +355,9 @@ void TIntegracaoTav::ExecutaCiclo(FilaControle* fila) {
         {
             const ArquivoIni leitor(config_.ArquivoCfg);
             try {
-                const auto secoes = leitor.LeSecoes();
-                // The first section is [Configuracoes], whatever its name.
-                for (std::size_t i = 1; i < secoes.size() && !Parando(); ++i) {
-                    filiais_->ProcessaSecao(leitor, secoes[i], *diario_);
+                for (const std::string& secao : leitor.LeSecoesFiliais()) {
+                    if (Parando()) break;
+                    filiais_->ProcessaSecao(leitor, secao, *diario_);
                 }
             } catch (...) {
                 falha = std::current_exception();

@@ -56,9 +56,6 @@ struct AmbienteServico {
     std::map<CredenciaisPortal, TokensPortal> Tokens;
 };
 
-// "no configuration file: <path> was not found"
-std::string AvisoSemConfiguracao(std::string_view arquivo);
-
 class TIntegracaoTav final : public ServicoHospedado {
   public:
     static constexpr int32_t Tag = kTagServico;  // the service's code in the heartbeat

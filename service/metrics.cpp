@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <system_error>
 
 #include "platform/durable_file.hpp"
@@ -62,6 +63,20 @@ class Exposicao {
         if (!rotulos.empty()) texto_ += "{" + std::string(rotulos) + "}";
         texto_ += " " + Numero(valor) + "\n";
     }
+    // A histogram's samples under one label set: a cumulative bucket per
+    // limit, +Inf, the sum and the count.
+    void Histograma(std::string_view nome, const std::string& rotulo,
+                    std::span<const double> limites, std::span<const int64_t> faixas, int64_t total,
+                    double soma) {
+        const std::string balde = std::string(nome) + "_bucket";
+        for (size_t i = 0; i < limites.size(); ++i) {
+            Amostra(balde, rotulo + ",le=\"" + Numero(limites[i]) + "\"",
+                    static_cast<double>(faixas[i]));
+        }
+        Amostra(balde, rotulo + ",le=\"+Inf\"", static_cast<double>(total));
+        Amostra(std::string(nome) + "_sum", rotulo, soma);
+        Amostra(std::string(nome) + "_count", rotulo, static_cast<double>(total));
+    }
     std::string Texto() && { return std::move(texto_); }
 
   private:
@@ -101,6 +116,11 @@ double SegundosDesde1970() {
 
 int64_t LimiteSilencioPadrao(int64_t intervaloSegundos) {
     return 2 * std::max<int64_t>(intervaloSegundos, 0) + 300;
+}
+
+int64_t LimiteSilencio(int32_t limiteSemAtividade, int64_t intervaloSegundos) {
+    return limiteSemAtividade > 0 ? static_cast<int64_t>(limiteSemAtividade) * 60
+                                  : LimiteSilencioPadrao(intervaloSegundos);
 }
 
 double InstanteMetricaDiario(int64_t recebidoEm) {
@@ -292,31 +312,16 @@ std::string MetricasServico::Texto() const {
         const auto achou = chamadas_.find(std::string(operacao));
         const Chamadas vazio;
         const Chamadas& c = achou != chamadas_.end() ? achou->second : vazio;
-        const std::string rotulo = "operation=\"" + std::string(operacao) + "\"";
-        for (size_t i = 0; i < kLimitesDuracao.size(); ++i) {
-            e.Amostra("tav_gateway_call_duration_seconds_bucket",
-                      rotulo + ",le=\"" + Numero(kLimitesDuracao[i]) + "\"",
-                      static_cast<double>(c.Faixas[i]));
-        }
-        e.Amostra("tav_gateway_call_duration_seconds_bucket", rotulo + ",le=\"+Inf\"",
-                  static_cast<double>(c.Total));
-        e.Amostra("tav_gateway_call_duration_seconds_sum", rotulo, c.Soma);
-        e.Amostra("tav_gateway_call_duration_seconds_count", rotulo, static_cast<double>(c.Total));
+        e.Histograma("tav_gateway_call_duration_seconds",
+                     "operation=\"" + std::string(operacao) + "\"", kLimitesDuracao, c.Faixas,
+                     c.Total, c.Soma);
     }
 
     e.Familia("tav_event_delay_seconds", "histogram",
               "From an accepted event's occurrence to its acceptance, by routine.");
     for (const auto& [rotina, a] : atrasos_) {
-        const std::string rotulo = "routine=\"" + Rotulo(rotina) + "\"";
-        for (size_t i = 0; i < kLimitesAtraso.size(); ++i) {
-            e.Amostra("tav_event_delay_seconds_bucket",
-                      rotulo + ",le=\"" + Numero(kLimitesAtraso[i]) + "\"",
-                      static_cast<double>(a.Faixas[i]));
-        }
-        e.Amostra("tav_event_delay_seconds_bucket", rotulo + ",le=\"+Inf\"",
-                  static_cast<double>(a.Total));
-        e.Amostra("tav_event_delay_seconds_sum", rotulo, a.Soma);
-        e.Amostra("tav_event_delay_seconds_count", rotulo, static_cast<double>(a.Total));
+        e.Histograma("tav_event_delay_seconds", "routine=\"" + Rotulo(rotina) + "\"",
+                     kLimitesAtraso, a.Faixas, a.Total, a.Soma);
     }
 
     e.Familia("tav_build_info", "gauge", "The program's version, as a label.");

@@ -105,6 +105,9 @@ double SegundosDesde1970();
 // The staleness limit when no other is configured: two intervals and five
 // minutes, measured from the last sign of life.
 int64_t LimiteSilencioPadrao(int64_t intervaloSegundos);
+// The staleness limit the metrics and /STATUS give, in seconds:
+// LimiteSemAtividade (minutes) when above 0, else the default.
+int64_t LimiteSilencio(int32_t limiteSemAtividade, int64_t intervaloSegundos);
 
 // A held acceptance's time as tav_journal_oldest_entry_timestamp_seconds
 // gives it: when the service received it (EnvioAceito::RecebidoEm); 1, as old

@@ -34,11 +34,10 @@ void TIntegracaoTav::GravaMetricasAgora() const {
         for (const auto& [secao, chave] : filiais_->Identidades()) secaoDe.emplace(chave, secao);
         if (!aguardaConfiguracao_) {
             const ArquivoIni leitor(config_.ArquivoCfg);
-            const auto secoes = leitor.LeSecoes();
-            for (size_t i = 1; i < secoes.size(); ++i) {
-                const ConfiguracaoFilial filial = CarregaFilial(leitor, secoes[i]);
-                secaoDe.emplace(ChaveSite{false, filial.Server, filial.DatabaseName}, secoes[i]);
-                porSite[secoes[i]] = 0;
+            for (const std::string& secao : leitor.LeSecoesFiliais()) {
+                const ConfiguracaoFilial filial = CarregaFilial(leitor, secao);
+                secaoDe.emplace(ChaveSite{false, filial.Server, filial.DatabaseName}, secao);
+                porSite[secao] = 0;
             }
         }
         for (const ChaveSite& site : diario_->Sites()) {

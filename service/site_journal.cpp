@@ -41,8 +41,7 @@ void MarcaAceitesPendentes(AceitesDaFilial& aceites, TADOQuery& qryAtualiza, con
         }
         log.GravaLogTexto(U"Marcando Envio já Aceito - "_cp + nome + " Protocolo " + e.Protocolo);
         const std::optional<int64_t> linhas =
-            RegistraRetorno(qryAtualiza, log, e.Rotina, tabela, e.DtIntegracao, e.Protocolo,
-                            e.DescrRetorno, e.Registro, e.StatusCode);
+            rotinas::MarcaAceite(qryAtualiza, log, tabela, e.Registro, e);
         if (linhas && *linhas > 0) {
             aceites.Esquece(e.Rotina, e.Registro);
         } else if (linhas) {

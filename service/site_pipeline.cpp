@@ -92,6 +92,7 @@ void ProcessamentoFilial::ProcessaSecao(const ArquivoIni& leitor, const std::str
             try {
                 LiberaReservaBase(*ADOConnection_);
             } catch (const std::exception&) {
+                // The disconnection below ends the claim all the same.
             }
         }
         metricas_.SiteAlcancado(secao, alcancada_);

@@ -10,6 +10,7 @@
 #include "logging/text_log.hpp"
 #include "routines/frame.hpp"
 #include "service/accept_journal.hpp"
+#include "service/metrics.hpp"
 #include "service/site_pipeline.hpp"
 #include "service/site_session.hpp"
 #include "text/codepage.hpp"
@@ -46,14 +47,17 @@ void LeRegistrosSite(TADOQuery& consulta, std::string_view servico, SituacaoSite
     try {
         s.Sinal = LeSinal(consulta, kTagServico);
     } catch (const std::exception&) {
+        // No heartbeat table: no sign of the site's own to show.
     }
     try {
         LeFalhasIntegracao(consulta, kFalhasMostradas, s.Falhas);
     } catch (const std::exception&) {
+        // No integration log: no failure to show.
     }
     try {
         LeErrosServico(consulta, kFalhasMostradas, servico, s.Erros);
     } catch (const std::exception&) {
+        // No service log table: no error line to show.
     }
 }
 
@@ -84,12 +88,14 @@ SituacaoSite LeSite(TADOConnection& conexao, const ConfiguracaoFilial& f, std::s
     try {
         DesconectaSite(conexao, f.DatabaseName);
     } catch (const std::exception&) {
+        // Everything is read: a disconnection that fails changes nothing the
+        // check reports, and the next site gets a connection anew.
     }
     return s;
 }
 
 // Read through the journal's own class, writing nothing.
-EstadoDiario LeDiario(const std::string& arquivo, const std::vector<std::string>& secoes,
+EstadoDiario LeDiario(const std::string& arquivo, const std::vector<std::string>& filiais,
                       const ArquivoIni& leitor, int64_t agora) {
     EstadoDiario r;
     r.Arquivo = arquivo;
@@ -109,9 +115,10 @@ EstadoDiario LeDiario(const std::string& arquivo, const std::vector<std::string>
         s.Banco = site.Banco;
         // Entries of earlier versions name the site as the configuration
         // does; the server's own names are not the configuration's text.
-        for (std::size_t i = 1; i < secoes.size() && s.Secao.empty() && !site.Propria; ++i) {
-            const ConfiguracaoFilial f = CarregaFilial(leitor, secoes[i]);
-            if (f.Server == site.Servidor && f.DatabaseName == site.Banco) s.Secao = secoes[i];
+        for (const std::string& secao : filiais) {
+            if (!s.Secao.empty() || site.Propria) break;
+            const ConfiguracaoFilial f = CarregaFilial(leitor, secao);
+            if (f.Server == site.Servidor && f.DatabaseName == site.Banco) s.Secao = secao;
         }
         const auto pendentes = diario.Pendentes(site);
         s.Retidos = static_cast<int>(pendentes.size());
@@ -162,39 +169,36 @@ std::optional<int64_t> EpocaDoCiclo(std::string_view texto) {
 // Below this the journal cannot be made anew (its live entries and its room).
 constexpr uintmax_t kEspacoMinimo = 2 * DiarioAceites::kFolga;
 
-void Julga(Relatorio& r) {
-    auto motivo = [&](Nivel n, std::string texto) { r.Motivos.push_back({n, std::move(texto)}); };
-    // First, so that it leads the summary: nothing at all is relayed.
-    if (r.Ciclo) {
-        if (const auto erro = r.Ciclo->GatewayFora()) {
-            motivo(Nivel::Critico, "gateway outage: no site could authenticate in the last cycle" +
-                                       (erro->empty() ? "" : " (" + *erro + ")"));
-        }
-    }
-    if (r.Intervalo <= 0) motivo(Nivel::Critico, "Intervalo is 0 or less: no cycle ever runs");
-    for (const auto& s : r.Sites)
-        if (!s.Alcancavel) motivo(Nivel::Critico, "[" + s.Secao + "] unreachable");
-    if (!r.ErroSituacao.empty()) motivo(Nivel::Critico, r.ErroSituacao);
-    // Paused on purpose: no cycle runs, and none is missed.
+void Acrescenta(Relatorio& r, Nivel n, std::string texto) {
+    r.Motivos.push_back({n, std::move(texto)});
+}
+
+// The sign of life against its limit, unless paused on purpose: no cycle
+// runs then, and none is missed.
+void MotivosAtividade(Relatorio& r) {
     const bool pausado = !r.Pausado.empty();
-    if (pausado) motivo(Nivel::Aviso, "the service is paused (since " + r.Pausado + ")");
-    if (r.Atividade && !pausado) {
-        const int64_t idade = r.Agora - *r.Atividade;
-        if (-idade > kToleranciaRelogio) {
-            // The clock was set back: the age cannot be told, and taking it
-            // as none would hide a stall until the clock caught up.
-            motivo(Nivel::Critico, "the last sign of life is " + Duracao(-idade) +
-                                       " in the future (the clock moved back?): its age is "
-                                       "unknown until the service records a new one");
-        } else if (idade > r.Limite) {
-            motivo(Nivel::Critico,
+    if (pausado) Acrescenta(r, Nivel::Aviso, "the service is paused (since " + r.Pausado + ")");
+    if (!r.Atividade || pausado) return;
+    const int64_t idade = r.Agora - *r.Atividade;
+    if (-idade > kToleranciaRelogio) {
+        // The clock was set back: the age cannot be told, and taking it
+        // as none would hide a stall until the clock caught up.
+        Acrescenta(r, Nivel::Critico,
+                   "the last sign of life is " + Duracao(-idade) +
+                       " in the future (the clock moved back?): its age is "
+                       "unknown until the service records a new one");
+    } else if (idade > r.Limite) {
+        Acrescenta(r, Nivel::Critico,
                    "no sign of life for " + Duracao(idade) + " (limit " + Duracao(r.Limite) + ")");
-        }
     }
+}
+
+// What the service writes: its files, and the journal of accepted relays.
+void MotivosArquivos(Relatorio& r) {
     for (const auto& caminho : r.NaoGravaveis)
-        motivo(Nivel::Critico, "the service cannot write " + caminho);
-    if (!r.Diario.Utilizavel) motivo(Nivel::Critico, r.Diario.Erro);
-    if (r.Diario.Danificado) motivo(Nivel::Critico, r.Diario.Dano);
+        Acrescenta(r, Nivel::Critico, "the service cannot write " + caminho);
+    if (!r.Diario.Utilizavel) Acrescenta(r, Nivel::Critico, r.Diario.Erro);
+    if (r.Diario.Danificado) Acrescenta(r, Nivel::Critico, r.Diario.Dano);
     int antigos = 0;
     for (const auto& s : r.Diario.Sites) {
         // An acceptance whose age is unknown is taken as old: it should not
@@ -204,54 +208,88 @@ void Julga(Relatorio& r) {
             antigos += s.Retidos;
     }
     if (antigos > 0) {
-        motivo(Nivel::Critico, "the journal holds " + std::to_string(antigos) +
-                                   " accepted relay(s) not marked for more than one interval");
+        Acrescenta(r, Nivel::Critico,
+                   "the journal holds " + std::to_string(antigos) +
+                       " accepted relay(s) not marked for more than one interval");
     }
+}
 
-    if (r.LimiteAtraso > 0) {
-        for (const auto& s : r.Sites) {
-            for (const auto& [rotina, atraso] : s.Atrasos) {
-                if (atraso.Idade && *atraso.Idade > r.LimiteAtraso) {
-                    motivo(Nivel::Aviso, "[" + s.Secao + "] " + rotina + ": an event pending for " +
-                                             Duracao(*atraso.Idade) + " (limit " +
-                                             Duracao(r.LimiteAtraso) + ")");
-                }
+// Events pending beyond LimiteAtrasoEvento.
+void MotivosAtraso(Relatorio& r) {
+    if (r.LimiteAtraso <= 0) return;
+    for (const auto& s : r.Sites) {
+        for (const auto& [rotina, atraso] : s.Atrasos) {
+            if (atraso.Idade && *atraso.Idade > r.LimiteAtraso) {
+                Acrescenta(r, Nivel::Aviso,
+                           "[" + s.Secao + "] " + rotina + ": an event pending for " +
+                               Duracao(*atraso.Idade) + " (limit " + Duracao(r.LimiteAtraso) + ")");
             }
         }
     }
+}
 
+// The last cycle: its failures, its sites, and whether it ended.
+void MotivosCiclo(Relatorio& r) {
     if (!r.Ciclo) {
-        motivo(Nivel::Aviso, "no cycle recorded");
-    } else {
-        const auto t = r.Ciclo->Soma();
-        if (t.Falhas > 0 || t.Recusados > 0) {
-            motivo(Nivel::Aviso, "last cycle: " + std::to_string(t.Falhas) + " failed, " +
-                                     std::to_string(t.Recusados) + " refused");
-        }
-        for (const auto& s : r.Ciclo->Sites) {
-            if (s.Situacao == ResultadoSite::Estado::Falhou)
-                motivo(Nivel::Aviso, "[" + s.Secao + "] failed in the last cycle");
-            // Not a standby's turn: a section this configuration never works.
-            if (s.Situacao == ResultadoSite::Estado::Ignorado && s.Erro.starts_with(kMesmoBanco))
-                motivo(Nivel::Aviso, "[" + s.Secao + "] skipped in the last cycle: " + s.Erro);
-        }
-        if (!r.Ciclo->Concluido && !r.Ciclo->EmCurso) {
-            motivo(Nivel::Aviso, "the last cycle did not complete" +
-                                     (r.Ciclo->Erro.empty() ? "" : ": " + r.Ciclo->Erro));
-        } else if (r.Ciclo->EmCurso && !r.Dono.Ativo) {
-            motivo(Nivel::Aviso, "the last cycle did not end, and no instance is running");
+        Acrescenta(r, Nivel::Aviso, "no cycle recorded");
+        return;
+    }
+    const auto t = r.Ciclo->Soma();
+    if (t.Falhas > 0 || t.Recusados > 0) {
+        Acrescenta(r, Nivel::Aviso,
+                   "last cycle: " + std::to_string(t.Falhas) + " failed, " +
+                       std::to_string(t.Recusados) + " refused");
+    }
+    for (const auto& s : r.Ciclo->Sites) {
+        if (s.Situacao == ResultadoSite::Estado::Falhou)
+            Acrescenta(r, Nivel::Aviso, "[" + s.Secao + "] failed in the last cycle");
+        // Not a standby's turn: a section this configuration never works.
+        if (s.Situacao == ResultadoSite::Estado::Ignorado && s.Erro.starts_with(kMesmoBanco))
+            Acrescenta(r, Nivel::Aviso, "[" + s.Secao + "] skipped in the last cycle: " + s.Erro);
+    }
+    if (!r.Ciclo->Concluido && !r.Ciclo->EmCurso) {
+        Acrescenta(r, Nivel::Aviso,
+                   "the last cycle did not complete" +
+                       (r.Ciclo->Erro.empty() ? "" : ": " + r.Ciclo->Erro));
+    } else if (r.Ciclo->EmCurso && !r.Dono.Ativo) {
+        Acrescenta(r, Nivel::Aviso, "the last cycle did not end, and no instance is running");
+    }
+}
+
+// Every reason, in the order the summary gives them.
+void JuntaMotivos(Relatorio& r) {
+    // First, so that it leads the summary: nothing at all is relayed.
+    if (r.Ciclo) {
+        if (const auto erro = r.Ciclo->GatewayFora()) {
+            Acrescenta(r, Nivel::Critico,
+                       "gateway outage: no site could authenticate in the last cycle" +
+                           (erro->empty() ? "" : " (" + *erro + ")"));
         }
     }
+    if (r.Intervalo <= 0)
+        Acrescenta(r, Nivel::Critico, "Intervalo is 0 or less: no cycle ever runs");
+    for (const auto& s : r.Sites)
+        if (!s.Alcancavel) Acrescenta(r, Nivel::Critico, "[" + s.Secao + "] unreachable");
+    if (!r.ErroSituacao.empty()) Acrescenta(r, Nivel::Critico, r.ErroSituacao);
+    MotivosAtividade(r);
+    MotivosArquivos(r);
+    MotivosAtraso(r);
+    MotivosCiclo(r);
     if (!r.Achados.empty()) {
-        motivo(Nivel::Aviso,
-               std::to_string(r.Achados.size()) + " configuration finding(s) (see /CHECK)");
+        Acrescenta(r, Nivel::Aviso,
+                   std::to_string(r.Achados.size()) + " configuration finding(s) (see /CHECK)");
     }
     for (const auto& o : r.Outros) {
-        motivo(Nivel::Aviso, o.Erro.empty() ? "another journal holds " + std::to_string(o.Retidos) +
-                                                  " accepted relay(s): " + o.Arquivo
-                                            : o.Erro);
+        Acrescenta(r, Nivel::Aviso,
+                   o.Erro.empty() ? "another journal holds " + std::to_string(o.Retidos) +
+                                        " accepted relay(s): " + o.Arquivo
+                                  : o.Erro);
     }
+}
 
+// The state is the worst reason's; the summary, the reasons of that level,
+// or the last cycle's counts when all is well.
+void Resume(Relatorio& r) {
     for (const auto& m : r.Motivos) r.Estado = std::max(r.Estado, m.Gravidade);
     for (const auto& m : r.Motivos) {
         if (m.Gravidade != r.Estado) continue;
@@ -262,9 +300,11 @@ void Julga(Relatorio& r) {
         r.Resumo = "last cycle " + TextoTotais(t) + "; " + std::to_string(r.Sites.size()) +
                    " active site(s) reachable";
     }
+}
 
-    // Perfdata: the last cycle's counts, the backlog now, and the age of the
-    // last sign of life against its limit.
+// Perfdata: the last cycle's counts, the backlog now, and the age of the
+// last sign of life against its limit.
+void Desempenho(Relatorio& r) {
     ResultadoCiclo::Totais t;
     if (r.Ciclo) t = r.Ciclo->Soma();
     std::string pendentes = "0";
@@ -287,6 +327,12 @@ void Julga(Relatorio& r) {
              ? std::to_string(std::max<int64_t>(0, r.Agora - *r.Atividade)) + "s"
              : std::string("U")) +
         ";;" + std::to_string(r.Limite);
+}
+
+void Julga(Relatorio& r) {
+    JuntaMotivos(r);
+    Resume(r);
+    Desempenho(r);
 }
 
 }  // namespace
@@ -349,8 +395,7 @@ Relatorio MontaRelatorio(const InstanciaSituacao& instancia, std::string_view ve
     r.ArquivoSituacao = ArquivoSituacao(config.PastaAplicacao, config.ServiceName);
     r.Agora = AgoraUtc();
     r.Intervalo = config.IntervaloSegundos;
-    r.Limite = config.LimiteSemAtividade > 0 ? static_cast<int64_t>(config.LimiteSemAtividade) * 60
-                                             : 2 * std::max<int64_t>(r.Intervalo, 0) + 300;
+    r.Limite = LimiteSilencio(config.LimiteSemAtividade, r.Intervalo);
     r.LimiteAtraso = std::max<int64_t>(config.LimiteAtrasoEvento, 0) * 60;
     r.Dono = ConsultaTrava(instancia.Nome, config.PastaAplicacao + instancia.Nome + ".lock");
 
@@ -368,6 +413,8 @@ Relatorio MontaRelatorio(const InstanciaSituacao& instancia, std::string_view ve
         try {
             r.Pausado = ArquivoIni(r.ArquivoSituacao).LeTexto("Ciclo", "Pausado", "");
         } catch (const std::exception&) {
+            // Not known to be paused: a status file that cannot be read is
+            // CRITICAL above, and a missing pause only reports more.
         }
     }
     if (r.Ciclo) {
@@ -379,8 +426,8 @@ Relatorio MontaRelatorio(const InstanciaSituacao& instancia, std::string_view ve
     // A file that cannot be read now raises: UNKNOWN, from the caller.
     const ArquivoIni leitor(config.ArquivoCfg);
     r.Achados = VerificaConfiguracao(leitor, config);
-    const auto secoes = leitor.LeSecoes();
-    r.Diario = LeDiario(ArquivoDiario(config.ArquivoCfg), secoes, leitor, r.Agora);
+    const auto filiais = leitor.LeSecoesFiliais();
+    r.Diario = LeDiario(ArquivoDiario(config.ArquivoCfg), filiais, leitor, r.Agora);
     r.Outros = OutrosDiarios(config.PastaAplicacao, r.Diario.Arquivo);
     // A full disk stops the journal from being made anew and the log and
     // status from being written, while the service waits for room.
@@ -412,13 +459,12 @@ Relatorio MontaRelatorio(const InstanciaSituacao& instancia, std::string_view ve
     }
 
     std::unique_ptr<TADOConnection> conexao;
-    // The first section is [Configuracoes], whatever its name, as in a cycle.
-    for (std::size_t i = 1; i < secoes.size(); ++i) {
-        const ConfiguracaoFilial filial = CarregaFilial(leitor, secoes[i]);
+    for (const std::string& secao : filiais) {
+        const ConfiguracaoFilial filial = CarregaFilial(leitor, secao);
         r.Senhas.push_back(filial.Password);
         if (!filial.Ativo) continue;
         if (!conexao) conexao = instancia.CriaConexao();
-        SituacaoSite s = LeSite(*conexao, filial, secoes[i], r.Servico);
+        SituacaoSite s = LeSite(*conexao, filial, secao, r.Servico);
         if (r.Ciclo) {
             for (const auto& c : r.Ciclo->Sites)
                 if (c.Secao == s.Secao) s.UltimoCiclo = c;

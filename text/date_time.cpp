@@ -215,42 +215,50 @@ std::optional<int64_t> InstanteIso8601(std::string_view texto) {
     return lido ? lido->Instante() : std::nullopt;
 }
 
-// --- the database's compact text ------------------------------------------------------
+namespace {
 
-std::string TextoCompacto(const DataHora& d) {
-    char texto[32];
-    std::snprintf(texto, sizeof texto, "%04d%02d%02d %02d:%02d:%02d", d.Ano, d.Mes, d.Dia, d.Hora,
-                  d.Minuto, d.Segundo);
+// The date and the time of day, "<yyyy><s><mm><s><dd> hh:nn:ss", the date's
+// separator s being none (the database's compact text) or "-" (the
+// service's own files).
+std::string TextoDataEHora(const DataHora& d, bool hifen) {
+    const char* s = hifen ? "-" : "";
+    char texto[40];
+    std::snprintf(texto, sizeof texto, "%04d%s%02d%s%02d %02d:%02d:%02d", d.Ano, s, d.Mes, s, d.Dia,
+                  d.Hora, d.Minuto, d.Segundo);
     return texto;
 }
 
-std::optional<DataHora> LeTextoCompacto(std::string_view texto) {
-    return LeCampos(texto, "99999999 99:99:99",
+std::optional<DataHora> LeDataEHora(std::string_view texto, bool hifen) {
+    const size_t s = hifen ? 1 : 0;
+    return LeCampos(texto, hifen ? "9999-99-99 99:99:99" : "99999999 99:99:99",
                     {{0, 4, &DataHora::Ano},
-                     {4, 2, &DataHora::Mes},
-                     {6, 2, &DataHora::Dia},
-                     {9, 2, &DataHora::Hora},
-                     {12, 2, &DataHora::Minuto},
-                     {15, 2, &DataHora::Segundo}});
+                     {4 + s, 2, &DataHora::Mes},
+                     {6 + 2 * s, 2, &DataHora::Dia},
+                     {9 + 2 * s, 2, &DataHora::Hora},
+                     {12 + 2 * s, 2, &DataHora::Minuto},
+                     {15 + 2 * s, 2, &DataHora::Segundo}});
+}
+
+}  // namespace
+
+// --- the database's compact text ------------------------------------------------------
+
+std::string TextoCompacto(const DataHora& d) {
+    return TextoDataEHora(d, false);
+}
+
+std::optional<DataHora> LeTextoCompacto(std::string_view texto) {
+    return LeDataEHora(texto, false);
 }
 
 // --- the service's own files ----------------------------------------------------------
 
 std::string TextoSituacao(const DataHora& local) {
-    char texto[32];
-    std::snprintf(texto, sizeof texto, "%04d-%02d-%02d %02d:%02d:%02d", local.Ano, local.Mes,
-                  local.Dia, local.Hora, local.Minuto, local.Segundo);
-    return texto;
+    return TextoDataEHora(local, true);
 }
 
 std::optional<DataHora> LeTextoSituacao(std::string_view texto) {
-    return LeCampos(texto, "9999-99-99 99:99:99",
-                    {{0, 4, &DataHora::Ano},
-                     {5, 2, &DataHora::Mes},
-                     {8, 2, &DataHora::Dia},
-                     {11, 2, &DataHora::Hora},
-                     {14, 2, &DataHora::Minuto},
-                     {17, 2, &DataHora::Segundo}});
+    return LeDataEHora(texto, true);
 }
 
 std::string NomeDiario(const DataHora& local) {

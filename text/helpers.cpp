@@ -199,6 +199,15 @@ void Aguarda(int32_t milissegundos) {
         std::this_thread::sleep_for(fim - agora);
 }
 
+std::string TextoDescrRetorno(std::string_view texto, std::string_view prefixo) {
+    std::string r(prefixo.substr(0, kTamanhoDescrRetorno));
+    for (const char c : texto) {
+        if (r.size() >= kTamanhoDescrRetorno) break;
+        if (c != '\xB4' && c != '`') r += c;
+    }
+    return r;
+}
+
 std::string Trim(std::string_view texto) {
     size_t i = 0, n = texto.size();
     while (i < n && Branco(texto[i])) ++i;

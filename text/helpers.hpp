@@ -4,6 +4,7 @@
 // Windows-1252 byte strings and compares exactly unless its name says
 // otherwise.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -53,6 +54,13 @@ std::string FormataNumero(int32_t valor, int32_t largura, int32_t decimais, bool
 // clock; 0 or less returns at once. The thread sleeps meanwhile and handles
 // nothing else.
 void Aguarda(int32_t milissegundos);
+
+// The text an event table's DescrRetorno column takes from a mark: the
+// prefix, then the text without acute accents ("´") and backquotes, the
+// whole cut to kTamanhoDescrRetorno characters. The text is read only as far
+// as needed, since a portal's message may be megabytes long.
+inline constexpr size_t kTamanhoDescrRetorno = 300;
+std::string TextoDescrRetorno(std::string_view texto, std::string_view prefixo = {});
 
 // Removes every byte <= ' ' (blanks, tabs, line breaks, control bytes) at both
 // ends, as the system's "blanks removed at both ends" always means.

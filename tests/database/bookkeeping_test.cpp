@@ -1,5 +1,6 @@
 #include "database/bookkeeping.hpp"
 
+#include "routines/accepted_relays.hpp"
 #include "routines/frame.hpp"
 #include "tests/database/fixture.hpp"
 #include "tests/support/erro.hpp"
@@ -14,12 +15,15 @@ class Escrituracao : public BancoTeste {
     TADOStoredProc spAtualiza{*conexao, "spAtualiza"};
     TADOQuery qryAtualiza{*conexao, "qryAtualiza"};
 
-    // The success mark of the routine of that word, on its event table.
+    // The success mark of an acceptance of the routine of that word, on its
+    // event table, as the routines and the journal write it.
     void Marca(std::string_view Rotina, std::string_view DtIntegracao, std::string_view Protocolo,
                std::string_view DescrRetorno, std::string_view Registro,
                std::string_view StatusCode) {
-        RegistraRetorno(qryAtualiza, log, Rotina, rotinas::TabelaDaRotina(Rotina), DtIntegracao,
-                        Protocolo, DescrRetorno, Registro, StatusCode);
+        rotinas::MarcaAceite(
+            qryAtualiza, log, rotinas::TabelaDaRotina(Rotina), Registro,
+            {std::string(Rotina), std::string(Registro), std::string(DtIntegracao),
+             std::string(Protocolo), std::string(DescrRetorno), std::string(StatusCode)});
     }
 };
 
@@ -95,10 +99,15 @@ TEST_F(Escrituracao, RegistraRetornoLogsItsFailures) {
                             "keyword 'set'.",
                             "Erro de Rotina - AcessoVeiculo: Conversion failed when converting "
                             "date and/or time."}));
+    // The mark itself raises, as the refusal's does; the line is the acceptance's.
+    EXPECT_EQ(
+        teste::ErroDe([&] { RegistraRetorno(qryAtualiza, "TavAcessoVeiculo", "1", "x", "", ""); }),
+        "Conversion failed when converting date and/or time.");
+    EXPECT_EQ(Linhas().size(), 2u);
 }
 
 TEST_F(Escrituracao, GravaFalhaStatementAndFailure) {
-    GravaFalha(qryAtualiza, "IndisponibilidadeEquipamento", "12", "Erro 400: campo 'x'");
+    GravaFalha(qryAtualiza, "TavIndisponibilidadeEquipamento", "12", "Erro 400: campo 'x'");
     ASSERT_EQ(db.Calls().size(), 1u);
     EXPECT_EQ(
         db.Calls()[0].Linhas(),
@@ -107,7 +116,7 @@ TEST_F(Escrituracao, GravaFalhaStatementAndFailure) {
             "       DtIntegracao   = GetDate(), ",
             "       DescrRetorno   = 'Erro 400: campo ''x'''", " where Registro       = 12"}));
     db.FailOn("TavAcessoVeiculo", "Lock request time out period exceeded.");
-    EXPECT_EQ(teste::ErroDe([&] { GravaFalha(qryAtualiza, "AcessoVeiculo", "1", "d"); }),
+    EXPECT_EQ(teste::ErroDe([&] { GravaFalha(qryAtualiza, "TavAcessoVeiculo", "1", "d"); }),
               "Lock request time out period exceeded.");
 }
 

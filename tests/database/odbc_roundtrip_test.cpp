@@ -319,8 +319,8 @@ TEST_F(RoundTrip, HeartbeatParametersAndBookkeeping) {
     qryAtualiza.SQL.Clear();
     qryAtualiza.SQL.Add("insert into TavAcessoVeiculo (Registro) values (5)");
     qryAtualiza.ExecSQL();
-    RegistraRetorno(qryAtualiza, log, "AcessoVeiculo", "TavAcessoVeiculo", "2024-03-07 14:05:09",
-                    "P1", U"Recebido ´O'Brien`"_cp, "5", "201");
+    RegistraRetorno(qryAtualiza, "TavAcessoVeiculo", "5", "2024-03-07 14:05:09", "P1",
+                    U"Recebido ´O'Brien`"_cp);
     EXPECT_EQ(Valor("select FlagIntegracao, DtIntegracao, Protocolo, DescrRetorno from "
                     "TavAcessoVeiculo where Registro = 5"),
               "S|07/03/2024 14:05:09|P1|Recebido O'Brien");

@@ -354,8 +354,7 @@ std::string VereditoServico(const std::string& corpo, long long& espera) {
         return true;
     };
     Registros registros;
-    const Veredito v =
-        JulgaRetorno(gateway, registros, corpo, {"u", "{}", "T", "1", THttpVerb::POST, false, "X"});
+    const Veredito v = JulgaRetorno(gateway, registros, corpo, {"u", "{}", "T", "1", "X"});
     const auto opcional = [](const std::optional<std::string>& t) { return t ? "=" + *t : "-"; };
     if (const auto* a = std::get_if<Aceito>(&v.Desfecho))
         return "A" + a->StatusCode + "|" + opcional(a->StatusMessage) + "|" +
@@ -423,6 +422,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             try {
                 if (t) campo = t.Texto();
             } catch (const Error&) {
+                // Not a single text: no token to look for.
             }
         };
         if (lido.TemResultado) {
@@ -436,6 +436,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 oculto.find(*t) != std::string::npos)
                 fuzz::Diverge("masked Autenticar answer holds a token", *t, oculto);
     } catch (const Error&) {
+        // An unreadable answer is refused as it should be: nothing to compare.
     }
     return 0;
 }

@@ -20,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         (void)InterpretaLinhaComando(argumentos);
     } catch (const Error&) {
+        // A refused command line is a result: only a crash or a hang is a finding.
     }
     (void)TextoAjuda(texto.substr(0, 64));
     return 0;

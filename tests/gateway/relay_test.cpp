@@ -49,12 +49,11 @@ class EnviaRestTest : public ::testing::Test {
 
     // The record's error line of the verdict, "" for an acceptance; the
     // verdict is kept, and the answer of the integration log's entry.
-    std::string Envia(RespostaSimulada resposta, const std::string& Tipo = "AcessoVeiculo",
-                      bool GravaCopia = true) {
+    std::string Envia(RespostaSimulada resposta, const std::string& Tipo = "AcessoVeiculo") {
         sim.Roteiro({std::move(resposta)});
-        veredito = EnviaRest(gateway, registros,
-                             {"https://portal/ext/acesso-veiculos", "{\"a\":\"b\"}", Tipo, "123",
-                              THttpVerb::POST, GravaCopia, TabelaDe(Tipo)});
+        veredito = EnviaRest(
+            gateway, registros,
+            {"https://portal/ext/acesso-veiculos", "{\"a\":\"b\"}", Tipo, "123", TabelaDe(Tipo)});
         retorno = veredito.Troca ? Utf16ToCp1252(veredito.Troca->XmlRet) : "intocado";
         if (const auto* p = std::get_if<Pendente>(&veredito.Desfecho)) return p->Motivo;
         if (const auto* r = std::get_if<Recusado>(&veredito.Desfecho)) return r->Erro;
@@ -658,12 +657,6 @@ TEST_F(EnviaRestTest, FailuresBeforeTheIntegrationLogLeaveNoTrace) {
     gateway.Parametros.TavUrlWsTessaline = https.Url();
     EXPECT_NE(Envia({}).find("SOAPAction:SendRest"), std::string::npos);
     EXPECT_FALSE(veredito.Troca);
-}
-
-TEST_F(EnviaRestTest, CopiesOnlyWhenAsked) {
-    ASSERT_EQ(Envia({}, "AcessoVeiculo", false), "");
-    EXPECT_TRUE(registros.Arquivos.empty());
-    EXPECT_TRUE(veredito.Troca);
 }
 
 TEST_F(EnviaRestTest, HostileAnswersFailCleanly) {

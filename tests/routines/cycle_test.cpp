@@ -21,6 +21,7 @@
 #include "gateway/relay.hpp"
 #include "gateway/settings.hpp"
 #include "json/json.hpp"
+#include "logging/journal.hpp"
 #include "logging/text_log.hpp"
 #include "routines/accepted_relays.hpp"
 #include "routines/frame.hpp"
@@ -369,7 +370,7 @@ TEST_F(Ciclo, PrefixoDoCredenciamentoDePessoasEDocumentoLimpo) {
     simulador_.Roteiro({recusa, Aceita("2")});
 
     ContextoRotina contexto = Contexto();
-    IntegraCredenciamentoPessoa(contexto);
+    rotinas::ExecutaRotina(contexto, rotinas::kCredenciamentoPessoa);
 
     const std::vector<Relay> relays = Relays();
     ASSERT_EQ(relays.size(), 2u);
@@ -419,7 +420,7 @@ TEST_F(Ciclo, RespostaIncompletaAindaEAceite) {
     simulador_.Roteiro(roteiro);
 
     ContextoRotina contexto = Contexto();
-    IntegraIndisponibilidade(contexto);
+    rotinas::ExecutaRotina(contexto, rotinas::kIndisponibilidade);
 
     EXPECT_TRUE(Parametros("SisLogServicoGrava", "@DescrLog").empty());
     const auto linhas = LinhasLog();
@@ -460,8 +461,8 @@ TEST_F(Ciclo, FalhaDoLogDoBancoEncerraARotina) {
     db_.FailOn("SisLogServicoGrava", "Timeout expired");
 
     ContextoRotina contexto = Contexto();
-    IntegraAcessoVeiculo(contexto);
-    IntegraAgendamentoNavio(contexto);
+    rotinas::ExecutaRotina(contexto, rotinas::kAcessoVeiculo);
+    rotinas::ExecutaRotina(contexto, rotinas::kAgendamentoNavio);
 
     const std::vector<Relay> relays = Relays();
     ASSERT_EQ(relays.size(), 2u);
@@ -486,8 +487,8 @@ TEST_F(Ciclo, ConsultaQueFalhaEscreveALinhaDeErroDaRotina) {
     db_.FailOn("TavGeorreferenciamentoView", "Invalid object name 'TavGeorreferenciamentoView'.");
     db_.FailOn("TavIndisponibilidadeView", "Invalid object name 'TavIndisponibilidadeView'.");
     ContextoRotina contexto = Contexto();
-    IntegraGeorreferenciamento(contexto);
-    IntegraIndisponibilidade(contexto);
+    rotinas::ExecutaRotina(contexto, rotinas::kGeorreferenciamento);
+    rotinas::ExecutaRotina(contexto, rotinas::kIndisponibilidade);
     const std::vector<std::string> log = {
         U"Início de Rotina - Georreferenciamento"_cp,
         "Erro de Rotina - Georeferenciamento: Invalid object name 'TavGeorreferenciamentoView'.",
@@ -503,8 +504,8 @@ TEST_F(Ciclo, ConsultaQueFalhaEscreveALinhaDeErroDaRotina) {
 // routine makes one), no count line, no relay.
 TEST_F(Ciclo, ViewVaziaSoInicioEFinal) {
     ContextoRotina contexto = Contexto();
-    IntegraLiberacaoNavio(contexto);
-    IntegraCredenciamentoVeiculo(contexto);
+    rotinas::ExecutaRotina(contexto, rotinas::kLiberacaoNavio);
+    rotinas::ExecutaRotina(contexto, rotinas::kCredenciamentoVeiculo);
     EXPECT_EQ(LinhasLog(), (std::vector<std::string>{
                                U"Início de Rotina - Liberação Navio"_cp,
                                U"Liberando a Memória da Aplicação."_cp,
@@ -539,7 +540,7 @@ TEST_F(Ciclo, RegistroQueNaoEUmNumeroNaoEEnviado) {
     db_.AddRow("TavIndisponibilidadeView", Registro(rotinas::kIndisponibilidade, "2147483647"));
     simulador_.Roteiro({Aceita("1"), Aceita("42"), Aceita("2147483647")});
     ContextoRotina contexto = Contexto();
-    IntegraIndisponibilidade(contexto);
+    rotinas::ExecutaRotina(contexto, rotinas::kIndisponibilidade);
 
     std::vector<std::string> ids;
     for (const Relay& r : Relays()) ids.push_back(r.Id);
@@ -635,7 +636,7 @@ TEST_F(Ciclo, AceitesGuardadosAntesDoBancoEEsquecidosAposAMarca) {
     ContextoRotina contexto = Contexto();
     contexto.Aceites = &aceites;
     const int64_t antes = AgoraUtc();
-    IntegraAcessoVeiculo(contexto);
+    rotinas::ExecutaRotina(contexto, rotinas::kAcessoVeiculo);
     const int64_t depois = AgoraUtc();
 
     std::vector<std::string> ids;
@@ -671,7 +672,7 @@ TEST_F(Ciclo, AceiteGuardadoEAchadoPeloEventoSemNovoEnvio) {
     db_.FailOn("FlagIntegracao = 'S'", "Communication link failure", 1);
     ContextoRotina contexto = Contexto();
     contexto.Aceites = &aceites;
-    IntegraAcessoVeiculo(contexto);
+    rotinas::ExecutaRotina(contexto, rotinas::kAcessoVeiculo);
     ASSERT_EQ(aceites.porEvento.size(), 1u);
     const EnvioAceito guardado = aceites.porEvento[0];
     // The names the entry was kept under are not this site's any more.
@@ -679,7 +680,7 @@ TEST_F(Ciclo, AceiteGuardadoEAchadoPeloEventoSemNovoEnvio) {
     aceites.eventos.clear();
     db_.ClearCalls();
 
-    IntegraAcessoVeiculo(contexto);
+    rotinas::ExecutaRotina(contexto, rotinas::kAcessoVeiculo);
     EXPECT_EQ(Relays().size(), 1u);
     EXPECT_EQ(aceites.eventos, (std::vector<std::string>{"esquece evento 7"}));
     const auto comandos = db_.Statements();
@@ -728,8 +729,8 @@ TEST_F(Ciclo, SemMemoriaGravavelNadaMaisEEnviado) {
     simulador_.Roteiro({Aceita("1")});
     ContextoRotina contexto = Contexto();
     contexto.Aceites = &aceites;
-    IntegraAcessoVeiculo(contexto);
-    IntegraAgendamentoNavio(contexto);
+    rotinas::ExecutaRotina(contexto, rotinas::kAcessoVeiculo);
+    rotinas::ExecutaRotina(contexto, rotinas::kAgendamentoNavio);
 
     EXPECT_EQ(Relays().size(), 1u);
     EXPECT_EQ(Parametros("SisLogServicoGrava", "@DescrLog"),
@@ -741,6 +742,58 @@ TEST_F(Ciclo, SemMemoriaGravavelNadaMaisEEnviado) {
     for (const char* linha : {"Erro de Rotina - Acesso de Veiculos: No space left on device",
                               "Erro de Rotina - Agendamento Navio: No space left on device"})
         EXPECT_NE(std::find(log.begin(), log.end(), linha), log.end()) << linha;
+}
+
+// An acceptance that neither the journal nor either log can take still
+// leaves a trace: the system's log gets the line.
+TEST_F(Ciclo, AceiteSemDiarioNemLogsVaiAoLogDoSistema) {
+    // Passes everything on to the fixture's records but the acceptance's line.
+    class LogsRecusam final : public RegistrosGateway {
+      public:
+        explicit LogsRecusam(RegistrosGateway& destino) : destino_(destino) {}
+        void GravaLogTexto(std::string_view mensagem) override {
+            if (mensagem.starts_with("Erro: Envio aceito")) throw Error("No space left on device");
+            destino_.GravaLogTexto(mensagem);
+        }
+        void GravaLog(std::string_view mensagem, std::string_view tipo) override {
+            if (mensagem.starts_with("Erro: Envio aceito"))
+                throw Error("Communication link failure");
+            destino_.GravaLog(mensagem, tipo);
+        }
+        void GravaArquivoXml(const std::string& nome, const std::string& pasta,
+                             std::string_view conteudo) override {
+            destino_.GravaArquivoXml(nome, pasta, conteudo);
+        }
+        void GravaLogIntegracao(int Autorizacao, const std::string& Rotina,
+                                const std::string& ErroIntegracao, std::string_view XmlEnv,
+                                std::u16string XmlRet) override {
+            destino_.GravaLogIntegracao(Autorizacao, Rotina, ErroIntegracao, XmlEnv,
+                                        std::move(XmlRet));
+        }
+
+      private:
+        RegistrosGateway& destino_;
+    };
+    using namespace rotinas;
+    Pendente(kAcessoVeiculo, "1");
+    AceitesEmMemoria aceites(db_);
+    aceites.falhaGuarda = "No space left on device";
+    simulador_.Roteiro({Aceita("1")});
+    LogsRecusam registros(registros_);
+    ContextoRotina contexto{qryRegistros_, qrPedidoItem_, qryAtualiza_, gateway_, registros, log_};
+    contexto.Aceites = &aceites;
+    std::vector<std::pair<Gravidade, std::string>> alertas;
+    DefineDestinoAlertas([&](Gravidade g, std::string_view l) { alertas.emplace_back(g, l); });
+    rotinas::ExecutaRotina(contexto, rotinas::kAcessoVeiculo);
+    DefineDestinoAlertas({});
+
+    const std::string linha =
+        "Erro: Envio aceito (AcessoVeiculo 1, Protocolo P1) sem "
+        U"registro no diário: No space left on device"_cp;
+    EXPECT_EQ(std::count(alertas.begin(), alertas.end(), std::pair{Gravidade::Erro, linha}), 1);
+    // The mark is still written.
+    const auto comandos = db_.Statements();
+    EXPECT_EQ(std::count(comandos.begin(), comandos.end(), Integrado("TavAcessoVeiculo", "1")), 1);
 }
 
 // A stop between records: the routine ends once the current record's

@@ -70,7 +70,7 @@ class SiteTest : public ::testing::Test {
                                          v.Troca->XmlEnv, std::move(v.Troca->XmlRet));
         }
         if (const auto* r = std::get_if<Recusado>(&v.Desfecho)) {
-            GravaFalha(qryAtualiza, r->Tabela, registro, r->Descricao);
+            GravaFalha(qryAtualiza, "Tav" + r->Tabela, registro, r->Descricao);
             return r->Erro;
         }
         if (const auto* p = std::get_if<Pendente>(&v.Desfecho)) return p->Motivo;
