@@ -68,17 +68,26 @@ std::string OcultaRetornoAutenticar(std::string_view retorno, const TokensPortal
     const Segredos valores([&tokens] {
         return std::vector<std::string>{tokens.jwt_pucomex, tokens.jwt_token, tokens.access_token};
     });
-    return valores.Oculta(OcultaSegredos(retorno, {"jwt_pucomex", "jwt_token", "access_token"}));
+    return valores.Oculta(OcultaSegredos(retorno));
 }
 
 void AutenticaPortal(EstadoGateway& gateway, RegistrosGateway& registros) {
     const std::string envelope = EnvelopeAutenticar(gateway);
     registros.GravaLogTexto("Aviso: Iniciou Autenticacao");
-    const std::string envioOculto = OcultaSegredos(envelope, {"ConsumerKey", "ConsumerSecret"});
+    const std::string envioOculto = OcultaSegredos(envelope);
     registros.GravaArquivoXml("Autent.xml", "Autenticar", envioOculto);
 
-    std::string recebido = ChamaWebServiceCorpo(gateway.Parametros.TavUrlWsTessaline, "Autenticar",
-                                                envelope, gateway.Opcoes.Limites);
+    // What comes back is the outside's: the transport's failure may quote the
+    // gateway, and the answer, its copies and what is read from it are masked
+    // before they are handed out.
+    const Segredos& segredos = gateway.Ocultos;
+    std::string recebido;
+    try {
+        recebido = ChamaWebServiceCorpo(gateway.Parametros.TavUrlWsTessaline, "Autenticar",
+                                        envelope, gateway.Opcoes.Limites);
+    } catch (const Error& falha) {
+        segredos.Relanca(falha);
+    }
     const std::string retorno = DecodificaRetorno(recebido);
     // Read before the answer is written down, so that what the reader took
     // is masked by value as well: the masking by name does not read the
@@ -88,11 +97,18 @@ void AutenticaPortal(EstadoGateway& gateway, RegistrosGateway& registros) {
     if (!retorno.empty()) {
         try {
             lido = LeResposta(std::move(recebido), gateway.Tokens);
-        } catch (const Error&) {
-            falhaLeitura = std::current_exception();
+            segredos.OcultaNoLugar(lido.statusCode);
+            segredos.OcultaNoLugar(lido.statusMessage);
+        } catch (const Error& falha) {
+            try {
+                segredos.Relanca(falha);
+            } catch (const Error&) {
+                falhaLeitura = std::current_exception();
+            }
         }
     }
-    const std::string retornoOculto = OcultaRetornoAutenticar(retorno, gateway.Tokens);
+    const std::string retornoOculto =
+        segredos.Oculta(OcultaRetornoAutenticar(retorno, gateway.Tokens));
     registros.GravaArquivoXml("AutentRet.xml", "Autenticar", retornoOculto);
     registros.GravaLogTexto("Aviso: Finalizou Autenticacao");
     if (falhaLeitura) std::rethrow_exception(falhaLeitura);

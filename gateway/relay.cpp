@@ -111,16 +111,29 @@ struct Troca {
 // A stop cut the pause before the post short.
 struct Interrupcao {};
 
+// What the answer says is the outside's: every value read is masked, but the
+// status, which the verdict is made of (and whose reading's failure is masked
+// where it is told).
+void OcultaLido(StatusEnvio& lido, const Segredos& segredos) {
+    lido.TextoFalha.Oculta(segredos);
+    for (const auto& c : kCamposStatusResult)
+        if (c.campo != &StatusEnvio::StatusCode) (lido.*c.campo).Oculta(segredos);
+    for (const auto& c : kCamposErros) (lido.*c.campo).Oculta(segredos);
+    segredos.OcultaNoLugar(lido.MarcacaoErros);
+}
+
 // Dumps the answer and reads it; raises Error when it is unreadable.
 void LeRecebido(Troca& troca, std::string recebido, RegistrosGateway& registros,
-                const std::string& Tipo, bool GravaCopia) {
+                const std::string& Tipo, bool GravaCopia, const Segredos& segredos) {
     troca.recebido = Agora();
     troca.retorno = DecodificaRetorno(recebido);
+    segredos.OcultaNoLugar(troca.retorno);
     if (GravaCopia)
         CopiaOpcional(registros, "SendRestRet_" + troca.carimbo + ".xml", Tipo, troca.retorno);
 
     // Read ahead, so that the body is gone before the answer's text is logged.
     troca.lido = LeStatusEnvioCorpo(std::move(recebido));
+    OcultaLido(troca.lido, segredos);
     LiberaFolga(troca.retorno);
 }
 
@@ -143,28 +156,31 @@ void CortaEmCaractere(std::string& bytes) {
 // An answer past the memory limit: the dump and the integration log get its
 // first bytes and say it was cut; the verdict is read from the whole answer.
 void LeRecebido(Troca& troca, RetornoWebService recebido, RegistrosGateway& registros,
-                const std::string& Tipo, bool GravaCopia) {
+                const std::string& Tipo, bool GravaCopia, const Segredos& segredos) {
     if (!recebido.Excedente) {
-        LeRecebido(troca, std::move(recebido.Corpo), registros, Tipo, GravaCopia);
+        LeRecebido(troca, std::move(recebido.Corpo), registros, Tipo, GravaCopia, segredos);
         return;
     }
     troca.recebido = Agora();
     CortaEmCaractere(recebido.Corpo);
     troca.retorno = DecodificaRetorno(recebido.Corpo);
+    segredos.OcultaNoLugar(troca.retorno);
     troca.retorno += "\r\n[Retorno cortado: primeiros " + std::to_string(recebido.Corpo.size()) +
                      " de " + std::to_string(recebido.Excedente->Tamanho()) + " bytes]";
     recebido.Corpo = std::string();
     if (GravaCopia)
         CopiaOpcional(registros, "SendRestRet_" + troca.carimbo + ".xml", Tipo, troca.retorno);
     troca.lido = LeStatusEnvioExcedente(recebido.Excedente->Bytes());
+    OcultaLido(troca.lido, segredos);
 }
 
-// The record's line of a failure before the answer was read.
-Veredito NaoLido(const PedidoEnvio& pedido, const Error& falha) {
+// The record's line of a failure before the answer was read; the failure's
+// text may quote the gateway (a status line, an answer's bytes).
+Veredito NaoLido(const PedidoEnvio& pedido, const Error& falha, const Segredos& segredos) {
     // Nothing was read, nothing is logged but the record's line, which names
     // the routine and the record.
     return {Pendente{"Erro " + pedido.Tipo + ": IdEnvio: " + Trim(pedido.IdTessaline) + " - " +
-                     falha.what()},
+                     segredos.Oculta(falha.what())},
             std::nullopt};
 }
 
@@ -174,7 +190,7 @@ Troca TrocaEnvio(const EstadoGateway& gateway, RegistrosGateway& registros,
                  const std::string& envelope, const std::string& Tipo, bool GravaCopia) {
     Troca troca;
     troca.carimbo = CarimboEnvio();
-    troca.envioOculto = OcultaSegredos(envelope, {"jwt_pucomex", "access_token", "jwt_token"});
+    troca.envioOculto = OcultaSegredos(envelope);
     if (GravaCopia)
         CopiaOpcional(registros, "SendRest_" + troca.carimbo + ".xml", Tipo, troca.envioOculto);
 
@@ -183,7 +199,7 @@ Troca TrocaEnvio(const EstadoGateway& gateway, RegistrosGateway& registros,
     LeRecebido(troca,
                ChamaWebServiceRetorno(gateway.Parametros.TavUrlWsTessaline, "SendRest", envelope,
                                       gateway.Opcoes.Limites),
-               registros, Tipo, GravaCopia);
+               registros, Tipo, GravaCopia, gateway.Ocultos);
     return troca;
 }
 
@@ -230,7 +246,7 @@ Veredito JulgaEnvio(const EstadoGateway& gateway, RegistrosGateway& registros, T
         if (!lido.StatusCode) throw Error("StatusResult sem StatusCode");
         status = StatusDecimal(lido.StatusCode.Texto());
     } catch (const Error& e) {
-        return pendente(prefixo + e.what());
+        return pendente(prefixo + gateway.Ocultos.Oculta(e.what()));
     }
 
     if (static_cast<uint32_t>(status) - 200u < 2u) {
@@ -332,7 +348,7 @@ Veredito EnviaRest(const EstadoGateway& gateway, RegistrosGateway& registros,
     } catch (const Interrupcao&) {
         return {Pendente{U"Envio interrompido pela parada do serviço"_cp, true}, std::nullopt};
     } catch (const Error& falha) {
-        return NaoLido(pedido, falha);  // the transport or the parser
+        return NaoLido(pedido, falha, gateway.Ocultos);  // the transport or the parser
     }
     return JulgaEnvio(gateway, registros, troca, pedido);
 }
@@ -342,9 +358,10 @@ Veredito JulgaRetorno(const EstadoGateway& gateway, RegistrosGateway& registros,
     Troca troca;
     troca.carimbo = CarimboEnvio();
     try {
-        LeRecebido(troca, std::move(corpo), registros, pedido.Tipo, pedido.GravaCopia);
+        LeRecebido(troca, std::move(corpo), registros, pedido.Tipo, pedido.GravaCopia,
+                   gateway.Ocultos);
     } catch (const Error& falha) {
-        return NaoLido(pedido, falha);
+        return NaoLido(pedido, falha, gateway.Ocultos);
     }
     return JulgaEnvio(gateway, registros, troca, pedido);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "text/secrets.hpp"
 #include "text/site_parameters.hpp"
 
 namespace tav {
@@ -65,6 +66,9 @@ struct EstadoGateway {
     ParametrosGateway Parametros;
     TokensPortal Tokens;
     OpcoesGateway Opcoes;
+    // Masked in the answers and in the values and failures read from them,
+    // before anything is handed out: every secret the service holds.
+    Segredos Ocultos;
 };
 
 }  // namespace tav

@@ -66,10 +66,11 @@ enum class DirecaoEntidades { Decodifica, Codifica };
 // escaped, non-breaking spaces removed, then UTF-8 bytes.
 std::string ConverteEntidadesXml(std::string_view texto, DirecaoEntidades direcao);
 
-// The text shown in place of a secret.
-inline constexpr std::string_view kMascaraSegredo = "********";
-
-// A copy of texto with the content of every element named in nomes masked.
+// A copy of texto with the content of every element named in nomes masked
+// (Segredos::kMascara, text/secrets.hpp).
 std::string OcultaSegredos(std::string_view texto, const std::vector<std::string>& nomes);
+// The same over every element that carries a secret (kElementosSegredo): what
+// each copy of an envelope or an answer gets.
+std::string OcultaSegredos(std::string_view texto);
 
 }  // namespace tav

@@ -24,7 +24,6 @@
 #include "text/cp1252_literal.hpp"
 #include "text/error.hpp"
 #include "text/formats.hpp"
-#include "text/secrets.hpp"
 
 namespace tav::rotinas {
 
@@ -108,14 +107,10 @@ struct Fim {
 Fim RegistraDesfecho(ContextoRotina& contexto, const Rotina& rotina, const std::string& id,
                      Veredito veredito, std::string impressao) {
     const std::string tipo(rotina.Tipo);
-    // A secret the portal echoes in its message must not reach the event
-    // table or the journal.
-    const Segredos* segredos = contexto.Log.SegredosOcultos();
     std::optional<EnvioAceito> aceite;
     if (const Aceito* aceito = std::get_if<Aceito>(&veredito.Desfecho)) {
         aceite = MarcaDoAceite(contexto, rotina, id, *aceito);
         aceite->Impressao = std::move(impressao);
-        if (segredos) aceite->DescrRetorno = segredos->Oculta(aceite->DescrRetorno);
         if (contexto.Aceites) GuardaAceite(contexto, *aceite);
     }
     if (veredito.Troca) {
@@ -141,7 +136,6 @@ Fim RegistraDesfecho(ContextoRotina& contexto, const Rotina& rotina, const std::
         return {};
     }
     if (Recusado* recusa = std::get_if<Recusado>(&veredito.Desfecho)) {
-        if (segredos) recusa->Descricao = segredos->Oculta(recusa->Descricao);
         const int64_t linhas =
             GravaFalha(contexto.qryAtualiza, recusa->Tabela, id, recusa->Descricao);
         if (linhas == 0) {

@@ -67,8 +67,7 @@ void TIntegracaoTav::AoFimDoCiclo(const std::string& erro) {
     GravaMetricasAgora();
 
     try {
-        GravaSituacao(ArquivoSituacao(Config.PastaAplicacao, Config.ServiceName), ciclo,
-                      &segredos_);
+        GravaSituacao(ArquivoSituacao(Config.PastaAplicacao, Config.ServiceName), ciclo);
         avisoSituacao_ = false;
     } catch (const std::exception& falha) {
         // Once until it works again, not every minute.
@@ -106,7 +105,7 @@ void TIntegracaoTav::AoFimDoCiclo(const std::string& erro) {
         estado += "; next about " +
                   FormatDateTime("hh:nn", DataHoraLocal(instanteFim + Config.IntervaloSegundos));
     }
-    estadoGerenciador_ = "STATUS=" + Cp1252ToUtf8(segredos_.Oculta(estado));
+    estadoGerenciador_ = "STATUS=" + Cp1252ToUtf8(estado);
     NotificaGerenciador(estadoGerenciador_);
 }
 

@@ -183,8 +183,7 @@ std::string ArquivoSituacao(std::string_view pastaAplicacao, std::string_view Se
     return std::string(pastaAplicacao) + std::string(ServiceName) + "Status.ini";
 }
 
-void GravaSituacao(std::string_view arquivo, const ResultadoCiclo& ciclo,
-                   const Segredos* segredos) {
+void GravaSituacao(std::string_view arquivo, const ResultadoCiclo& ciclo) {
     std::string t = "[Ciclo]\r\nInicio=" + ciclo.Inicio + "\r\nFim=" + ciclo.Fim +
                     "\r\nConcluido=" + (ciclo.Concluido ? "S" : "N") +
                     "\r\nEmCurso=" + (ciclo.EmCurso ? "S" : "N") +
@@ -213,7 +212,6 @@ void GravaSituacao(std::string_view arquivo, const ResultadoCiclo& ciclo,
         }
     }
     const std::string temporario = std::string(arquivo) + ".tmp";
-    if (segredos) t = segredos->Oculta(t);
     try {
         GravaLinha(temporario, t, Gravacao::Substitui);
     } catch (const Error& falha) {

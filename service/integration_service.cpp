@@ -62,21 +62,22 @@ TIntegracaoTav::TIntegracaoTav(AmbienteServico ambiente) : ambiente_(std::move(a
         // The standard error is the journal under systemd; Windows keeps a
         // service's warnings in its event log.
         ambiente_.RegistraFalha = [this](std::string_view texto) {
-            const std::string oculto = segredos_.Oculta(texto);
             // Every such line is a warning for the operator.
             std::cerr << (ErroPadraoNoJournal() ? PrefixoJournal(Gravidade::Aviso) : "")
-                      << ToSystemText(oculto) << std::endl;
-            RegistraAvisoSistema(nome_, oculto);
+                      << ToSystemText(texto) << std::endl;
+            RegistraAvisoSistema(nome_, texto);
         };
     }
+    // Every secret the service holds: a new one is a value here (and, when
+    // the wire carries it in an element, its name in kElementosSegredo).
     segredos_ = Segredos([this] {
         const auto& p = Gateway.Parametros;
         const auto& t = Gateway.Tokens;
         return std::vector<std::string>{Filial.Password, p.TavConsumerKey, p.TavConsumerSecret,
                                         t.jwt_pucomex,   t.jwt_token,      t.access_token};
     });
+    Gateway.Ocultos = segredos_;
     Log = LogTexto(false, {}, ambiente_.Relogio);
-    Log.OcultaSegredos(&segredos_);
 
     // ServiceCreate
     Config = CarregaConfiguracoes(ambiente_.Executavel);
@@ -95,6 +96,7 @@ TIntegracaoTav::TIntegracaoTav(AmbienteServico ambiente) : ambiente_(std::move(a
     aguardaConfiguracao_ = !std::filesystem::exists(ToSystemPath(Config.ArquivoCfg), erro);
 
     ADOConnection = ambiente_.CriaConexao();
+    ADOConnection->OcultaSegredos(segredos_);
     spGravaLog = std::make_unique<TADOStoredProc>(*ADOConnection, "spGravaLog");
     PreparaSpGravaLog(*spGravaLog);
     spAtualiza = std::make_unique<TADOStoredProc>(*ADOConnection, "spAtualiza");
@@ -496,7 +498,7 @@ void TIntegracaoTav::ProcessaFilial(const std::string& secao) {
     // anything is relayed; without a journal that can be written nothing is.
     diario_->Prepara();
     AceitesDaFilial aceites(*diario_, {true, identidade.Servidor, identidade.Banco},
-                            {false, Filial.Server, Filial.DatabaseName}, &segredos_);
+                            {false, Filial.Server, Filial.DatabaseName});
     MarcaAceitesPendentes(aceites, *qryAtualiza, Log);
     // A damaged journal may have lost acceptances: what it still holds is
     // marked, and nothing is relayed anywhere (the cycle's error line says why).

@@ -169,8 +169,9 @@ class TIntegracaoTav final : public ServicoHospedado {
     void SinalDeVida() const;
 
     AmbienteServico ambiente_;
-    // The secrets of the current site and its portal session, masked in every
-    // text the service writes (logs, dumps, status, the site's own tables).
+    // The secrets of the current site and its portal session, masked where
+    // text from outside enters: the gateway's answers (Gateway.Ocultos) and
+    // the database's messages (ADOConnection).
     Segredos segredos_;
     std::string nome_;
     std::string nomeExibicao_;
