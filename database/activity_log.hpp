@@ -8,7 +8,6 @@
 
 #include "database/ado.hpp"
 #include "logging/text_log.hpp"
-#include "text/secrets.hpp"
 
 namespace tav {
 
@@ -34,11 +33,7 @@ class LogBanco {
         : sp_(spGravaLog), log_(log), servico_(std::move(DescrServico)) {}
 
     void GravaLog(std::string_view mensagem, std::string_view tipo) const {
-        // SisLogServico holds no secret either: the text log's masking, applied first.
-        std::string oculta;
-        const Segredos* segredos = log_.SegredosOcultos();
-        tav::GravaLog(sp_, log_, servico_, segredos ? segredos->Oculta(mensagem, oculta) : mensagem,
-                      tipo);
+        tav::GravaLog(sp_, log_, servico_, mensagem, tipo);
     }
     // GravaLog with the type "E".
     void GravaLogErro(std::string_view mensagem) const { GravaLog(mensagem, "E"); }

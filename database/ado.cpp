@@ -216,6 +216,17 @@ TADOQuery::TADOQuery(TADOConnection& connection, std::string name)
 
 namespace {
 
+// A back end's operation: its failure is the database's text, raised again
+// with the connection's secrets masked.
+template <typename Operacao>
+auto Repassa(const TADOConnection& conexao, Operacao&& operacao) -> decltype(operacao()) {
+    try {
+        return operacao();
+    } catch (const std::exception& falha) {
+        conexao.SegredosOcultos().Relanca(falha);
+    }
+}
+
 class LeituraResultado : public TLeitura {
   public:
     explicit LeituraResultado(TResultado r) : r_(std::move(r)) {}
@@ -246,11 +257,13 @@ std::unique_ptr<TLeitura> TADOConnection::AbreLeitura(const std::string& sql, in
 void TADOQuery::Open() {
     Close();
     if (CursorLocation == TCursorLocation::clUseServer) {
-        leitura_ = connection_->AbreLeitura(SQL.Text(), CommandTimeout);
+        leitura_ = Repassa(*connection_,
+                           [&] { return connection_->AbreLeitura(SQL.Text(), CommandTimeout); });
         fim_ = true;  // stays so if the first read fails
-        fim_ = !leitura_->Proxima(atual_);
+        fim_ = !Repassa(*connection_, [&] { return leitura_->Proxima(atual_); });
     } else {
-        resultado_ = connection_->ExecutaConsulta(SQL.Text(), CommandTimeout);
+        resultado_ = Repassa(
+            *connection_, [&] { return connection_->ExecutaConsulta(SQL.Text(), CommandTimeout); });
     }
     linha_ = 0;
     ativo_ = true;
@@ -258,7 +271,8 @@ void TADOQuery::Open() {
 
 int64_t TADOQuery::ExecSQL() {
     Close();
-    return connection_->ExecutaComando(SQL.Text(), CommandTimeout);
+    return Repassa(*connection_,
+                   [&] { return connection_->ExecutaComando(SQL.Text(), CommandTimeout); });
 }
 
 void TADOQuery::Close() {
@@ -294,7 +308,7 @@ void TADOQuery::Next() {
     ++linha_;
     if (leitura_) {
         fim_ = true;  // stays so if the read fails
-        fim_ = !leitura_->Proxima(atual_);
+        fim_ = !Repassa(*connection_, [&] { return leitura_->Proxima(atual_); });
     }
 }
 
@@ -323,12 +337,16 @@ TADOStoredProc::TADOStoredProc(TADOConnection& connection, std::string name)
     : connection_(&connection), name_(std::move(name)) {}
 
 void TADOStoredProc::Refresh() {
-    auto lista = connection_->LeParametrosProcedimento(ProcedureName, CommandTimeout);
+    auto lista = Repassa(*connection_, [&] {
+        return connection_->LeParametrosProcedimento(ProcedureName, CommandTimeout);
+    });
     Parameters.Lista() = std::move(lista);
 }
 
 void TADOStoredProc::ExecProc() {
-    connection_->ExecutaProcedimento(ProcedureName, Parameters.Lista(), CommandTimeout);
+    Repassa(*connection_, [&] {
+        connection_->ExecutaProcedimento(ProcedureName, Parameters.Lista(), CommandTimeout);
+    });
 }
 
 std::string QuotedStr(std::string_view texto) {

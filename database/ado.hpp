@@ -15,7 +15,8 @@
 // (std::u16string), which reach the server without passing through the code
 // page.
 //
-// Failures raise tav::Error with the database's own text (vendor tags removed).
+// Failures raise tav::Error with the database's own text (vendor tags removed),
+// the connection's secrets masked (TADOConnection::OcultaSegredos).
 
 #include <cstdint>
 #include <memory>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "text/formats.hpp"
+#include "text/secrets.hpp"
 
 namespace tav {
 
@@ -189,6 +191,15 @@ class TADOConnection {
     // the output, input-output and return-value parameters.
     virtual void ExecutaProcedimento(const std::string& nome, std::vector<TParameter>& parametros,
                                      int timeout) = 0;
+
+    // Masked in the failures the components raise: a server's message may
+    // quote a value (a conversion's), a driver's its connection string.
+    // Empty: nothing is masked.
+    void OcultaSegredos(Segredos segredos) { segredos_ = std::move(segredos); }
+    const Segredos& SegredosOcultos() const { return segredos_; }
+
+  private:
+    Segredos segredos_;
 };
 
 // ---------------------------------------------------------------------------

@@ -1,25 +1,25 @@
 #include "database/connection.hpp"
 
 #include <exception>
+#include <vector>
 
 #include "database/odbc.hpp"
 #include "database/site_tls.hpp"
 #include "logging/text_log.hpp"
 #include "text/error.hpp"
+#include "text/secrets.hpp"
 
 namespace tav {
 
 namespace {
 
 // Drivers do not echo passwords, but a text that reaches the log must not
-// carry one even if a driver did. Very short passwords would mask ordinary
-// words, and could not be told from them anyway.
-std::string OcultaSenha(std::string texto, std::string_view senha) {
-    if (senha.size() < 4) return texto;
-    for (size_t p = texto.find(senha); p != std::string::npos; p = texto.find(senha, p + 3)) {
-        texto.replace(p, senha.size(), "***");
-    }
-    return texto;
+// carry one even if a driver did: the driver's and its trace's text are
+// masked, with the site's own password whatever the connection holds.
+std::string OcultaMotivo(const TADOConnection& conexao, std::string_view motivo,
+                         const std::string& senha) {
+    const Segredos doSitio([&senha] { return std::vector<std::string>{senha}; });
+    return doSitio.Oculta(conexao.SegredosOcultos().Oculta(motivo));
 }
 
 }  // namespace
@@ -49,11 +49,12 @@ void ConectaBanco(TADOConnection& ADOConnection, const DadosConexao& site, const
         if (DriverFreeTds(site)) EsvaziaRastroFreeTds();
         ADOConnection.Open(MontaStringConexao(site));
     } catch (const std::exception& e) {
-        std::string motivo = OcultaSenha(e.what(), site.Password);
+        std::string motivo = OcultaMotivo(ADOConnection, e.what(), site.Password);
         // FreeTDS says only that it could not connect; its trace says why.
         if (secao) {
             const std::string tls = MotivoTlsFreeTds(LeRastroFreeTds());
-            if (!tls.empty()) motivo += " (FreeTDS: " + tls + ")";
+            if (!tls.empty())
+                motivo += " (FreeTDS: " + OcultaMotivo(ADOConnection, tls, site.Password) + ")";
         }
         throw Error("Erro ao Conectar Banco de Dados " + site.DatabaseName + ": " + motivo);
     }
@@ -64,7 +65,7 @@ void DesconectaBanco(TADOConnection& ADOConnection, std::string_view DatabaseNam
         ADOConnection.Close();
     } catch (const std::exception& e) {
         throw Error("Erro ao Desconectar o Banco de Dados " + std::string(DatabaseName) + ": " +
-                    e.what());
+                    ADOConnection.SegredosOcultos().Oculta(e.what()));
     }
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/secrets.hpp"
+
 namespace tav {
 
 // A parsed answer, read by its structure. Texts out are the service's code
@@ -90,6 +92,9 @@ class TextoLido {
     static TextoLido Falho(std::string erro);
     explicit operator bool() const { return presente_; }
     const std::string& Texto() const;
+    // The text read with the secrets masked: what the answer says is the
+    // outside's. An error's text is the reader's own, and stays.
+    void Oculta(const Segredos& segredos) { segredos.OcultaNoLugar(texto_); }
 
   private:
     bool presente_ = false;

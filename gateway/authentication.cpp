@@ -71,7 +71,7 @@ std::string OcultaRetornoAutenticar(std::string_view retorno, const TokensPortal
     const Segredos valores([&tokens] {
         return std::vector<std::string>{tokens.jwt_pucomex, tokens.jwt_token, tokens.access_token};
     });
-    return valores.Oculta(OcultaSegredos(retorno, {"jwt_pucomex", "jwt_token", "access_token"}));
+    return valores.Oculta(OcultaSegredos(retorno));
 }
 
 void SelecionaTokens(EstadoGateway& gateway) {
@@ -90,11 +90,20 @@ bool OutrasCredenciaisAutenticadas(const EstadoGateway& gateway) {
 ResultadoAutenticacao AutenticaPortal(EstadoGateway& gateway, RegistrosGateway& registros) {
     const std::string envelope = EnvelopeAutenticar(gateway);
     registros.GravaLogTexto("Aviso: Iniciou Autenticacao");
-    const std::string envioOculto = OcultaSegredos(envelope, {"ConsumerKey", "ConsumerSecret"});
+    const std::string envioOculto = OcultaSegredos(envelope);
     registros.GravaArquivoXml("Autent.xml", "Autenticar", envioOculto);
 
-    RetornoWebService recebido = ChamaWebServiceRetorno(
-        gateway.Parametros.TavUrlWsTessaline, "Autenticar", envelope, gateway.Opcoes.Limites);
+    // What comes back is the outside's: the transport's failure may quote the
+    // gateway, and the answer, its copies and what is read from it are masked
+    // before they are handed out.
+    const Segredos& segredos = gateway.Ocultos;
+    RetornoWebService recebido;
+    try {
+        recebido = ChamaWebServiceRetorno(gateway.Parametros.TavUrlWsTessaline, "Autenticar",
+                                          envelope, gateway.Opcoes.Limites);
+    } catch (const Error& falha) {
+        segredos.Relanca(falha);
+    }
     // Of an answer past the memory limit, the copies show the first part.
     const std::string retorno = recebido.Excedente ? DecodificaInicio(std::move(recebido.Corpo),
                                                                       recebido.Excedente->Tamanho())
@@ -107,15 +116,22 @@ ResultadoAutenticacao AutenticaPortal(EstadoGateway& gateway, RegistrosGateway& 
     if (!retorno.empty()) {
         try {
             lido = LeResposta(std::move(recebido), gateway.Tokens);
-        } catch (const Error&) {
-            falhaLeitura = std::current_exception();
+            segredos.OcultaNoLugar(lido.statusCode);
+            segredos.OcultaNoLugar(lido.statusMessage);
+        } catch (const Error& falha) {
+            try {
+                segredos.Relanca(falha);
+            } catch (const Error&) {
+                falhaLeitura = std::current_exception();
+            }
         }
         // Kept for the sites that sign in as this one, whatever follows.
         const TokensPortal& t = gateway.Tokens;
         if (!t.jwt_pucomex.empty() || !t.jwt_token.empty() || !t.access_token.empty())
             gateway.TokensGuardados[CredenciaisDe(gateway.Parametros)] = t;
     }
-    const std::string retornoOculto = OcultaRetornoAutenticar(retorno, gateway.Tokens);
+    const std::string retornoOculto =
+        segredos.Oculta(OcultaRetornoAutenticar(retorno, gateway.Tokens));
     registros.GravaArquivoXml("AutentRet.xml", "Autenticar", retornoOculto);
     registros.GravaLogTexto("Aviso: Finalizou Autenticacao");
     if (falhaLeitura) std::rethrow_exception(falhaLeitura);

@@ -23,7 +23,10 @@ struct ResultadoAutenticacao {
 // keeps every non-empty one in gateway.Tokens, which must hold the tokens of
 // the credentials of gateway.Parametros (SelecionaTokens), and under those
 // credentials in gateway.TokensGuardados. A refusal is logged and returned;
-// transport, parser, dump and integration-log failures raise Error.
+// transport, parser, dump and integration-log failures raise Error. What
+// comes from the gateway (the answer's copies, its status message, a
+// failure's text) is masked with gateway.Ocultos before it is written or
+// raised; the tokens kept are the real ones.
 ResultadoAutenticacao AutenticaPortal(EstadoGateway& gateway, RegistrosGateway& registros);
 
 // Makes gateway.Tokens the tokens that the credentials of gateway.Parametros
@@ -35,7 +38,7 @@ void SelecionaTokens(EstadoGateway& gateway);
 bool OutrasCredenciaisAutenticadas(const EstadoGateway& gateway);
 
 // The decoded Autenticar answer as the dump and the integration log keep
-// it: the tokens' elements masked by name, and the tokens held (those just
+// it: the secret elements masked by name, and the tokens held (those just
 // read included) masked by value in every form.
 std::string OcultaRetornoAutenticar(std::string_view retorno, const TokensPortal& tokens);
 

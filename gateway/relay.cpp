@@ -113,38 +113,54 @@ struct Troca {
 // A stop cut the pause before the post short.
 struct Interrupcao {};
 
+// What the answer says is the outside's: every value read is masked, but the
+// status, which the verdict is made of (and whose reading's failure is masked
+// where it is told).
+void OcultaLido(StatusEnvio& lido, const Segredos& segredos) {
+    lido.TextoFalha.Oculta(segredos);
+    for (const auto& c : kCamposStatusResult)
+        if (c.campo != &StatusEnvio::StatusCode) (lido.*c.campo).Oculta(segredos);
+    for (const auto& c : kCamposErros) (lido.*c.campo).Oculta(segredos);
+    segredos.OcultaNoLugar(lido.MarcacaoErros);
+}
+
 // Dumps the answer and reads it; raises Error when it is unreadable.
 void LeRecebido(Troca& troca, std::string recebido, RegistrosGateway& registros,
-                const std::string& Tipo) {
+                const std::string& Tipo, const Segredos& segredos) {
     troca.recebido = Agora();
     troca.retorno = DecodificaRetorno(recebido);
+    segredos.OcultaNoLugar(troca.retorno);
     CopiaOpcional(registros, "SendRestRet_" + troca.carimbo + ".xml", Tipo, troca.retorno);
 
     // Read ahead, so that the body is gone before the answer's text is logged.
     troca.lido = LeStatusEnvioCorpo(std::move(recebido));
+    OcultaLido(troca.lido, segredos);
     LiberaFolga(troca.retorno);
 }
 
 // An answer past the memory limit: the dump and the integration log get its
 // first bytes and say it was cut; the verdict is read from the whole answer.
 void LeRecebido(Troca& troca, RetornoWebService recebido, RegistrosGateway& registros,
-                const std::string& Tipo) {
+                const std::string& Tipo, const Segredos& segredos) {
     if (!recebido.Excedente) {
-        LeRecebido(troca, std::move(recebido.Corpo), registros, Tipo);
+        LeRecebido(troca, std::move(recebido.Corpo), registros, Tipo, segredos);
         return;
     }
     troca.recebido = Agora();
-    troca.retorno = DecodificaInicio(std::move(recebido.Corpo), recebido.Excedente->Tamanho());
+    troca.retorno =
+        DecodificaInicio(std::move(recebido.Corpo), recebido.Excedente->Tamanho(), &segredos);
     CopiaOpcional(registros, "SendRestRet_" + troca.carimbo + ".xml", Tipo, troca.retorno);
     troca.lido = LeStatusEnvioExcedente(recebido.Excedente->Bytes());
+    OcultaLido(troca.lido, segredos);
 }
 
-// The record's line of a failure before the answer was read.
-Veredito NaoLido(const PedidoEnvio& pedido, const Error& falha) {
+// The record's line of a failure before the answer was read; the failure's
+// text may quote the gateway (a status line, an answer's bytes).
+Veredito NaoLido(const PedidoEnvio& pedido, const Error& falha, const Segredos& segredos) {
     // Nothing was read, nothing is logged but the record's line, which names
     // the routine and the record.
     return {Pendente{"Erro " + pedido.Tipo + ": IdEnvio: " + Trim(pedido.IdTessaline) + " - " +
-                     falha.what()},
+                     segredos.Oculta(falha.what())},
             std::nullopt};
 }
 
@@ -154,7 +170,7 @@ Troca TrocaEnvio(const EstadoGateway& gateway, RegistrosGateway& registros,
                  const std::string& envelope, const std::string& Tipo) {
     Troca troca;
     troca.carimbo = CarimboEnvio();
-    troca.envioOculto = OcultaSegredos(envelope, {"jwt_pucomex", "access_token", "jwt_token"});
+    troca.envioOculto = OcultaSegredos(envelope);
     CopiaOpcional(registros, "SendRest_" + troca.carimbo + ".xml", Tipo, troca.envioOculto);
 
     if (!Espera(gateway.Opcoes, gateway.Opcoes.PausaEnvio)) throw Interrupcao{};
@@ -162,7 +178,7 @@ Troca TrocaEnvio(const EstadoGateway& gateway, RegistrosGateway& registros,
     LeRecebido(troca,
                ChamaWebServiceRetorno(gateway.Parametros.TavUrlWsTessaline, "SendRest", envelope,
                                       gateway.Opcoes.Limites),
-               registros, Tipo);
+               registros, Tipo, gateway.Ocultos);
     return troca;
 }
 
@@ -184,7 +200,7 @@ Classe ClassificaStatus(int32_t status) {
 // anything else, a SOAP fault above all, leaves it pending for the next
 // cycle.
 std::optional<int32_t> LeStatus(const StatusEnvio& lido, const std::string& prefixo,
-                                std::string& motivo) {
+                                const Segredos& segredos, std::string& motivo) {
     if (!lido.TemStatusResult) {
         const std::string falha = lido.TextoFalha ? lido.TextoFalha.Texto() : std::string();
         motivo = prefixo + (falha.empty() ? "Retorno sem StatusResult" : falha);
@@ -194,7 +210,7 @@ std::optional<int32_t> LeStatus(const StatusEnvio& lido, const std::string& pref
         if (!lido.StatusCode) throw Error("StatusResult sem StatusCode");
         return StatusDecimal(lido.StatusCode.Texto());
     } catch (const Error& e) {
-        motivo = prefixo + e.what();
+        motivo = prefixo + segredos.Oculta(e.what());
         return std::nullopt;
     }
 }
@@ -281,7 +297,7 @@ Veredito JulgaEnvio(const EstadoGateway& gateway, RegistrosGateway& registros, T
         "Erro " + pedido.Tipo + ": " + "IdEnvio: " + Trim(pedido.IdTessaline) + " - ";
 
     std::string motivo;
-    const std::optional<int32_t> status = LeStatus(lido, prefixo, motivo);
+    const std::optional<int32_t> status = LeStatus(lido, prefixo, gateway.Ocultos, motivo);
     if (!status) return conclui(Pendente{std::move(motivo)});
     const Classe classe = ClassificaStatus(*status);
     if (classe == Classe::Aceite) {
@@ -332,7 +348,7 @@ Veredito EnviaRest(const EstadoGateway& gateway, RegistrosGateway& registros,
     } catch (const Interrupcao&) {
         return {Pendente{U"Envio interrompido pela parada do serviço"_cp, true}, std::nullopt};
     } catch (const Error& falha) {
-        return NaoLido(pedido, falha);  // the transport or the parser
+        return NaoLido(pedido, falha, gateway.Ocultos);  // the transport or the parser
     }
     return JulgaEnvio(gateway, registros, troca, pedido);
 }
@@ -342,9 +358,9 @@ Veredito JulgaRetorno(const EstadoGateway& gateway, RegistrosGateway& registros,
     Troca troca;
     troca.carimbo = CarimboEnvio();
     try {
-        LeRecebido(troca, std::move(corpo), registros, pedido.Tipo);
+        LeRecebido(troca, std::move(corpo), registros, pedido.Tipo, gateway.Ocultos);
     } catch (const Error& falha) {
-        return NaoLido(pedido, falha);
+        return NaoLido(pedido, falha, gateway.Ocultos);
     }
     return JulgaEnvio(gateway, registros, troca, pedido);
 }

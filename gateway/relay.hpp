@@ -52,7 +52,7 @@ struct Pendente {
 // The integration log's entry of an exchange whose answer was read.
 struct TrocaRegistrada {
     std::string XmlEnv;     // the envelope, tokens hidden (code page)
-    std::u16string XmlRet;  // the answer
+    std::u16string XmlRet;  // the answer, secrets masked
 };
 
 // What one relay comes to. The relay writes only dumps and text-log lines;
@@ -71,7 +71,9 @@ struct Veredito {
 // pending, as does a status from 500 to 599, an answer without
 // "StatusResult" in the operation's result, a status that is not a decimal
 // integer, a transport failure; any other status refuses. A dump file that
-// cannot be written is reported in the text log and the relay goes on.
+// cannot be written is reported in the text log and the relay goes on. Every
+// text the answer gave (its copies, the values read, a failure's text) is
+// masked with gateway.Ocultos; the verdict is read before.
 Veredito EnviaRest(const EstadoGateway& gateway, RegistrosGateway& registros,
                    const PedidoEnvio& pedido);
 

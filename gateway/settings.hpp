@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "text/secrets.hpp"
 #include "text/site_parameters.hpp"
 
 namespace tav {
@@ -95,6 +96,9 @@ struct EstadoGateway {
     // outlive sites and cycles.
     std::map<CredenciaisPortal, TokensPortal> TokensGuardados;
     OpcoesGateway Opcoes;
+    // Masked in the answers and in the values and failures read from them,
+    // before anything is handed out: every secret the service holds.
+    Segredos Ocultos;
 };
 
 }  // namespace tav

@@ -9,6 +9,7 @@
 #include "text/cp1252_literal.hpp"
 #include "text/error.hpp"
 #include "text/helpers.hpp"
+#include "text/secrets.hpp"
 
 namespace tav {
 namespace {
@@ -194,7 +195,7 @@ std::string DecodificaRetorno(std::string_view corpo) {
     return s;
 }
 
-std::string DecodificaInicio(std::string inicio, uint64_t total) {
+std::string DecodificaInicio(std::string inicio, uint64_t total, const Segredos* segredos) {
     const size_t marca = inicio.find_last_of("<&");
     if (marca != std::string::npos) {
         inicio.resize(marca);
@@ -215,6 +216,7 @@ std::string DecodificaInicio(std::string inicio, uint64_t total) {
         }
     }
     std::string texto = DecodificaRetorno(inicio);
+    if (segredos) segredos->OcultaNoLugar(texto);
     texto += "\r\n[Retorno cortado: primeiros " + std::to_string(inicio.size()) + " de " +
              std::to_string(total) + " bytes]";
     return texto;
@@ -249,50 +251,64 @@ std::string ConverteEntidadesXml(std::string_view texto, DirecaoEntidades direca
     return SubstituiEntidades(s);
 }
 
+namespace {
+
+// The content of every element named nome in s masked.
+void OcultaElemento(std::string& s, std::string_view nome) {
+    if (nome.empty()) return;
+    const std::string abre = "<" + std::string(nome);
+    const std::string fecha = "</" + std::string(nome);
+    constexpr std::string_view kMascara = Segredos::kMascara;
+    size_t pos = 0;
+    while ((pos = s.find(abre, pos)) != std::string::npos) {
+        size_t depois = pos + abre.size();
+        if (depois >= s.size() || (s[depois] != '>' && !EspacoXml(s[depois]))) {
+            pos = depois;  // a longer name that begins with this one
+            continue;
+        }
+        // The tag ends at the first '>' outside quotes: an attribute
+        // value may hold "/>" or ">" without ending anything.
+        size_t fimTag = depois;
+        for (char aspas = 0; fimTag < s.size(); ++fimTag) {
+            if (aspas) {
+                if (s[fimTag] == aspas) aspas = 0;
+            } else if (s[fimTag] == '"' || s[fimTag] == '\'') {
+                aspas = s[fimTag];
+            } else if (s[fimTag] == '>') {
+                break;
+            }
+        }
+        if (fimTag >= s.size()) break;
+        if (s[fimTag - 1] == '/') {  // empty element: nothing to hide
+            pos = fimTag + 1;
+            continue;
+        }
+        const size_t inicio = fimTag + 1;
+        size_t fim = inicio;
+        for (;; fim += fecha.size()) {
+            fim = s.find(fecha, fim);
+            if (fim == std::string::npos) break;
+            size_t k = fim + fecha.size();
+            while (k < s.size() && EspacoXml(s[k])) ++k;
+            if (k < s.size() && s[k] == '>') break;
+        }
+        if (fim == std::string::npos) break;
+        s.replace(inicio, fim - inicio, kMascara);
+        pos = inicio + kMascara.size();
+    }
+}
+
+}  // namespace
+
 std::string OcultaSegredos(std::string_view texto, const std::vector<std::string>& nomes) {
     std::string s(texto);
-    for (const std::string& nome : nomes) {
-        if (nome.empty()) continue;
-        const std::string abre = "<" + nome;
-        const std::string fecha = "</" + nome;
-        size_t pos = 0;
-        while ((pos = s.find(abre, pos)) != std::string::npos) {
-            size_t depois = pos + abre.size();
-            if (depois >= s.size() || (s[depois] != '>' && !EspacoXml(s[depois]))) {
-                pos = depois;  // a longer name that begins with this one
-                continue;
-            }
-            // The tag ends at the first '>' outside quotes: an attribute
-            // value may hold "/>" or ">" without ending anything.
-            size_t fimTag = depois;
-            for (char aspas = 0; fimTag < s.size(); ++fimTag) {
-                if (aspas) {
-                    if (s[fimTag] == aspas) aspas = 0;
-                } else if (s[fimTag] == '"' || s[fimTag] == '\'') {
-                    aspas = s[fimTag];
-                } else if (s[fimTag] == '>') {
-                    break;
-                }
-            }
-            if (fimTag >= s.size()) break;
-            if (s[fimTag - 1] == '/') {  // empty element: nothing to hide
-                pos = fimTag + 1;
-                continue;
-            }
-            const size_t inicio = fimTag + 1;
-            size_t fim = inicio;
-            for (;; fim += fecha.size()) {
-                fim = s.find(fecha, fim);
-                if (fim == std::string::npos) break;
-                size_t k = fim + fecha.size();
-                while (k < s.size() && EspacoXml(s[k])) ++k;
-                if (k < s.size() && s[k] == '>') break;
-            }
-            if (fim == std::string::npos) break;
-            s.replace(inicio, fim - inicio, kMascaraSegredo);
-            pos = inicio + kMascaraSegredo.size();
-        }
-    }
+    for (const std::string& nome : nomes) OcultaElemento(s, nome);
+    return s;
+}
+
+std::string OcultaSegredos(std::string_view texto) {
+    std::string s(texto);
+    for (const std::string_view nome : kElementosSegredo) OcultaElemento(s, nome);
     return s;
 }
 

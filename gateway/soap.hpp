@@ -54,8 +54,10 @@ std::string DecodificaRetorno(std::string_view corpo);
 // first bytes (RetornoWebService::Corpo) cut back to the last tag or
 // reference that starts in them, so that no value is kept in part (a token's
 // first half would escape its masking), decoded, and a line saying how much
-// of the answer's total bytes that is.
-std::string DecodificaInicio(std::string inicio, uint64_t total);
+// of the answer's total bytes that is. With segredos, the answer's part is
+// masked before that line is added.
+std::string DecodificaInicio(std::string inicio, uint64_t total,
+                             const Segredos* segredos = nullptr);
 
 // The entities of the accented letters replaced by the letters, in place:
 // what a value read from an answer gets, its markup having been read by the
@@ -74,10 +76,11 @@ enum class DirecaoEntidades { Decodifica, Codifica };
 // escaped, non-breaking spaces removed, then UTF-8 bytes.
 std::string ConverteEntidadesXml(std::string_view texto, DirecaoEntidades direcao);
 
-// The text shown in place of a secret.
-inline constexpr std::string_view kMascaraSegredo = "********";
-
-// A copy of texto with the content of every element named in nomes masked.
+// A copy of texto with the content of every element named in nomes masked
+// (Segredos::kMascara, text/secrets.hpp).
 std::string OcultaSegredos(std::string_view texto, const std::vector<std::string>& nomes);
+// The same over every element that carries a secret (kElementosSegredo): what
+// each copy of an envelope or an answer gets.
+std::string OcultaSegredos(std::string_view texto);
 
 }  // namespace tav

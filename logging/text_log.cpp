@@ -86,8 +86,6 @@ void LogTexto::GravaLogTexto(std::string_view mensagem, Gravidade gravidade) con
 void LogTexto::Grava(std::string_view limpa, Gravidade gravidade) const {
     // Off, the text log still lets the operator's alerts through.
     if (SoBrancos(limpa) || (!grava_ && gravidade == Gravidade::Informacao)) return;
-    std::string oculta;
-    if (segredos_) limpa = segredos_->Oculta(limpa, oculta);
     EspelhaNoJournal(limpa, gravidade);
     if (!grava_) return;
     const DataHora agora = relogio_();

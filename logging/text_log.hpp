@@ -9,7 +9,6 @@
 
 #include "logging/journal.hpp"
 #include "text/formats.hpp"
-#include "text/secrets.hpp"
 
 namespace tav {
 
@@ -35,9 +34,6 @@ class LogTexto {
     bool Ativo() const { return grava_; }
     const std::string& Pasta() const { return pasta_; }
     void Configura(bool grava, std::string pasta);
-    // The secrets masked in every line; they must outlive the log.
-    void OcultaSegredos(const Segredos* segredos) { segredos_ = segredos; }
-    const Segredos* SegredosOcultos() const { return segredos_; }
 
     // Writes one cleaned line; raises Error with the file system's text when
     // the file cannot be opened or written. Does nothing when switched off or
@@ -61,7 +57,6 @@ class LogTexto {
     bool grava_;
     std::string pasta_;
     Relogio relogio_;
-    const Segredos* segredos_ = nullptr;
     std::function<void(std::string_view)> aviso_;
     mutable std::string falha_;  // why the last line could not be written
     mutable long long perdidas_ = 0;

@@ -25,7 +25,6 @@
 #include "text/cp1252_literal.hpp"
 #include "text/error.hpp"
 #include "text/formats.hpp"
-#include "text/secrets.hpp"
 
 namespace tav::rotinas {
 
@@ -54,8 +53,7 @@ void GravaErro(ContextoRotina& contexto, const std::string& linha) {
             contexto.Registros.GravaLogTexto(linha);
         } catch (const std::exception&) {
             try {
-                const Segredos* segredos = contexto.Log.SegredosOcultos();
-                EspelhaNoJournal(segredos ? segredos->Oculta(linha) : linha, Gravidade::Erro);
+                EspelhaNoJournal(linha, Gravidade::Erro);
             } catch (...) {
                 // Out of memory, or no standard error: nowhere is left to
                 // write to, and the record's outcome is written as it stands.
@@ -119,14 +117,10 @@ struct Fim {
 Fim RegistraDesfecho(ContextoRotina& contexto, const Rotina& rotina, const std::string& id,
                      Veredito veredito, std::string impressao) {
     const std::string tipo(rotina.Tipo);
-    // A secret the portal echoes in its message must not reach the event
-    // table or the journal.
-    const Segredos* segredos = contexto.Log.SegredosOcultos();
     std::optional<EnvioAceito> aceite;
     if (const Aceito* aceito = std::get_if<Aceito>(&veredito.Desfecho)) {
         aceite = MarcaDoAceite(contexto, rotina, id, *aceito);
         aceite->Impressao = std::move(impressao);
-        if (segredos) aceite->DescrRetorno = segredos->Oculta(aceite->DescrRetorno);
         if (contexto.Aceites) GuardaAceite(contexto, *aceite);
     }
     if (veredito.Troca) {
@@ -151,7 +145,6 @@ Fim RegistraDesfecho(ContextoRotina& contexto, const Rotina& rotina, const std::
         return {};
     }
     if (Recusado* recusa = std::get_if<Recusado>(&veredito.Desfecho)) {
-        if (segredos) recusa->Descricao = segredos->Oculta(recusa->Descricao);
         const std::string tabela = TabelaEventos(rotina);
         const int64_t linhas = GravaFalha(contexto.qryAtualiza, tabela, id, recusa->Descricao);
         if (linhas == 0) {

@@ -167,12 +167,14 @@ bool TemValor(const ArquivoIni::Secao& secao, std::string_view chave) {
 void VerificaFilial(Verificador& v, const ArquivoIni& ini, const std::string& secao,
                     bool repetida) {
     const ConfiguracaoFilial f = CarregaFilial(ini, secao);
-    // Secrets are masked by value in what the service writes: a short
-    // one is guessed easily and masks ordinary words, or is not masked.
+    // Secrets are masked by value in what comes from outside: a short
+    // one is guessed easily and masks ordinary words of a gateway's or a
+    // driver's text, or is not masked.
     if (!f.Password.empty() && f.Password.size() < 8) {
         v.AchaSecao(secao, "Password",
                     "shorter than 8 characters: easy to guess, and the logs mask it by value "
-                    "(words that match it included), or not at all under " +
+                    "where a gateway or a driver echoes it (their words that match it "
+                    "included), or not at all under " +
                         std::to_string(Segredos::kMenor) + " characters");
     }
     if (!f.Ativo || repetida) return;

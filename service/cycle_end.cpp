@@ -63,8 +63,7 @@ void TIntegracaoTav::AoFimDoCiclo(const std::string& erro) {
     GravaMetricasAgora();
 
     try {
-        GravaSituacao(ArquivoSituacao(config_.PastaAplicacao, config_.ServiceName), ciclo,
-                      &segredos_);
+        GravaSituacao(ArquivoSituacao(config_.PastaAplicacao, config_.ServiceName), ciclo);
         avisoSituacao_ = false;
     } catch (const std::exception& falha) {
         // Once until it works again, not every minute.
@@ -103,7 +102,7 @@ void TIntegracaoTav::AoFimDoCiclo(const std::string& erro) {
         estado += "; next about " +
                   FormatDateTime("hh:nn", DataHoraLocal(instanteFim + config_.IntervaloSegundos));
     }
-    estadoGerenciador_ = "STATUS=" + Cp1252ToUtf8(segredos_.Oculta(estado));
+    estadoGerenciador_ = "STATUS=" + Cp1252ToUtf8(estado);
     NotificaGerenciador(estadoGerenciador_);
 }
 

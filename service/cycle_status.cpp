@@ -172,8 +172,7 @@ std::string ArquivoSituacao(std::string_view pastaAplicacao, std::string_view Se
     return std::string(pastaAplicacao) + std::string(ServiceName) + "Status.ini";
 }
 
-void GravaSituacao(std::string_view arquivo, const ResultadoCiclo& ciclo,
-                   const Segredos* segredos) {
+void GravaSituacao(std::string_view arquivo, const ResultadoCiclo& ciclo) {
     std::string t = "[Ciclo]\r\nInicio=" + ciclo.Inicio + "\r\nFim=" + ciclo.Fim +
                     "\r\nConcluido=" + (ciclo.Concluido ? "S" : "N") +
                     "\r\nEmCurso=" + (ciclo.EmCurso ? "S" : "N") +
@@ -201,7 +200,6 @@ void GravaSituacao(std::string_view arquivo, const ResultadoCiclo& ciclo,
                  "\r\n";
         }
     }
-    if (segredos) t = segredos->Oculta(t);
     try {
         GravaArquivoInteiro(arquivo, ToSystemText(t) + "\r\n");
     } catch (const FalhaGravacao& falha) {

@@ -11,7 +11,6 @@
 
 #include "routines/routines.hpp"
 #include "text/formats.hpp"
-#include "text/secrets.hpp"
 
 namespace tav {
 
@@ -124,9 +123,7 @@ class ColetorCiclo final : public ContagemRotinas {
 std::string ArquivoSituacao(std::string_view pastaAplicacao, std::string_view ServiceName);
 
 // Written as a temporary file, then renamed over the old one. Raises Error.
-// The secrets given are masked in it.
-void GravaSituacao(std::string_view arquivo, const ResultadoCiclo& ciclo,
-                   const Segredos* segredos = nullptr);
+void GravaSituacao(std::string_view arquivo, const ResultadoCiclo& ciclo);
 // False when the file is missing or holds no cycle.
 bool LeSituacao(std::string_view arquivo, ResultadoCiclo& ciclo);
 

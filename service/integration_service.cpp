@@ -40,14 +40,16 @@ std::string Mensagem(const std::exception& falha) {
 
 TIntegracaoTav::TIntegracaoTav(AmbienteServico ambiente) : ambiente_(std::move(ambiente)) {
     CompletaAmbiente();
+    // Every secret the service holds: a new one is a value here (and, when
+    // the wire carries it in an element, its name in kElementosSegredo).
     segredos_ = Segredos([this] {
         const auto& p = gateway_.Parametros;
         const auto& t = gateway_.Tokens;
         return std::vector<std::string>{filial_.Password, p.TavConsumerKey, p.TavConsumerSecret,
                                         t.jwt_pucomex,    t.jwt_token,      t.access_token};
     });
+    gateway_.Ocultos = segredos_;
     log_ = LogTexto(false, {}, ambiente_.Relogio);
-    log_.OcultaSegredos(&segredos_);
     ServiceCreate();
     CriaComponentes();
     AplicaConfiguracoes();
@@ -67,11 +69,10 @@ void TIntegracaoTav::CompletaAmbiente() {
         // The standard error is the journal under systemd; Windows keeps a
         // service's warnings in its event log.
         ambiente_.RegistraFalha = [this](std::string_view texto) {
-            const std::string oculto = segredos_.Oculta(texto);
             // Every such line is a warning for the operator.
             std::cerr << (ErroPadraoNoJournal() ? PrefixoJournal(Gravidade::Aviso) : "")
-                      << ToSystemText(oculto) << std::endl;
-            RegistraAvisoSistema(nome_, oculto);
+                      << ToSystemText(texto) << std::endl;
+            RegistraAvisoSistema(nome_, texto);
         };
     }
 }

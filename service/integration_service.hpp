@@ -156,8 +156,9 @@ class TIntegracaoTav final : public ServicoHospedado {
     void SinalDeVida() const;
 
     AmbienteServico ambiente_;
-    // The secrets of the current site and its portal session, masked in every
-    // text the service writes (logs, dumps, status, the site's own tables).
+    // The secrets of the current site and its portal session, masked where
+    // text from outside enters: the gateway's answers (gateway_.Ocultos) and
+    // the database's messages (the site pipeline's connection).
     Segredos segredos_;
     std::string nome_;
     std::string nomeExibicao_;

@@ -23,13 +23,8 @@ class LogTexto;
 // configuration's text.
 class AceitesDaFilial final : public MemoriaAceites {
   public:
-    // segredos: masked in what the journal keeps of an answer.
-    AceitesDaFilial(DiarioAceites& diario, ChaveSite propria, ChaveSite configuracao,
-                    const Segredos* segredos = nullptr)
-        : diario_(diario),
-          propria_(std::move(propria)),
-          configuracao_(std::move(configuracao)),
-          segredos_(segredos) {
+    AceitesDaFilial(DiarioAceites& diario, ChaveSite propria, ChaveSite configuracao)
+        : diario_(diario), propria_(std::move(propria)), configuracao_(std::move(configuracao)) {
         propria_.Propria = true;
         configuracao_.Propria = false;
     }
@@ -42,12 +37,7 @@ class AceitesDaFilial final : public MemoriaAceites {
         return diario_.Contem(propria_, Rotina, Registro) ||
                diario_.Contem(configuracao_, Rotina, Registro);
     }
-    void Guarda(const EnvioAceito& envio) override {
-        if (!segredos_) return diario_.Guarda(propria_, envio);
-        EnvioAceito oculto = envio;
-        oculto.DescrRetorno = segredos_->Oculta(envio.DescrRetorno);
-        diario_.Guarda(propria_, oculto);
-    }
+    void Guarda(const EnvioAceito& envio) override { diario_.Guarda(propria_, envio); }
     void Esquece(std::string_view Rotina, std::string_view Registro) override {
         diario_.Esquece(configuracao_, Rotina, Registro);
         diario_.Esquece(propria_, Rotina, Registro);
@@ -67,7 +57,6 @@ class AceitesDaFilial final : public MemoriaAceites {
   private:
     DiarioAceites& diario_;
     ChaveSite propria_, configuracao_;
-    const Segredos* segredos_;
 };
 
 // Writes the marks of the site's remembered acceptances, with the statement of

@@ -40,6 +40,7 @@ ProcessamentoFilial::ProcessamentoFilial(Servico servico, std::unique_ptr<TADOCo
       atividade_(std::move(servico.Atividade)),
       parando_(std::move(servico.Parando)),
       ADOConnection_(std::move(conexao)) {
+    ADOConnection_->OcultaSegredos(segredos_);
     spGravaLog_ = std::make_unique<TADOStoredProc>(*ADOConnection_, "spGravaLog");
     PreparaSpGravaLog(*spGravaLog_);
     spAtualiza_ = std::make_unique<TADOStoredProc>(*ADOConnection_, "spAtualiza");
@@ -135,7 +136,7 @@ void ProcessamentoFilial::ProcessaFilial(const std::string& secao) {
     // anything is relayed; without a journal that can be written nothing is.
     diario_->Prepara();
     AceitesDaFilial aceites(*diario_, {true, identidade.Servidor, identidade.Banco},
-                            {false, filial_.Server, filial_.DatabaseName}, &segredos_);
+                            {false, filial_.Server, filial_.DatabaseName});
     MarcaAceitesPendentes(aceites, *qryAtualiza_, log_);
     // A damaged journal may have lost acceptances: what it still holds is
     // marked, and nothing is relayed anywhere (the cycle's error line says why).

@@ -17,28 +17,14 @@ void RegistrosSite::GravaLog(std::string_view mensagem, std::string_view tipo) {
 
 void RegistrosSite::GravaArquivoXml(const std::string& nome, const std::string& pasta,
                                     std::string_view conteudo) {
-    std::string oculta;
-    tav::GravaArquivoXml(gravaXml_, pastaXml_, nome, pasta, Oculta(conteudo, oculta), relogio_);
+    tav::GravaArquivoXml(gravaXml_, pastaXml_, nome, pasta, conteudo, relogio_);
 }
 
 void RegistrosSite::GravaLogIntegracao(int Autorizacao, const std::string& Rotina,
                                        const std::string& ErroIntegracao, std::string_view XmlEnv,
                                        std::u16string XmlRet) {
-    std::string oculta;
-    const Segredos* segredos = log_.Texto().SegredosOcultos();
-    if (segredos) XmlRet = segredos->Oculta(std::move(XmlRet));
-    tav::GravaLogIntegracao(spAtualiza_, Autorizacao, Rotina, Oculta(ErroIntegracao),
-                            Cp1252ToUtf16(Oculta(XmlEnv, oculta)), std::move(XmlRet));
-}
-
-std::string_view RegistrosSite::Oculta(std::string_view texto, std::string& copia) const {
-    const Segredos* segredos = log_.Texto().SegredosOcultos();
-    return segredos ? segredos->Oculta(texto, copia) : texto;
-}
-
-std::string RegistrosSite::Oculta(std::string_view texto) const {
-    std::string copia;
-    return std::string(Oculta(texto, copia));
+    tav::GravaLogIntegracao(spAtualiza_, Autorizacao, Rotina, ErroIntegracao, Cp1252ToUtf16(XmlEnv),
+                            std::move(XmlRet));
 }
 
 }  // namespace tav

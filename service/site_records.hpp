@@ -44,10 +44,6 @@ class RegistrosSite final : public RegistrosGateway {
                             std::u16string XmlRet) override;
 
   private:
-    // The text log's secrets (LogTexto::OcultaSegredos) masked in what is written.
-    std::string_view Oculta(std::string_view texto, std::string& copia) const;
-    std::string Oculta(std::string_view texto) const;
-
     const LogBanco& log_;
     TADOStoredProc& spAtualiza_;
     TADOQuery& qryAtualiza_;

@@ -10,7 +10,6 @@
 #include "service/status_report.hpp"
 #include "text/codepage.hpp"
 #include "text/formats.hpp"
-#include "text/secrets.hpp"
 
 namespace tav {
 namespace {
@@ -360,15 +359,7 @@ std::string TextoRelatorio(const Relatorio& rel) {
 int MostraSituacao(const InstanciaSituacao& instancia, bool json, std::string_view versao,
                    std::ostream& saida) {
     const Relatorio r = MontaRelatorio(instancia, versao);
-    // Every site's password is masked in the report, whatever echoed it: as
-    // the report carries it, in the system's text and in JSON's UTF-8.
-    std::vector<std::string> senhas;
-    for (const std::string& senha : r.Senhas) {
-        senhas.push_back(ToSystemText(senha));
-        senhas.push_back(Cp1252ToUtf8(senha));
-    }
-    const Segredos segredos([&senhas] { return senhas; });
-    saida << segredos.Oculta(json ? TextoJson(r) : TextoRelatorio(r));
+    saida << (json ? TextoJson(r) : TextoRelatorio(r));
     return static_cast<int>(r.Estado);
 }
 

@@ -463,7 +463,10 @@ Relatorio MontaRelatorio(const InstanciaSituacao& instancia, std::string_view ve
         const ConfiguracaoFilial filial = CarregaFilial(leitor, secao);
         r.Senhas.push_back(filial.Password);
         if (!filial.Ativo) continue;
-        if (!conexao) conexao = instancia.CriaConexao();
+        if (!conexao) {
+            conexao = instancia.CriaConexao();
+            conexao->OcultaSegredos(Segredos([&r] { return r.Senhas; }));
+        }
         SituacaoSite s = LeSite(*conexao, filial, secao, r.Servico);
         if (r.Ciclo) {
             for (const auto& c : r.Ciclo->Sites)

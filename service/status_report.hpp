@@ -129,8 +129,8 @@ struct Relatorio {
     std::vector<Motivo> Motivos;
     Nivel Estado = Nivel::Ok;
     std::string Resumo, Desempenho;
-    // Every site's password, as the configuration gives it: masked in
-    // whatever is written of the report.
+    // Every site's password, as the configuration gives it: masked in the
+    // database's messages the report's reading gets.
     std::vector<std::string> Senhas;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "text/codepage.hpp"
+#include "text/error.hpp"
 
 namespace tav {
 namespace {
@@ -192,6 +193,17 @@ std::string Segredos::Oculta(std::string_view texto) const {
     std::string copia;
     const std::string_view r = Oculta(texto, copia);
     return r.data() == copia.data() ? std::move(copia) : std::string(r);
+}
+
+void Segredos::OcultaNoLugar(std::string& texto) const {
+    std::string copia;
+    if (Oculta(texto, copia).data() == copia.data()) texto = std::move(copia);
+}
+
+void Segredos::Relanca(const std::exception& falha) const {
+    std::string copia;
+    if (Oculta(falha.what(), copia).data() == copia.data()) throw Error(copia);
+    throw;
 }
 
 std::u16string Segredos::Oculta(std::u16string texto) const {

@@ -1,10 +1,13 @@
 #include "database/connection.hpp"
 
+#include <functional>
+
 #include "database/odbc.hpp"
 #include "tests/database/fixture.hpp"
 #include "tests/support/erro.hpp"
 #include "text/cp1252_literal.hpp"
 #include "text/error.hpp"
+#include "text/secrets.hpp"
 
 namespace tav {
 namespace {
@@ -74,12 +77,70 @@ TEST_F(Conexao, ConnectsEachSiteWithItsOwnValues) {
 }
 
 TEST_F(Conexao, FailureCarriesTheDatabaseNameButNotThePassword) {
-    db.FailOn("Database={Porto}", "Login failed for user 'tav' (password Segredo#1).");
-    EXPECT_EQ(teste::ErroDe([&] {
-                  ConectaBanco(*conexao, {"db1", "Porto", "tav", "Segredo#1", "FreeTDS", ""}, log);
-              }),
-              "Erro ao Conectar Banco de Dados Porto: Login failed for user 'tav' (password ***).");
-    EXPECT_FALSE(conexao->Connected());
+    struct Caso {
+        std::string senha, mensagem, esperado;
+    };
+    const Caso casos[] = {
+        {"Segredo#1", "Login failed for user 'tav' (password Segredo#1).",
+         "Erro ao Conectar Banco de Dados Porto: Login failed for user 'tav' (password ********)."},
+        // A password that is the database's name: the driver's echo is
+        // masked, in any case, while the service's own text keeps the name.
+        {"Porto", "Login failed for user 'tav' (password pOrTo).",
+         "Erro ao Conectar Banco de Dados Porto: Login failed for user 'tav' (password ********)."},
+    };
+    for (const Caso& c : casos) {
+        db.FailOn("Database={Porto}", c.mensagem, 1);
+        EXPECT_EQ(teste::ErroDe([&] {
+                      ConectaBanco(*conexao, {"db1", "Porto", "tav", c.senha, "FreeTDS", ""}, log);
+                  }),
+                  c.esperado);
+        EXPECT_FALSE(conexao->Connected());
+    }
+    EXPECT_EQ(Linhas(), (std::vector<std::string>{"Conectando Banco de Dados Porto",
+                                                  "Conectando Banco de Dados Porto"}));
+}
+
+// The server's and the driver's messages are masked as the components raise
+// them, with the connection's secrets; a failure without one is raised as it
+// was.
+TEST_F(Conexao, TheDatabasesMessagesAreMaskedWhereTheyEnter) {
+    conexao->OcultaSegredos(Segredos([] { return std::vector<std::string>{"segredo-77"}; }));
+    TADOQuery qry(*conexao, "qry");
+    TADOStoredProc sp(*conexao, "sp");
+    const auto consulta = [&qry](TCursorLocation cursor) {
+        return [&qry, cursor] {
+            qry.CursorLocation = cursor;
+            qry.SQL.SetText("select * from TavAcessoVeiculoView");
+            qry.Open();
+        };
+    };
+    struct Caso {
+        std::string trecho;
+        std::function<void()> operacao;
+    };
+    const Caso casos[] = {
+        {"TavAcessoVeiculoView", consulta(TCursorLocation::clUseClient)},
+        {"TavAcessoVeiculoView", consulta(TCursorLocation::clUseServer)},
+        {"update TavAcessoVeiculo",
+         [&qry] {
+             qry.SQL.SetText("update TavAcessoVeiculo set FlagIntegracao = 'S'");
+             qry.ExecSQL();
+         }},
+        {"TavPreparaTabela",
+         [&sp] {
+             sp.ProcedureName = "TavPreparaTabela";
+             sp.Refresh();
+         }},
+    };
+    for (const Caso& c : casos) {
+        db.FailOn(c.trecho, "Conversion failed when converting the varchar value 'SEGREDO%2D77'",
+                  1);
+        EXPECT_EQ(teste::ErroDe([&] { c.operacao(); }),
+                  "Conversion failed when converting the varchar value '********'")
+            << c.trecho;
+    }
+    db.FailOn("TavAcessoVeiculoView", "Deadlock", 1);
+    EXPECT_EQ(teste::ErroDe([&] { casos[0].operacao(); }), "Deadlock");
 }
 
 TEST_F(Conexao, HeartbeatOnlyWhenTableAndProcedureExist) {

@@ -4,12 +4,15 @@
 // error text for both operations; where the strict parser rejects the body,
 // the verdict is pending; where it accepts, its reading comes to the same
 // verdict (accepted with its values, refused with its line, pending with the
-// wait). No token an Autenticar reading took may stay in the masked answer.
+// wait). No token an Autenticar reading took may stay in the masked answer,
+// and a secret masked in a SendRest answer changes no verdict and stays in
+// none of its texts.
 // Neither may crash or run into undefined behaviour.
 
 #include <expat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -346,15 +349,23 @@ class Registros : public RegistrosGateway {
                             std::u16string) override {}
 };
 
-std::string VereditoServico(const std::string& corpo, long long& espera) {
+// A secret the service holds, which the seeds echo in their texts.
+constexpr std::string_view kSegredo = "Sigilo-9";
+
+// segredos: masked in what the verdict hands out; xmlRet: the integration
+// log's answer, when one is given.
+std::string VereditoServico(const std::string& corpo, long long& espera,
+                            const Segredos& segredos = {}, std::u16string* xmlRet = nullptr) {
     EstadoGateway gateway;
+    gateway.Ocultos = segredos;
     espera = -1;
     gateway.Opcoes.Espera = [&espera](long long ms) {
         espera = ms;
         return true;
     };
     Registros registros;
-    const Veredito v = JulgaRetorno(gateway, registros, corpo, {"u", "{}", "T", "1", "X"});
+    Veredito v = JulgaRetorno(gateway, registros, corpo, {"u", "{}", "T", "1", "X"});
+    if (xmlRet && v.Troca) *xmlRet = std::move(v.Troca->XmlRet);
     const auto opcional = [](const std::optional<std::string>& t) { return t ? "=" + *t : "-"; };
     if (const auto* a = std::get_if<Aceito>(&v.Desfecho))
         return "A" + a->StatusCode + "|" + opcional(a->StatusMessage) + "|" +
@@ -412,6 +423,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ++rejeitadas;
         if (servico[0] != 'P' || espera >= 0)
             fuzz::Diverge("verdict of an answer the strict parser rejects", servico, "P");
+    }
+
+    // Masking the answer's texts changes no verdict, and no text the verdict
+    // hands out keeps the secret as written, in any letter case.
+    {
+        long long esperaOculta = -1;
+        std::u16string xmlRet;
+        const std::string oculto = VereditoServico(
+            corpo, esperaOculta,
+            Segredos([] { return std::vector<std::string>{std::string(kSegredo)}; }), &xmlRet);
+        if (oculto[0] != servico[0] || esperaOculta != espera)
+            fuzz::Diverge("verdict with a secret masked", oculto, servico);
+        const auto guarda = [](std::string texto) {
+            for (char& c : texto)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return texto.find("sigilo-9") != std::string::npos;
+        };
+        if (guarda(oculto) || guarda(Utf16ToCp1252(xmlRet)))
+            fuzz::Diverge("masked verdict holds the secret", oculto, Utf16ToCp1252(xmlRet));
     }
 
     // No token the reader took stays in the masked Autenticar answer.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "text/cp1252_literal.hpp"
+#include "text/secrets.hpp"
 
 namespace tav {
 namespace {
@@ -65,7 +66,7 @@ TEST(ConverteEntidadesXml, EncodesMarkupDropsNonBreakingSpacesAndGivesUtf8) {
 
 TEST(OcultaSegredos, MasksOnlyTheContentOfTheNamedElements) {
     const std::vector<std::string> nomes = {"ConsumerKey", "ConsumerSecret"};
-    const std::string m(kMascaraSegredo);
+    const std::string m(Segredos::kMascara);
     const CasoEntidades casos[] = {
         {"<a><ConsumerKey>k1</ConsumerKey><ConsumerSecret>s&lt;</ConsumerSecret></a>",
          "<a><ConsumerKey>#</ConsumerKey><ConsumerSecret>#</ConsumerSecret></a>"},
@@ -83,6 +84,13 @@ TEST(OcultaSegredos, MasksOnlyTheContentOfTheNamedElements) {
         for (size_t p; (p = esperado.find('#')) != std::string::npos;) esperado.replace(p, 1, m);
         EXPECT_EQ(OcultaSegredos(c.entrada, nomes), esperado) << c.entrada;
     }
+    // Without names: every element that carries a secret, in any copy.
+    EXPECT_EQ(OcultaSegredos("<ConsumerSecret>s</ConsumerSecret><jwt_pucomex>a</jwt_pucomex>"
+                             "<jwt_token>b</jwt_token><access_token>c</access_token>"
+                             "<ConsumerKey>k</ConsumerKey><Perfil>p</Perfil>"),
+              "<ConsumerSecret>" + m + "</ConsumerSecret><jwt_pucomex>" + m +
+                  "</jwt_pucomex><jwt_token>" + m + "</jwt_token><access_token>" + m +
+                  "</access_token><ConsumerKey>" + m + "</ConsumerKey><Perfil>p</Perfil>");
 }
 
 }  // namespace

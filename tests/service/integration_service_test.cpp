@@ -632,6 +632,51 @@ TEST_F(Servico, ASiteUsesOnlyTokensItsOwnCredentialsObtained) {
     }
 }
 
+// Secrets are masked where the outside's text enters, never in the
+// service's own: with Password=Erro its "Erro" lines and SisLogServico's text
+// stay whole while the gateway's echo of the password is masked, and a
+// password that is the database's name leaves the name in its lines.
+TEST_F(Servico, ShortPasswordsMaskOnlyTheOutsidesTextNeverTheServicesOwn) {
+    teste::SimuladorGateway gateway;
+    gateway.Roteiro(
+        {{.StatusCode = "401", .StatusMessage = "senha eRRo recusada", .SemTokens = true}});
+    banco_.BancoDaConexao();  // two sites on two databases
+    banco_.Rows("Configuracoes", {"Filial", "Sistema", "Parametro", "Valor", "TipoParametro"},
+                {{"1", "KVN", "TavUrlWsTessaline", gateway.Url(), "S"}});
+    banco_.Output("TavPreparaTabela", "@FlagEnvia", "S");
+    banco_.FailOn("srv-sul", "Login failed for user 'tav' (password SANTOS).");
+    Configuracao(
+        "[Configuracoes]\nIntervalo=1\nGravaLogTxt=S\n"
+        "[Terminal1]\nAtivo=S\nServer=srv-norte\nDatabaseName=Norte\nUser=tav\nPassword=Erro\n"
+        "[Terminal2]\nAtivo=S\nServer=srv-sul\nDatabaseName=Santos\nUser=tav\nPassword=Santos\n");
+    auto& servico = Cria();
+    servico.ServiceStart();
+    servico.ExecutaCiclo();
+    ASSERT_EQ(gateway.Pedidos().size(), 1u);
+
+    const auto linhas = SemHora(Linhas());
+    for (const std::string linha : {
+             "Erro: senha ******** recusada",
+             "Conectando Banco de Dados Santos",
+             "Erro ao Conectar Banco de Dados Santos: Login failed for user 'tav' (password "
+             "********).",
+         }) {
+        EXPECT_NE(std::find(linhas.begin(), linhas.end(), linha), linhas.end()) << linha;
+    }
+    EXPECT_EQ(std::count_if(linhas.begin(), linhas.end(),
+                            [](const std::string& l) { return l.starts_with("********"); }),
+              0);
+
+    const auto banco = LogBanco();
+    EXPECT_NE(std::find(banco.begin(), banco.end(),
+                        U"L Erro na Autenticação: senha ******** recusada"_cp),
+              banco.end());
+    const auto integracao = banco_.ProcCalls("TavIntegracaoLogGrava");
+    ASSERT_EQ(integracao.size(), 1u);
+    EXPECT_EQ(integracao[0].Param("@ErroIntegracao"), "401 - senha ******** recusada");
+    EXPECT_EQ(integracao[0].Param("@XmlRet").find("eRRo"), std::string::npos);
+}
+
 // Requests that arrive while the routines run: a stop or shutdown ends the
 // cycle after the site it arrived in (its end entry and disconnect as ever)
 // and is taken at once; a pause waits for the end of the cycle. The

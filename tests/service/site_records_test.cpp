@@ -154,6 +154,45 @@ TEST_F(SiteTest, NoCopyHoldsASecretWhileTheGatewayGetsThemAll) {
     EXPECT_EQ(logBanco[0].Param("@DescrLog"), U"Erro na Autenticação: Negado"_cp);
 }
 
+// The service's secrets are masked in what the answer says, never in the
+// service's own text: with the password "Erro", the record's line and the
+// refusal's description keep their "Erro" while the portal's echo of it, in
+// any form, is masked in them, in the dumps and in the integration log.
+TEST_F(SiteTest, TheAnswersEchoIsMaskedNotTheServicesOwnWords) {
+    gateway.Ocultos = Segredos([] { return std::vector<std::string>{"Erro"}; });
+    sim.Roteiro(
+        {{.StatusCode = "400", .Erros = true, .Atributo = "placa", .Detalhes = "eRRo &#69;rro"},
+         {.StatusCode = "201", .StatusMessage = "ERRO%20ok"}});
+    EXPECT_EQ(Envia("1"), "Erro AcessoVeiculo: IdEnvio: 1 - ******** ********");
+    std::vector<std::string> updates;
+    for (const std::string& s : db.Statements())
+        if (s.find("update Tav") != std::string::npos) updates.push_back(s);
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_NE(updates[0].find("DescrRetorno   = 'Erro: ******** ********'"), std::string::npos)
+        << updates[0];
+
+    const Veredito v = EnviaRest(
+        gateway, registros, {"https://portal/ext/acesso-veiculos", "{}", "AcessoVeiculo", "2"});
+    const auto* aceito = std::get_if<Aceito>(&v.Desfecho);
+    ASSERT_TRUE(aceito);
+    EXPECT_EQ(aceito->StatusMessage, "********%20ok");
+    ASSERT_TRUE(v.Troca);
+    EXPECT_EQ(Utf16ToCp1252(v.Troca->XmlRet).find("ERRO"), std::string::npos);
+
+    for (const auto& chamada : db.ProcCalls("TavIntegracaoLogGrava")) {
+        EXPECT_EQ(chamada.Param("@ErroIntegracao"), "Envio");
+        EXPECT_EQ(chamada.Param("@XmlRet").find("eRRo"), std::string::npos);
+    }
+    for (const auto& entrada : fs::recursive_directory_iterator(pasta / "xml")) {
+        if (!entrada.is_regular_file()) continue;
+        std::ifstream f(entrada.path(), std::ios::binary);
+        std::stringstream conteudo;
+        conteudo << f.rdbuf();
+        for (const char* eco : {"eRRo", "&#69;rro", "ERRO"})
+            EXPECT_EQ(conteudo.str().find(eco), std::string::npos) << entrada.path() << " " << eco;
+    }
+}
+
 // A file where the day's routine folder should be: both dumps of the relay
 // fail, the text log names each file, and the relay ends as accepted.
 TEST_F(SiteTest, AnUnwritableDumpIsNamedAndTheRelayGoesOn) {
