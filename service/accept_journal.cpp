@@ -20,10 +20,6 @@
 namespace tav {
 namespace {
 
-// No journal comes near this (millions of entries); a file beyond it is not
-// one, and is not read into memory.
-constexpr size_t kMaiorDiario = size_t{1} << 30;
-
 std::string TextoErrno(int codigo) {
     return FromSystemText(std::strerror(codigo == 0 ? EIO : codigo));
 }

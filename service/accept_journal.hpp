@@ -66,6 +66,10 @@ std::vector<DiarioEncontrado> DiariosDaPasta(const std::string& pasta);
 // danificado no byte <posicao>: <defeito>".
 std::string TextoDanoDiario(std::string_view caminho, uint64_t posicao, std::string_view defeito);
 
+// No journal comes near this (millions of entries); a file beyond it is not
+// one, and is not read into memory.
+inline constexpr size_t kMaiorDiario = size_t{1} << 30;
+
 // The journal's file for a configuration file: its name without the
 // extension, then ".Aceites.jnl", in the same folder.
 std::string ArquivoDiario(std::string_view arquivoCfg);

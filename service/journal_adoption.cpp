@@ -1,5 +1,6 @@
 #include "service/journal_adoption.hpp"
 
+#include <cstring>
 #include <filesystem>
 
 #include "platform/durable_file.hpp"
@@ -20,13 +21,17 @@ void AdotaDiarioAnterior(const DiarioAceites& diario, const Configuracao& config
     if (fs::exists(ToSystemPath(diario.Caminho()), erro) ||
         !fs::exists(ToSystemPath(anterior), erro))
         return;
-    // Copied whole, then set aside: the old file is never lost half way.
-    fs::copy_file(ToSystemPath(anterior), ToSystemPath(diario.Caminho() + ".tmp"),
-                  fs::copy_options::overwrite_existing, erro);
-    if (erro)
+    // Copied whole and durably, then set aside: the old file is never lost
+    // half way, and a crash leaves the copy whole or absent.
+    try {
+        const ArquivoLido lido = LeArquivoInteiro(anterior, kMaiorDiario);
+        if (lido.Ausente) throw Error(FromSystemText(std::strerror(lido.Ausente)));
+        if (lido.Excede) throw Error(U"arquivo maior que 1 GB"_cp);
+        GravaArquivoInteiro(diario.Caminho(), lido.Dados);
+    } catch (const Error& falha) {
         throw Error(U"Diário de envios aceitos "_cp + anterior + U" não pode ser adotado: "_cp +
-                    FromSystemText(erro.message()));
-    SubstituiArquivo(ToSystemPath(diario.Caminho() + ".tmp"), ToSystemPath(diario.Caminho()));
+                    falha.what());
+    }
     fs::rename(ToSystemPath(anterior), ToSystemPath(anterior + ".adotado"), erro);
     log.GravaLogTexto(U"Diário de envios aceitos "_cp + anterior + " adotado como " +
                       diario.Caminho());
